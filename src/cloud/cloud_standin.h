@@ -1,0 +1,30 @@
+// Cloud-link state and operations whose modules are not built yet.
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "runtime/shared_text.h"
+
+extern SharedText<17> g_AESKey;              // cloud session key; non-empty once a login succeeded
+extern SharedText<256> g_Token;
+extern SharedText<512> g_MqttBrokerPwd;
+extern SharedText<256> g_MqttBrokerUserName;
+extern SharedText<256> g_MqttClientId;
+extern SharedText<512> g_MqttBrokerServer;
+extern SharedText<64> macMark;
+extern SharedText<64> g_StateCode;
+extern SharedText<32> RequestVersion;        // line 2 of the board file, default "2.0"
+extern std::atomic<int> G_MqttClientEMQfd;   // cloud MQTT socket, -1 while the link is down
+extern std::atomic<int> g_IfQuenvaleSystem;  // cloud switch
+
+// Clears the cloud session buffers (start-up).
+void cloud_ClearSessionBuffers();
+// Reads the request version from line 2 of "/home/qdu/LinuxVersionInfo".
+void read_config_file();
+void curlpost_RSACreateKey();
+void curlpost_RSANToPkcs(std::string *PubPem);
+extern std::string PubPem;
+void MqttClient_TimingSendHeartbeatThread();
+void MqttClient_HttpsLoginAndMqttLoginThread();
+void curlpost_GWRebootDataToCloudSwitchThread();
+void main_MqttClientReadPollThread();

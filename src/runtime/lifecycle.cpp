@@ -1,0 +1,106 @@
+#include "runtime/lifecycle.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace {
+std::atomic<bool> sStop{false};
+int sStopFd = -1;  // created once, before any thread or signal handler uses it
+std::once_flag sFdOnce;
+
+std::mutex sThreadsLock;
+std::vector<pthread_t> sThreads;  // guarded by sThreadsLock
+
+void MakeStopFd() { sStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void OnStopSignal(int) {
+    int saved = errno;
+    sStop.store(true);
+    uint64_t one = 1;
+    if (sStopFd >= 0) (void)!write(sStopFd, &one, sizeof one);
+    errno = saved;
+}
+
+void *ThreadMain(void *arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()> *>(arg));
+    (*body)();
+    return nullptr;
+}
+}  // namespace
+
+int runtime_StopFd() {
+    std::call_once(sFdOnce, MakeStopFd);
+    return sStopFd;
+}
+
+void runtime_InstallStopSignals() {
+    runtime_StopFd();
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void runtime_RequestStop() { OnStopSignal(0); }
+
+bool runtime_StopRequested() { return sStop.load(); }
+
+bool runtime_WaitFor(std::chrono::milliseconds d) {
+    auto deadline = std::chrono::steady_clock::now() + d;
+    struct pollfd p {runtime_StopFd(), POLLIN, 0};
+    while (!sStop.load()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno != EINTR) return !sStop.load();
+    }
+    return false;
+}
+
+bool runtime_Pause(std::chrono::milliseconds mandated) { return runtime_WaitFor(platform_ScaledWait(mandated)); }
+
+bool runtime_StartThread(const char *name, size_t stackSize, std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stackSize) pthread_attr_setstacksize(&attr, stackSize);
+    auto arg = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t tid;
+    int rc = pthread_create(&tid, &attr, ThreadMain, arg.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    arg.release();  // ThreadMain owns it now
+    char shortName[16] = {};
+    for (size_t i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
+    pthread_setname_np(tid, shortName);
+    std::lock_guard<std::mutex> lock(sThreadsLock);
+    sThreads.push_back(tid);
+    return true;
+}
+
+void runtime_JoinAllThreads() {
+    std::vector<pthread_t> threads;
+    {
+        std::lock_guard<std::mutex> lock(sThreadsLock);
+        threads.swap(sThreads);
+    }
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) pthread_join(*it, nullptr);
+}
+
+void runtime_ResetStopForTest() {
+    runtime_StopFd();
+    sStop.store(false);
+    uint64_t v;
+    (void)!read(sStopFd, &v, sizeof v);
+}

@@ -1,0 +1,25 @@
+// Orderly end of the daemon: the stop request (SIGTERM, SIGINT) and the threads that must see it.
+// A stop is one eventfd that becomes readable for good; every poll loop adds it to its set and every wait of the
+// system goes through runtime_WaitFor/runtime_Pause, so nothing sleeps past a stop. Threads started with
+// runtime_StartThread are joined by runtime_JoinAllThreads in reverse start order.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+void runtime_InstallStopSignals();
+void runtime_RequestStop();
+bool runtime_StopRequested();
+// Readable once a stop was requested; never read from, so it stays readable.
+int runtime_StopFd();
+// Waits d (not scaled); false when a stop came first.
+bool runtime_WaitFor(std::chrono::milliseconds d);
+// A long wait the system mandates, shortened by MESHHUBD_TIME_SCALE; false when a stop came first.
+bool runtime_Pause(std::chrono::milliseconds mandated);
+
+// Starts a named long-lived thread (stackSize 0: the default). Returns false when it could not start.
+bool runtime_StartThread(const char *name, size_t stackSize, std::function<void()> body);
+// Joins every thread started above; call after runtime_RequestStop.
+void runtime_JoinAllThreads();
+// Tests only: forget a previous stop.
+void runtime_ResetStopForTest();
