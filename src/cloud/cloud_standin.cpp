@@ -45,3 +45,11 @@ void MqttClient_TimingSendHeartbeatThread() { standin_Skipped(__func__); }
 void MqttClient_HttpsLoginAndMqttLoginThread() { standin_Skipped(__func__); }
 void curlpost_GWRebootDataToCloudSwitchThread() { standin_Skipped(__func__); }
 void main_MqttClientReadPollThread() { standin_Skipped(__func__); }
+
+namespace {
+void BackupInit(const char *) { standin_Skipped("auto_abckup_detector_interface.init"); }
+int BackupIsAllowed() { return 0; }
+void BackupHandler() {}  // nothing to watch until the backup module exists
+}  // namespace
+
+auto_abckup_detector_interface_t auto_abckup_detector_interface = {BackupInit, BackupIsAllowed, BackupHandler};

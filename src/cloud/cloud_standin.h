@@ -28,3 +28,11 @@ void MqttClient_TimingSendHeartbeatThread();
 void MqttClient_HttpsLoginAndMqttLoginThread();
 void curlpost_GWRebootDataToCloudSwitchThread();
 void main_MqttClientReadPollThread();
+
+// The automatic backup detector's operation table, driven by the module tick.
+struct auto_abckup_detector_interface_t {
+    void (*init)(const char *dataDir);
+    int (*is_allow_backup)();
+    void (*handler)();
+};
+extern auto_abckup_detector_interface_t auto_abckup_detector_interface;

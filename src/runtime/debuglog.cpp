@@ -188,6 +188,14 @@ void debuglog_TmpZbGwDebugZbGwDebugLog(const char *Log, const char * /*LogHead*/
 void debuglog_EtcQzkdatZbCoordinatorDebugLog(const char *Log, int Length) { Append(sCoordinatorLog, Log, Length); }
 
 void debuglog_TrimGatewayLog(long limit) { Trim(sGatewayLog, limit); }
+
+void debuglog_TrimDriveCodeCopy(long limit) {
+    struct stat st {};
+    if (DriveCodeCopyFile >= 0 && fstat(DriveCodeCopyFile, &st) == 0 && st.st_size > limit) {
+        (void)!ftruncate(DriveCodeCopyFile, 0);
+        lseek(DriveCodeCopyFile, 0, SEEK_SET);
+    }
+}
 void debuglog_TrimCoordinatorLog(long limit) { Trim(sCoordinatorLog, limit); }
 
 void debuglog_OpenAll() {

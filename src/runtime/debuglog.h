@@ -44,6 +44,7 @@ void debuglog_EtcQzkdatZbCoordinatorDebugLog(const char *Log, int Length);
 // Empties a debug log whose file is larger than limit bytes, under the log's own lock.
 void debuglog_TrimGatewayLog(long limit);
 void debuglog_TrimCoordinatorLog(long limit);
+void debuglog_TrimDriveCodeCopy(long limit);
 // Opens every debug log file of the start sequence, trimming those above their start-up size.
 void debuglog_OpenAll();
 // Closes them again (orderly stop).

@@ -25,7 +25,9 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "runtime/reader_threads.h"
-#include "runtime/runtime_standin.h"
+#include "runtime/ctimer.h"
+#include "runtime/module_tick.h"
+#include "runtime/supervision.h"
 #include "runtime/startup.h"
 #include "store/store_standin.h"
 #include "thing/thing_standin.h"
@@ -384,7 +386,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     // Only whether a station key is set matters later; the key itself is not kept.
     g_WifiStationKeySet = platform_BoardCommandLine(" uci get wireless.sta.key", 127).empty() ? 0 : 1;
 
-    main_CheckGwIfConnectBaiduOk();
+    main_CheckGwIfConnectBaiduOk("[(Zzmain)main_SafeFork]");
     Bind_ReadcontrolledSid();
     debuglog_TmpZbGwDebugZbGwDebugLog(g_Version, "", 0);
     WriteTextFile("/home/qdu/qzkDat/ZbVersion.txt", std::string(g_Version) + "\n", false);

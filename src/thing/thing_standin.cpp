@@ -8,6 +8,8 @@
 #include "runtime/standin.h"
 
 std::atomic<int> Config_Debug{0};
+std::atomic<int> GwType_GWOVAROConfigStatus{0};
+std::atomic<int> g_VEZAdidCloudStatus{0};
 
 int get_process_path(const char *, char *buf) {
     char exe[4096];

@@ -102,7 +102,9 @@ class Daemon:
     def __init__(self, binary, root, args, env=None, with_veth=True):
         self.root = root
         full_env = dict(os.environ)
-        full_env.update({"MESHHUBD_ROOT": root.path, "MESHHUBD_TIME_SCALE": DEFAULT_TIME_SCALE})
+        # The reachability probe goes to loopback: nothing may try a public host from a test.
+        full_env.update({"MESHHUBD_ROOT": root.path, "MESHHUBD_TIME_SCALE": DEFAULT_TIME_SCALE,
+                         "MESHHUBD_PROBE_HOST": "127.0.0.1:9"})
         full_env.update(env or {})
         self.lines = []
         self._lock = threading.Condition()
