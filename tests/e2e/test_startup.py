@@ -134,3 +134,11 @@ def test_sigterm_during_the_start_pause_ends_cleanly(start_daemon, root):
     assert d.stop() == 0
     assert time.monotonic() - started < 5
     assert "main_SafeFork" not in d.output
+
+
+def test_a_segmentation_fault_ends_with_status_zero_and_a_log_line(start_daemon, root):
+    d = start_daemon("-o", "1", "-s", "veth0")
+    d.wait_ready()
+    d.proc.send_signal(11)
+    assert d.wait_exit(10) == 0
+    assert "[(Zzmain)main_SegmentFault]exit(0)" in root.read("/home/qdu/qzkDat/ZbCoordinatorDebug.log", "")
