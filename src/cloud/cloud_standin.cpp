@@ -17,7 +17,6 @@ SharedText<64> g_StateCode;
 SharedText<32> RequestVersion{"2.0"};
 std::atomic<int> G_MqttClientEMQfd{-1};
 std::atomic<int> g_IfQuenvaleSystem{1};
-std::string PubPem;
 
 void cloud_ClearSessionBuffers() {
     g_AESKey.clear();
@@ -39,8 +38,6 @@ void read_config_file() {
     std::fclose(f);
 }
 
-void curlpost_RSACreateKey() { standin_Skipped(__func__); }
-void curlpost_RSANToPkcs(std::string *) { standin_Skipped(__func__); }
 void MqttClient_TimingSendHeartbeatThread() { standin_Skipped(__func__); }
 void MqttClient_HttpsLoginAndMqttLoginThread() { standin_Skipped(__func__); }
 void curlpost_GWRebootDataToCloudSwitchThread() { standin_Skipped(__func__); }

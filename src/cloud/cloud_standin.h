@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "cloud/crypto.h"
 #include "runtime/shared_text.h"
 
 extern SharedText<17> g_AESKey;              // cloud session key; non-empty once a login succeeded
@@ -21,9 +22,6 @@ extern std::atomic<int> g_IfQuenvaleSystem;  // cloud switch
 void cloud_ClearSessionBuffers();
 // Reads the request version from line 2 of "/home/qdu/LinuxVersionInfo".
 void read_config_file();
-void curlpost_RSACreateKey();
-void curlpost_RSANToPkcs(std::string *PubPem);
-extern std::string PubPem;
 void MqttClient_TimingSendHeartbeatThread();
 void MqttClient_HttpsLoginAndMqttLoginThread();
 void curlpost_GWRebootDataToCloudSwitchThread();

@@ -295,7 +295,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
 
     if (UnixSocketSever_SocketBindListen() == -1) std::puts("[(Zzmain)main_SafeFork]UnixSocketSever_SocketBindListen fail");
     curlpost_RSACreateKey();
-    curlpost_RSANToPkcs(&PubPem);
+    curlpost_RSANToPkcs(PubPem);
     Device_GWZBCoordReadImageTypeInfoDat();
     Logic_ReadSite();
     UnixSocketServer_GWRebootReadDriveCode();
