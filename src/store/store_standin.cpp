@@ -2,8 +2,6 @@
 
 #include "runtime/standin.h"
 
-std::atomic<int> g_ZigbeeNum{0};
-
 void dbdoorlockUserInfoInitDatabase(const char *) { standin_Skipped(__func__); }
 void sceneListInitDatabase(const char *) { standin_Skipped(__func__); }
 void LogicListInitDatabase(const char *) { standin_Skipped(__func__); }
@@ -15,12 +13,6 @@ void SpecialBindListInitDatabase(const char *) { standin_Skipped(__func__); }
 void SpecialBindLoadDBToMem() { standin_Skipped(__func__); }
 void qzkBindListInitDatabase(const char *) { standin_Skipped(__func__); }
 void qzkButtonBindToMemory() { standin_Skipped(__func__); }
-void groupListInitDatabase(const char *) { standin_Skipped(__func__); }
-void groupListToMemory() { standin_Skipped(__func__); }
-void ElsedevListInitDatabase(const char *) { standin_Skipped(__func__); }
-void ElseDevDatabaseToDevList() { standin_Skipped(__func__); }
-void devListInitDatabase(const char *) { standin_Skipped(__func__); }
-void dbdevice_LoadDBToMemDeviceList() { standin_Skipped(__func__); }
 void dbscene_LoadDBToMem() { standin_Skipped(__func__); }
 void dblogic_LoadDBToMem() { standin_Skipped(__func__); }
 void SecurityListToMemory() { standin_Skipped(__func__); }

@@ -2,7 +2,11 @@
 #pragma once
 #include <atomic>
 
-extern std::atomic<int> g_ZigbeeNum;  // devices in the device list
+#include "store/device_file.h"
+#include "store/device_list.h"
+#include "store/else_device_table.h"
+#include "store/group_table.h"
+#include "store/record_engine.h"
 
 void dbdoorlockUserInfoInitDatabase(const char *path);
 void sceneListInitDatabase(const char *path);
@@ -15,12 +19,6 @@ void SpecialBindListInitDatabase(const char *path);
 void SpecialBindLoadDBToMem();
 void qzkBindListInitDatabase(const char *path);
 void qzkButtonBindToMemory();
-void groupListInitDatabase(const char *path);
-void groupListToMemory();
-void ElsedevListInitDatabase(const char *path);
-void ElseDevDatabaseToDevList();
-void devListInitDatabase(const char *path);
-void dbdevice_LoadDBToMemDeviceList();
 // Master-only lists.
 void dbscene_LoadDBToMem();
 void dblogic_LoadDBToMem();

@@ -1,0 +1,312 @@
+#include "store/device_list.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "store/list_guard.h"
+
+std::atomic<int> g_ZigbeeNum{0};
+std::atomic<uint8_t> g_ZigbeeListForeachFlag{0};
+std::atomic<uint8_t> g_ZigbeeListDelFlag{0};
+
+// Reached only through the guard (ZigbeeListWalk / ZigbeeListEdit and the operations below).
+ZigbeeNode g_p_ZigbeeListHead;
+ZigbeeNode g_p_ZigbeelistLast;
+ZigbeeJoinRecord p_ZigbeeInfoTempHead;
+
+namespace {
+ListGuard sGuard(g_ZigbeeListForeachFlag, g_ZigbeeListDelFlag);
+
+bool macEquals(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
+bool nwkEquals(const epInfo_t &r, const uint8_t nwk[2]) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; }
+
+bool macTextEquals(const uint8_t mac[8], const char *macText) {
+    if (macText == nullptr) return false;
+    char text[17];
+    devList_MacText(mac, text);
+    return std::strncmp(text, macText, 16) == 0;
+}
+
+template <typename Pred>
+ZigbeeNode findFrom(ZigbeeNode n, Pred pred) {
+    for (; n; n = n->next)
+        if (n->ZigbeeDev && pred(*n->ZigbeeDev)) return n;
+    return nullptr;
+}
+
+template <typename Pred>
+ZigbeeNode findFirst(Pred pred) {
+    ListWalkHold hold(sGuard);
+    return findFrom(g_p_ZigbeeListHead, pred);
+}
+
+// The start node if it is still linked, else the head (a deletion happened since the caller got it).
+ZigbeeNode linkedStartOrHead(const ZigbeeNode &start) {
+    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next)
+        if (n == start) return start;
+    return g_p_ZigbeeListHead;
+}
+
+// Exclusive hold required. Unlinks the first node that matches; the node itself lives on while referenced.
+template <typename Pred>
+bool unlinkFirst(Pred pred) {
+    ZigbeeNode prev;
+    for (ZigbeeNode n = g_p_ZigbeeListHead; n; prev = n, n = n->next) {
+        if (!n->ZigbeeDev || !pred(*n->ZigbeeDev)) continue;
+        if (prev) {
+            prev->next = n->next;
+        } else {
+            g_p_ZigbeeListHead = n->next;
+        }
+        if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = prev;
+        g_ZigbeeNum.fetch_sub(1);
+        return true;
+    }
+    return false;
+}
+
+// Runs a deletion: at once under the exclusive hold, or, inside this thread's own walk, when the walk ends.
+template <typename Pred>
+bool deleteFirst(Pred pred) {
+    ListDelFlagRaise raised(sGuard);
+    if (sGuard.walkingOnThisThread()) {
+        if (!findFrom(g_p_ZigbeeListHead, pred)) return false;
+        sGuard.changeLinks([pred] { unlinkFirst(pred); });
+        return true;
+    }
+    ListEditHold hold(sGuard);
+    return unlinkFirst(pred);
+}
+
+template <typename Pred>
+ZigbeeJoinRecord findJoin(Pred pred) {
+    ListWalkHold hold(sGuard);
+    for (ZigbeeJoinRecord r = p_ZigbeeInfoTempHead; r; r = r->next)
+        if (pred(*r)) return r;
+    return nullptr;
+}
+
+template <typename Pred>
+bool unlinkJoin(Pred pred) {
+    ZigbeeJoinRecord prev;
+    for (ZigbeeJoinRecord r = p_ZigbeeInfoTempHead; r; prev = r, r = r->next) {
+        if (!pred(*r)) continue;
+        (prev ? prev->next : p_ZigbeeInfoTempHead) = r->next;
+        return true;
+    }
+    return false;
+}
+
+template <typename Pred>
+int deleteJoin(Pred pred) {
+    ListDelFlagRaise raised(sGuard);
+    if (sGuard.walkingOnThisThread()) {
+        bool found = false;
+        for (ZigbeeJoinRecord r = p_ZigbeeInfoTempHead; r && !found; r = r->next) found = pred(*r);
+        if (found) sGuard.changeLinks([pred] { unlinkJoin(pred); });
+        return found ? 1 : 0;
+    }
+    ListEditHold hold(sGuard);
+    return unlinkJoin(pred) ? 1 : 0;
+}
+
+// Drops a chain node by node so that a long list never recurses in the destructors.
+template <typename Ptr>
+void dropChain(Ptr head) {
+    while (head) {
+        Ptr next = std::move(head->next);
+        head = std::move(next);
+    }
+}
+}  // namespace
+
+ListGuard &devList_Guard() { return sGuard; }
+
+ZigbeeListWalk::ZigbeeListWalk() { sGuard.lockShared(); }
+ZigbeeListWalk::~ZigbeeListWalk() { sGuard.unlockShared(); }
+ZigbeeNode ZigbeeListWalk::head() const { return g_p_ZigbeeListHead; }
+ZigbeeJoinRecord ZigbeeListWalk::joinHead() const { return p_ZigbeeInfoTempHead; }
+
+ZigbeeListEdit::ZigbeeListEdit() { sGuard.lockExclusive(); }
+ZigbeeListEdit::~ZigbeeListEdit() { sGuard.unlockExclusive(); }
+ZigbeeNode ZigbeeListEdit::head() const { return g_p_ZigbeeListHead; }
+ZigbeeJoinRecord ZigbeeListEdit::joinHead() const { return p_ZigbeeInfoTempHead; }
+
+void devList_MacText(const uint8_t mac[8], char out[17]) {
+    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", mac[7 - i]);
+    out[16] = '\0';
+}
+
+ZigbeeNode GetZigbeeDevByMac(const uint8_t mac[8]) {
+    return findFirst([mac](const epInfo_t &r) { return macEquals(r, mac); });
+}
+
+ZigbeeNode GetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
+    return findFirst([mac, endpoint](const epInfo_t &r) { return macEquals(r, mac) && r.endpoint == endpoint; });
+}
+
+ZigbeeNode GetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
+    return findFirst([macText, endpoint](const epInfo_t &r) {
+        return r.endpoint == endpoint && macTextEquals(r.MacAddr, macText);
+    });
+}
+
+ZigbeeNode GetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
+    if (!start) return nullptr;
+    ListWalkHold hold(sGuard);
+    return findFrom(linkedStartOrHead(start), [macText](const epInfo_t &r) { return macTextEquals(r.MacAddr, macText); });
+}
+
+ZigbeeNode GetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
+    return findFirst([nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
+}
+
+ZigbeeNode GetZigbeeDevByNwkaddr2(const ZigbeeNode &start, const uint8_t nwk[2]) {
+    if (!start) return nullptr;
+    ListWalkHold hold(sGuard);
+    return findFrom(linkedStartOrHead(start), [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
+}
+
+ZigbeeNode GetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoint) {
+    return findFirst([nwk, endpoint](const epInfo_t &r) { return nwkEquals(r, nwk) && r.endpoint == endpoint; });
+}
+
+ZigbeeNode GetZigbeeDevByZCLFrameId(uint8_t frameId) {
+    return findFirst([frameId](const epInfo_t &r) { return r.ZCLBindFrameId == frameId; });
+}
+
+ZigbeeNode GetZigbeeDevByZDOFrameId(uint8_t frameId) {
+    return findFirst([frameId](const epInfo_t &r) { return r.ZDOBindFrameId == frameId; });
+}
+
+uint8_t GetEpointByMacClusterId(const uint8_t mac[8], uint16_t clusterId) {
+    ZigbeeNode n = findFirst([mac, clusterId](const epInfo_t &r) {
+        if (!macEquals(r, mac)) return false;
+        for (uint16_t c : r.OutClusterList)
+            if (c == clusterId) return true;
+        return false;
+    });
+    return n ? n->ZigbeeDev->endpoint : 0;
+}
+
+uint16_t GetEPDevNumByMac(const char *macText, uint8_t *epArray, size_t epArrayLen) {
+    ListWalkHold hold(sGuard);
+    uint16_t count = 0;
+    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next) {
+        if (!n->ZigbeeDev || !macTextEquals(n->ZigbeeDev->MacAddr, macText)) continue;
+        if (epArray != nullptr && count < epArrayLen) epArray[count] = n->ZigbeeDev->endpoint;
+        ++count;
+    }
+    return count;
+}
+
+uint16_t GetEPDevNumByMacUint8(const uint8_t mac[8]) {
+    ListWalkHold hold(sGuard);
+    uint16_t count = 0;
+    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next)
+        if (n->ZigbeeDev && macEquals(*n->ZigbeeDev, mac)) ++count;
+    return count;
+}
+
+void AddZigbeeDevAtHead(ZigbeeNode node) {
+    if (!node) return;
+    sGuard.changeLinks([node] {
+        node->next = g_p_ZigbeeListHead;
+        g_p_ZigbeeListHead = node;
+        if (!g_p_ZigbeelistLast) g_p_ZigbeelistLast = node;
+        g_ZigbeeNum.fetch_add(1);
+    });
+}
+
+void devList_AppendAtTail(ZigbeeNode node) {
+    if (!node) return;
+    sGuard.changeLinks([node] {
+        node->next = nullptr;
+        if (g_p_ZigbeelistLast) {
+            g_p_ZigbeelistLast->next = node;
+        } else {
+            g_p_ZigbeeListHead = node;
+        }
+        g_p_ZigbeelistLast = node;
+        g_ZigbeeNum.fetch_add(1);
+    });
+}
+
+int dbdevice_MemZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint) {
+    std::array<uint8_t, 8> key{};
+    std::memcpy(key.data(), mac, 8);
+    bool found = deleteFirst([key, endpoint](const epInfo_t &r) {
+        return std::memcmp(r.MacAddr, key.data(), 8) == 0 && r.endpoint == endpoint;
+    });
+    return found ? 0 : -1;
+}
+
+void RemoveZigbeeDevHead() {
+    ListDelFlagRaise raised(sGuard);
+    sGuard.changeLinks([] {
+        ZigbeeNode n = g_p_ZigbeeListHead;
+        if (!n) return;
+        g_p_ZigbeeListHead = n->next;
+        if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = nullptr;
+        g_ZigbeeNum.fetch_sub(1);
+    });
+}
+
+void dbdevice_LinkedListUpdateEPDeviceInfo(const uint8_t mac[8], const uint8_t nwk[2]) {
+    ZigbeeListEdit edit;
+    for (ZigbeeNode n = edit.head(); n; n = n->next) {
+        if (!n->ZigbeeDev || !macEquals(*n->ZigbeeDev, mac)) continue;
+        std::memcpy(n->ZigbeeDev->nwkAddr, nwk, 2);
+        n->Isonline = 1;
+    }
+}
+
+void devList_Clear() {
+    sGuard.changeLinks([] {
+        ZigbeeNode old = std::move(g_p_ZigbeeListHead);
+        g_p_ZigbeeListHead = nullptr;
+        g_p_ZigbeelistLast = nullptr;
+        g_ZigbeeNum.store(0);
+        dropChain(std::move(old));
+    });
+}
+
+void AddZigbeeInfoTempAtHead(ZigbeeJoinRecord record) {
+    if (!record) return;
+    sGuard.changeLinks([record] {
+        record->next = p_ZigbeeInfoTempHead;
+        p_ZigbeeInfoTempHead = record;
+    });
+}
+
+ZigbeeJoinRecord GetZigbeeInfoTemp(const uint8_t nwk[2]) {
+    return findJoin([nwk](const ZigbeeInfoTemp &r) { return std::memcmp(r.NwkAddr, nwk, 2) == 0; });
+}
+
+ZigbeeJoinRecord GetZigbeeInfoTempByMac(const uint8_t mac[8]) {
+    return findJoin([mac](const ZigbeeInfoTemp &r) { return std::memcmp(r.MacAddr, mac, 8) == 0; });
+}
+
+ZigbeeJoinRecord GetZigbeeInfoTempByMacChar(const char *macText) {
+    return findJoin([macText](const ZigbeeInfoTemp &r) { return macTextEquals(r.MacAddr, macText); });
+}
+
+int DelZigbeeInfoTempByMac(const uint8_t mac[8]) {
+    std::array<uint8_t, 8> key{};
+    std::memcpy(key.data(), mac, 8);
+    return deleteJoin([key](const ZigbeeInfoTemp &r) { return std::memcmp(r.MacAddr, key.data(), 8) == 0; });
+}
+
+int DelZigbeeInfoTempByNwkAddr(const uint8_t nwk[2]) {
+    std::array<uint8_t, 2> key{nwk[0], nwk[1]};
+    return deleteJoin([key](const ZigbeeInfoTemp &r) { return std::memcmp(r.NwkAddr, key.data(), 2) == 0; });
+}
+
+void devList_ClearJoinList() {
+    sGuard.changeLinks([] {
+        ZigbeeJoinRecord old = std::move(p_ZigbeeInfoTempHead);
+        p_ZigbeeInfoTempHead = nullptr;
+        dropChain(std::move(old));
+    });
+}

@@ -1,0 +1,271 @@
+#include "store/else_device_table.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "coord/gw_identity.h"
+#include "store/device_file.h"
+#include "store/device_list.h"
+#include "store/record_engine.h"
+
+std::atomic<int> g_ElseZigbeeNum{0};
+ZigbeeNode g_p_ElseZigbeeListHead;  // guarded by sElseLock
+ZigbeeNode g_p_ElseZigbeeListLast;  // guarded by sElseLock
+
+namespace {
+std::recursive_mutex sElseLock;
+DbHandle sDb;       // guarded by the engine lock
+epInfo_t sParsed;   // guarded by the engine lock
+
+void dropAll() {
+    ZigbeeNode n = std::move(g_p_ElseZigbeeListHead);
+    while (n) n = std::move(n->next);
+    g_p_ElseZigbeeListHead = nullptr;
+    g_p_ElseZigbeeListLast = nullptr;
+    g_ElseZigbeeNum.store(0);
+}
+
+bool macTextEquals(const uint8_t mac[8], const char *macText) {
+    if (macText == nullptr) return false;
+    char text[17];
+    devList_MacText(mac, text);
+    return std::strncmp(text, macText, 16) == 0;
+}
+
+template <typename Pred>
+ZigbeeNode findFrom(ZigbeeNode n, Pred pred) {
+    for (; n; n = n->next)
+        if (n->ZigbeeDev && pred(*n->ZigbeeDev)) return n;
+    return nullptr;
+}
+
+template <typename Pred>
+ZigbeeNode findFirst(Pred pred) {
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    return findFrom(g_p_ElseZigbeeListHead, pred);
+}
+
+void appendTail(ZigbeeNode node) {
+    node->next = nullptr;
+    (g_p_ElseZigbeeListLast ? g_p_ElseZigbeeListLast->next : g_p_ElseZigbeeListHead) = node;
+    g_p_ElseZigbeeListLast = node;
+    g_ElseZigbeeNum.fetch_add(1);
+}
+}  // namespace
+
+std::recursive_mutex &ElseDevList_Lock() { return sElseLock; }
+ZigbeeNode ElseDevList_Head() { return g_p_ElseZigbeeListHead; }
+
+void ElsedevListInitDatabase(const char *path) {
+    SdbLock lock(sdb_EngineLock());
+    sDb = sdb_init_db(path);
+    sdb_consolidate_db(&sDb);
+}
+
+void ElseDevList_CloseDatabase() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(sElseLock);
+        dropAll();
+    }
+    SdbLock lock(sdb_EngineLock());
+    sdb_release_db(&sDb);
+}
+
+const char *ElsedevListComposeRecord(const epInfo_t *e, std::string *buffer) {
+    if (e == nullptr || buffer == nullptr) return nullptr;
+    if (e->InClusterList.size() > 255 || e->OutClusterList.size() > 255) return nullptr;
+    const uint8_t *m = e->MacAddr;
+    const uint8_t *h = e->GwHW;
+    SdbLineBuilder b;
+    b.add("       0x%02X , 0x%08x , %02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X , 0x%02X , 0x%02X , 0x%02X , ", e->datVersion,
+          static_cast<unsigned>(e->JoinTime), m[7], m[6], m[5], m[4], m[3], m[2], m[1], m[0], e->nwkAddr[0],
+          e->nwkAddr[1], e->endpoint);
+    b.addQuoted("", e->MacName, " , ");
+    b.addQuoted("", e->deviceName, " , ");
+    b.add("0x%02X , 0x%02X , 0x%02X , 0x%08X , %02X:%02X:%02X:%02X:%02X:%02X , ", e->deviceID[0], e->deviceID[1],
+          e->ZigbeeType, static_cast<unsigned>(e->DeviceType), h[5], h[4], h[3], h[2], h[1], h[0]);
+    b.addQuoted("", std::string_view(e->GwId, strnlen(e->GwId, 16)), " , ");
+    b.add("0x%08x , 0x%08x , 0x%04x , 0x%04x , 0x%02x , 0x%02x ", static_cast<unsigned>(e->DriveCode),
+          static_cast<unsigned>(e->ImgVersion), e->ImgTypeId, e->HwVersion,
+          static_cast<unsigned>(e->InClusterList.size()), static_cast<unsigned>(e->OutClusterList.size()));
+    for (uint16_t c : e->InClusterList) b.add(", 0x%04X ", c);
+    for (uint16_t c : e->OutClusterList) b.add(", 0x%04X ", c);
+    b.add(", 0x%08x , 0x%04x ", static_cast<unsigned>(e->ImgVersion), e->ImgTypeId);
+    return b.finish(buffer) ? buffer->c_str() : nullptr;
+}
+
+int Elsedev_ParseLine(const char *line, epInfo_t *e) {
+    *e = epInfo_t{};
+    if (line == nullptr || line[0] == '\0') return SDB_TXT_PARSER_RESULT_FIELD_MISSING;
+    parsingResult_t r;
+    const char *p = line + 1;
+    sdb_txt_parser_get_numeric_field(&p, &e->datVersion, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->JoinTime, 4, false, &r);
+    sdb_txt_parser_get_hex_field(&p, e->MacAddr, 8, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->nwkAddr[0], 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->nwkAddr[1], 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->endpoint, 1, false, &r);
+    sdb_txt_parser_get_quoted_string(&p, e->MacName, 63, &r);
+    sdb_txt_parser_get_quoted_string(&p, e->deviceName, 63, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->deviceID[0], 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->deviceID[1], 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->ZigbeeType, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->DeviceType, 4, false, &r);
+    sdb_txt_parser_get_hex_field(&p, e->GwHW, 6, &r);
+    sdb_txt_parser_get_quoted_string(&p, e->GwId, 16, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->DriveCode, 4, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->ImgVersion, 4, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->ImgTypeId, 2, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->HwVersion, 2, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->NumInCluster, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->NumOutCluster, 1, false, &r);
+    e->InClusterList.assign(e->NumInCluster, 0);
+    e->OutClusterList.assign(e->NumOutCluster, 0);
+    for (uint16_t &c : e->InClusterList) sdb_txt_parser_get_numeric_field(&p, &c, 2, false, &r);
+    for (uint16_t &c : e->OutClusterList) sdb_txt_parser_get_numeric_field(&p, &c, 2, false, &r);
+    // The trailing copies of the image version and type replace the values read before.
+    sdb_txt_parser_get_numeric_field(&p, &e->ImgVersion, 4, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &e->ImgTypeId, 2, false, &r);
+    e->IsElseGw = 1;
+    return r.code;
+}
+
+epInfo_t *ElsedevListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    Elsedev_ParseLine(line, &sParsed);
+    return &sParsed;
+}
+
+int ElsedevListCheckKeyIeee(const char *line, const void *key) {
+    if (line == nullptr || key == nullptr) return -1;
+    const auto *k = static_cast<const devListKeyIeee *>(key);
+    epInfo_t e;
+    Elsedev_ParseLine(line, &e);
+    return std::memcmp(e.MacAddr, k->MacAddr, 8) == 0 && e.endpoint == k->endpoint ? 0 : 2;
+}
+
+int ElsedevListCheckKeyIeeeChar(const char *line, const void *key) {
+    if (line == nullptr || key == nullptr) return -1;
+    const auto *k = static_cast<const ElsedevKeyIeeeChar *>(key);
+    epInfo_t e;
+    Elsedev_ParseLine(line, &e);
+    return e.endpoint == k->endpoint && macTextEquals(e.MacAddr, k->MacText) ? 0 : 2;
+}
+
+bool ElsedevListAddDevice(const epInfo_t *record) {
+    std::string line;
+    if (ElsedevListComposeRecord(record, &line) == nullptr) return false;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_add_record(sDb.get(), line.c_str());
+}
+
+bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint) {
+    devListKeyIeee key{};
+    std::memcpy(key.MacAddr, mac, 8);
+    key.endpoint = endpoint;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_delete_record(sDb.get(), &key, ElsedevListCheckKeyIeee) != nullptr;
+}
+
+bool ElsedevListRemoveDeviceByIeeeCharEpoint(const char *macText, uint8_t endpoint) {
+    if (macText == nullptr) return false;
+    ElsedevKeyIeeeChar key{};
+    std::strncpy(key.MacText, macText, 16);
+    key.endpoint = endpoint;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_delete_record(sDb.get(), &key, ElsedevListCheckKeyIeeeChar) != nullptr;
+}
+
+bool Elsedevice_AddRecordOfDat(const char *line) {
+    // The engine refuses anything but one whole line within its limit; a raw line must also be a live record.
+    if (line == nullptr || line[0] != ' ') return false;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_add_record(sDb.get(), line);
+}
+
+int ElseDevDatabaseToDevList() {
+    const std::string ownId = g_GWId.get();
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    dropAll();
+    SdbLock lock(sdb_EngineLock());
+    long context = 0;
+    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        auto e = std::make_unique<epInfo_t>();
+        Elsedev_ParseLine(line, e.get());
+        if (std::strncmp(e->GwId, ownId.c_str(), 16) == 0) continue;  // this gateway's own endpoint
+        auto node = std::make_shared<Zigbee_InfoList>();
+        node->OldEq = 1;
+        node->Isonline = 0;
+        node->IsRefresh = 0;
+        node->ScenesNum = 0;
+        node->Mark = 255;
+        node->ZigbeeDev = std::move(e);
+        appendTail(std::move(node));
+    }
+    return g_ElseZigbeeNum.load();
+}
+
+ZigbeeNode ElseGetZigbeeDevByMac(const uint8_t mac[8]) {
+    return findFirst([mac](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0; });
+}
+
+ZigbeeNode ElseGetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
+    return findFirst(
+        [mac, endpoint](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0 && r.endpoint == endpoint; });
+}
+
+ZigbeeNode ElseGetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
+    return findFirst(
+        [macText, endpoint](const epInfo_t &r) { return r.endpoint == endpoint && macTextEquals(r.MacAddr, macText); });
+}
+
+ZigbeeNode ElseGetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
+    if (!start) return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    ZigbeeNode from = g_p_ElseZigbeeListHead;
+    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; n = n->next)
+        if (n == start) from = start;
+    return findFrom(from, [macText](const epInfo_t &r) { return macTextEquals(r.MacAddr, macText); });
+}
+
+ZigbeeNode ElseGetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
+    return findFirst([nwk](const epInfo_t &r) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; });
+}
+
+ZigbeeNode ElseGetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoint) {
+    return findFirst(
+        [nwk, endpoint](const epInfo_t &r) { return std::memcmp(r.nwkAddr, nwk, 2) == 0 && r.endpoint == endpoint; });
+}
+
+void ElseAddZigbeeDevAtHead(ZigbeeNode node) {
+    if (!node) return;
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    node->next = g_p_ElseZigbeeListHead;
+    g_p_ElseZigbeeListHead = node;
+    if (!g_p_ElseZigbeeListLast) g_p_ElseZigbeeListLast = node;
+    g_ElseZigbeeNum.fetch_add(1);
+}
+
+int ElseRemoveZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    ZigbeeNode prev;
+    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; prev = n, n = n->next) {
+        if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0 || n->ZigbeeDev->endpoint != endpoint)
+            continue;
+        (prev ? prev->next : g_p_ElseZigbeeListHead) = n->next;
+        if (g_p_ElseZigbeeListLast == n) g_p_ElseZigbeeListLast = prev;
+        g_ElseZigbeeNum.fetch_sub(1);
+        return 0;
+    }
+    return -1;
+}
+
+void ElseDeviceListRemvoeAllDevice() {
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    dropAll();
+    // Emptied through the engine's own handle, so its positions stay right for later appends.
+    SdbLock lock(sdb_EngineLock());
+    sdb_truncate_db(sDb.get());
+}

@@ -1,0 +1,55 @@
+// The group table: "ZbGwGrouplistFile.dat" and the group list (the gateway's own view of each ZigBee group).
+// The list has one lock of its own (groupList_Lock, recursive); hold it to read a group's members. File
+// operations take the record-engine lock, always after the group lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+constexpr int kGroupMembersMax = 64;
+constexpr int kGroupNameMax = 32;
+
+struct groupMembersRecord_t {
+    uint8_t MacAddr[8] = {};  // least significant byte first
+    uint8_t endpoint = 0;
+};
+
+struct groupRecord_t {
+    uint16_t id = 0;
+    uint8_t datVersion = 0;
+    std::string name;  // at most 32 characters
+    uint8_t memberNum = 0;  // always Headmembers.size()
+    std::vector<groupMembersRecord_t> Headmembers;  // in order of addition
+    std::shared_ptr<groupRecord_t> next;
+};
+using GroupNode = std::shared_ptr<groupRecord_t>;
+
+extern std::atomic<int> g_GroupNum;
+
+std::recursive_mutex &groupList_Lock();
+
+void groupListInitDatabase(const char *path);
+const char *groupListComposeRecord(const groupRecord_t *group, std::string *buffer);
+// Parses into *out; the parse result code (0 or 1: accepted).
+struct parsingResult_t;
+int group_ParseLine(const char *line, groupRecord_t *out, parsingResult_t *result = nullptr);
+// The parsed group (valid until the next parse, under the engine lock), or none after marking the line.
+groupRecord_t *groupListParseRecord(const char *line);
+int groupListCheckKeyName(const char *line, const void *name);
+int groupListCheckKeyId(const char *line, const void *id);
+bool groupDbAddGroup(const groupRecord_t *group);
+bool groupDbRemoveGroupByGroupId(uint16_t id);
+int groupListToMemory();
+
+GroupNode groupListGetRecordByGroupId(uint16_t id);
+uint16_t groupListGetUnusedGroupId();
+void GroupListAddGroup(GroupNode group);
+GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &member);
+int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint);
+void GroupListRemoveGroup(uint16_t id);
+void DelAllGroupInfo();
+// Tests: empties the list without touching the file and closes the table.
+void groupList_CloseDatabase();

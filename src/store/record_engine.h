@@ -1,0 +1,116 @@
+// Text record-file engine: one record per line, changes written as "mark old line ';', append new line",
+// files rewritten only by the consolidation at open. Every operation, and every use of a line or parsed
+// record it hands out, runs under the one engine-wide lock (sdb_Lock). Lock order: list guards first,
+// then this lock; it is a leaf (never call out to the link or the fan-out while holding it).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+constexpr int kSdbLineMax = 4999;      // bytes of a line, its line feed included
+constexpr int kSdbLineBuffer = 5000;
+constexpr size_t kSdbNameMax = 100;
+
+enum : int {
+    SDB_TXT_PARSER_RESULT_OK = 0,
+    SDB_TXT_PARSER_RESULT_REACHED_END_OF_RECORD = 1,
+    SDB_TXT_PARSER_RESULT_UNEXPECTED_CHARACTER_OR_TOO_LONG = 2,
+    SDB_TXT_PARSER_RESULT_FIELD_MISSING = 3,
+    SDB_TXT_PARSER_RESULT_HEX_UNEXPECTED_CHARACTER_OR_TOO_SHORT = 4,
+    SDB_TXT_PARSER_RESULT_VALUE_OUT_OF_RANGE = 5,
+    SDB_TXT_PARSER_RESULT_MISSING_STARTING_QUOTE = 6,
+    SDB_TXT_PARSER_RESULT_MISSING_ENDING_QUOTE = 7,
+    SDB_TXT_PARSER_RESULT_STRING_TOO_LONG = 8,
+};
+extern const char *const parsingErrorStrings[9];
+
+struct parsingResult_t {
+    const char *errorLocation = nullptr;
+    int code = SDB_TXT_PARSER_RESULT_OK;
+    uint16_t field = 0;
+};
+// A parse is accepted with code 0 or 1.
+inline bool sdb_ParseAccepted(const parsingResult_t &r) { return r.code <= SDB_TXT_PARSER_RESULT_REACHED_END_OF_RECORD; }
+
+// Key test: 0 the line matches, 2 it does not, 3 the line could not be parsed, -1 no line.
+using sdb_check_key_t = int (*)(const char *line, const void *key);
+
+struct db_descriptor;
+using sdb_get_record_size_t = int (*)(const char *line);
+using sdb_check_t = bool (*)(const char *line);
+using sdb_mark_deleted_t = void (*)(char *line);
+using sdb_consolidation_processing_t = bool (*)(db_descriptor *tmp, const std::string &line);
+
+int sdbtGetRecordSize(const char *line);
+bool sdbtCheckDeleted(const char *line);
+bool sdbtCheckIgnored(const char *line);
+void sdbtMarkDeleted(char *line);
+bool sdbtErrorComment(db_descriptor *tmp, const std::string &line);
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+struct db_descriptor {
+    std::string name;
+    std::unique_ptr<FILE, FileCloser> file;
+    long last_accessed_record_start_file_pointer = 0;
+    int last_accessed_record_size = 0;
+    sdb_get_record_size_t get_record_size = sdbtGetRecordSize;
+    sdb_check_t check_deleted = sdbtCheckDeleted;
+    sdb_check_t check_ignore = sdbtCheckIgnored;
+    sdb_mark_deleted_t mark_deleted = sdbtMarkDeleted;
+    sdb_consolidation_processing_t consolidation_processing = sdbtErrorComment;
+    int type = 0;
+    int bin_header_size = 0;
+    char buffer[kSdbLineBuffer] = {};  // the line handed out last; valid until the next read of this table
+};
+using DbHandle = std::unique_ptr<db_descriptor>;
+
+// The engine-wide lock (recursive: a table holds it across a read and the parse of the line read).
+std::recursive_mutex &sdb_EngineLock();
+using SdbLock = std::lock_guard<std::recursive_mutex>;
+
+// Opens (creating, or for the device and standard bind files following their restore rules); none on failure.
+DbHandle sdb_init_db(const char *path);
+// Rewrites the file without its deleted lines (never for the two protected files); true when rewritten.
+bool sdb_consolidate_db(DbHandle *db);
+// Appends one line: it must end with its only line feed and hold at most kSdbLineMax bytes.
+bool sdb_add_record(db_descriptor *db, const char *line);
+// Next live line from *context (0: the top) that the key test accepts (none: every live line).
+const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context);
+// Marks the first matching live line deleted; returns it (now starting with ';'), or none.
+const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_t check);
+// Overwrites the line last read or appended with a line of exactly its length.
+bool sdb_modify_last_accessed_record(db_descriptor *db, const char *line);
+bool sdb_rename_db(db_descriptor *db, const char *newPath);
+bool sdb_release_db(DbHandle *db);
+// Empties the file through the handle (a remove-all), resetting the last accessed line.
+bool sdb_truncate_db(db_descriptor *db);
+// Writes the error mark "?c,ooo," over the line just read (offset at most 999).
+void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *result);
+
+void sdb_txt_parser_move_to_next_field(const char **pos, parsingResult_t *result);
+void sdb_txt_parser_get_numeric_field(const char **pos, void *dest, int width, bool isSigned, parsingResult_t *result);
+void sdb_txt_parser_get_hex_field(const char **pos, uint8_t *dest, int count, parsingResult_t *result);
+// dest holds maxLen + 1 bytes.
+void sdb_txt_parser_get_quoted_string(const char **pos, char *dest, int maxLen, parsingResult_t *result);
+
+// A text fit for a quoted field: '"', CR, LF and other control characters become blanks.
+std::string sdb_CleanText(std::string_view text);
+// Line composition with the line limit: appends printf output; false once the line passes kSdbLineMax.
+class SdbLineBuilder {
+public:
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // A quoted-field text, cleaned.
+    void addQuoted(const char *before, std::string_view text, const char *after);
+    // The finished line (with its line feed), or none when it would not fit.
+    bool finish(std::string *out);
+
+private:
+    std::string mLine;
+    bool mTooLong = false;
+};
