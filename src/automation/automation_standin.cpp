@@ -13,3 +13,9 @@ void Logic_LogicInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
 void Security_ZoneInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
 void Scene_GWRebootSceneActionDeviceStatus() { standin_Skipped(__func__); }
 void Logic_TimingCheckLogicActionsIsOKThread() { standin_Skipped(__func__); }
+
+LogicTask *is_cmp_device_status(unsigned char *) { return nullptr; }  // no logic waits while there is none
+int recev_device_status_cmp_handler(LogicTask *, unsigned char *) {
+    standin_Skipped(__func__);
+    return -1;
+}

@@ -2,3 +2,18 @@
 #pragma once
 
 void Bind_ReadcontrolledSid();
+
+// Handlers of received frames (body from the frame id).
+void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *rpcBuff);
+void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *rpcBuff);
+void Bind_BindRspHandle(unsigned char *rpcBuff);
+void Bind_UnbindRspHandle(unsigned char *rpcBuff);
+void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char flag);
+void Bind_BindFrameIdHandle(unsigned char *rpcBuff);
+void Bind_UnbindFrameIdHandle(unsigned char *rpcBuff);
+void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff);
+
+// The single-bind module's answers to ZDO bind and unbind steps (its table's recev_id and recev_status).
+int SingleBind_ZDORevFrameId(int t, unsigned short nwk, unsigned char ep, unsigned char flag_id,
+                             unsigned char frame_id);
+int SingleBind_ZDORevResultStatus(int t, unsigned char frame_id, unsigned char status);

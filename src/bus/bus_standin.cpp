@@ -44,3 +44,19 @@ int MqttServer_SocketBindListen(int) {
 }
 
 void bus_CloseServers() {}
+
+MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *) { return nullptr; }
+void MultipleGWTCPServer_SendHexData(int, unsigned char *, int) { standin_Skipped(__func__); }
+void MultipleGWTCPClient_SendHexData(unsigned char *, int) {}  // no master link: nothing to forward to
+int UnixSocketServer_SendZbCoordMscommData(char *, int, int) {
+    standin_Skipped(__func__);
+    return -1;
+}
+void UDPServer_SocketRevCb() { standin_Skipped(__func__); }
+void broadcast_SocketRevCb() { standin_Skipped(__func__); }
+int UnixSocketSever_GetUnixSocketClientNum() { return -1; }
+void UnixSocketSever_GetUnixSocketClientFdsPoint(int *, int) {}
+void UnixsocketServer_Read(int, int) { standin_Skipped(__func__); }
+int MqttServer_GetMqttClientsNum() { return -1; }
+void MqttServer_GetClientRecord(int *, int) {}
+void MqttServer_PollReventHandle(int, int) { standin_Skipped(__func__); }

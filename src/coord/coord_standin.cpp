@@ -1,40 +1,13 @@
 #include "coord/coord_standin.h"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/standin.h"
 
-int zbSoc_fd = -1;
-int serialPortFd = -1;
 int ZbGwPowerDefault = 10;
 std::atomic<int> ZbGwPower2{0};
-
-int mscomm_Open(const char *devicePath) {
-    int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct termios tio {};
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, B115200);
-        cfsetospeed(&tio, B115200);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-    tcflush(fd, TCIFLUSH);
-    serialPortFd = fd;
-    return fd;
-}
-
-void mscomm_Close() {
-    if (serialPortFd >= 0) close(serialPortFd);
-    serialPortFd = -1;
-    zbSoc_fd = -1;
-}
 
 long Device_GetDiskInfo() {
     struct statvfs st {};
@@ -70,6 +43,57 @@ int RecoveryInit() {
     standin_Skipped("recovery_coord_interface.init");
     return 0;
 }
+int RecoveryGetInfo(void *, unsigned char) {
+    standin_Skipped("recovery_coord_interface.get_info");
+    return -1;
+}
+int RecoveryBackup(void *) {
+    standin_Skipped("recovery_coord_interface.backup");
+    return -1;
+}
+int RecoveryRecev(int, unsigned char *) {
+    standin_Skipped("recovery_coord_interface.recev");
+    return -1;
+}
+int RecoveryRecovery(unsigned char) {
+    standin_Skipped("recovery_coord_interface.recovery");
+    return -1;
+}
 }  // namespace
 
-recovery_coord_interface_t recovery_coord_interface = {RecoveryInit};
+recovery_coord_interface_t recovery_coord_interface = {RecoveryInit, RecoveryGetInfo, RecoveryBackup, RecoveryRecev,
+                                                       RecoveryRecovery};
+
+std::atomic<int> ZbImageType{0};
+std::atomic<int> MG21CoordUboot_Mode{0};
+void mscomm_ReadInUboot2538() { standin_Skipped(__func__); }
+void mscomm_ReadInUbootMG21() { standin_Skipped(__func__); }
+void mscomm_ReadInUbootMG21Xmodem() { standin_Skipped(__func__); }
+
+std::atomic<int> ZBCoordRebootFlag{0};
+void Device_ZDODeviceAnnounceHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZBCoordPassthroughHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_NWKLeaveHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetAddInstallCodesHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetZbGwChannelHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetZbGwSetChannelResultHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetZbGwPowerHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetZbGwSetPowerResultHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_MsGetZbGwPanIdHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_GWZBCoordGetMAC_RspHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZBCoordGetHeartbeatHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZBCoordGetMemberInfoHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZDOActiveEPRspHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *, unsigned short) {
+    standin_Skipped(__func__);
+}
+void Device_ZDPNWKAddressResponse(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *, unsigned char) {
+    standin_Skipped(__func__);
+}
+void ZbRouteDelInfo(unsigned char *) { standin_Skipped(__func__); }
+void Device_NWKNetworkStatusAddressConflict(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_GWZBCoordLEDRspHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_GetTableRspHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *, unsigned short, int) { standin_Skipped(__func__); }
+void Device_UpdateDeviceOnlineStatus(unsigned char *, unsigned char) {}  // called for every frame: no line

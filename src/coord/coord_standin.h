@@ -2,15 +2,14 @@
 #pragma once
 #include <atomic>
 
-extern int zbSoc_fd;      // serial descriptor of the coordinator, -1 when closed
-extern int serialPortFd;  // the same descriptor, as the serial module names it
+#include "coord/dispatch.h"
+#include "coord/frame.h"
+#include "coord/mscomm.h"
+#include "coord/route.h"
+
 extern int ZbGwPowerDefault;
 extern std::atomic<int> ZbGwPower2;
 
-// Opens the serial port raw at 115200 8N1; the descriptor, or -1.
-int mscomm_Open(const char *devicePath);
-// Closes it again (orderly stop).
-void mscomm_Close();
 // Free space of the root file system in KB.
 long Device_GetDiskInfo();
 void Device_GWReadImageTypeInfoDat();
@@ -30,7 +29,47 @@ void Device_SyncUTCTimeToAllDevice();
 // The one reboot request of every self-check and command.
 void Device_GWZBCoordRebootLinux(const char *reason);
 
+// Coordinator network backup and restore, in this order.
 struct recovery_coord_interface_t {
     int (*init)();
+    int (*get_info)(void *info, unsigned char frame_id);
+    int (*backup)(void *info);
+    int (*recev)(int t, unsigned char *info);  // t 1: a 0x4D reply, 2: a 0x4F echo
+    int (*recovery)(unsigned char frame_id);
 };
 extern recovery_coord_interface_t recovery_coord_interface;
+
+// Coordinator chip image type (2 CC2538; 5 or 0xD5FB EFR32MG21), 0 until known.
+extern std::atomic<int> ZbImageType;
+// MG21 boot-loader phase: 0 boot-loader menu, 1 XMODEM transfer.
+extern std::atomic<int> MG21CoordUboot_Mode;
+// Boot-loader readers of the firmware and NV run modes.
+void mscomm_ReadInUboot2538();
+void mscomm_ReadInUbootMG21();
+void mscomm_ReadInUbootMG21Xmodem();
+
+extern std::atomic<int> ZBCoordRebootFlag;  // 1 once the coordinator reported a restart
+// Handlers of received coordinator and ZDO frames (body from the frame id).
+void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff);
+void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char command);
+void Device_NWKLeaveHandle(unsigned char *rpcBuff);
+void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff);
+void Device_MsGetZbGwChannelHandle(unsigned char *rpcBuff);
+void Device_MsGetZbGwSetChannelResultHandle(unsigned char *rpcBuff);
+void Device_MsGetZbGwPowerHandle(unsigned char *rpcBuff);
+void Device_MsGetZbGwSetPowerResultHandle(unsigned char *rpcBuff);
+void Device_MsGetZbGwPanIdHandle(unsigned char *rpcBuff);
+void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff);
+void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff);
+void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff);
+void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff);
+void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdlen2);
+void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char command);
+void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char number);
+void ZbRouteDelInfo(unsigned char *data);
+void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char command);
+void Device_GWZBCoordLEDRspHandle(unsigned char *rpcBuff, unsigned char command);
+void Device_GetTableRspHandle(unsigned char *rpcBuff);
+void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned short cmdlen2, int DriveCode);
+// Online state of every endpoint with this network address (2 bytes, low first).
+void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline);

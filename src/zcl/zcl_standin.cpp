@@ -6,3 +6,34 @@ std::atomic<int> g_IfRebootGetDeviceAttrValueStatus{1};
 
 void Device_GWRebootGetDeviceNecessaryAttributesMain() { standin_Skipped(__func__); }
 void Device_GWRebootGetDeviceNecessaryAttributesThread() { standin_Skipped(__func__); }
+
+void Device_ZCLDefaultResponse(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLReadRspCmdHandleGW(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLWriteRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
+void Device_ZCLConfigReprotRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
+void Device_ZCLReadReportCFGRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
+void Device_ZCLReportCmdHandleGW(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
+void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
+void Device_ZCL7XGroupAddGroupResponse(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCL7XGroupViewResponse(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCL7XGroupRemoveGroupResponse(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_ZCLAlarmsGetRecordHandle(unsigned char *) { standin_Skipped(__func__); }
+void Ota_QueryNextImageRequestHandle(unsigned char *) { standin_Skipped(__func__); }
+void Ota_ImageBlockRequestHandle(unsigned char *) { standin_Skipped(__func__); }
+void Ota_ClientImageBlockResponseHandle(unsigned char *) { standin_Skipped(__func__); }
+void Ota_UpgradeEndRequestHandle(unsigned char *) { standin_Skipped(__func__); }
+void Device_DoorLockLockUnlockDoorRespondCommandHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *, unsigned char) {
+    standin_Skipped(__func__);
+}
+void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *, unsigned char) {
+    standin_Skipped(__func__);
+}
+void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
+void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *) {
+    standin_Skipped(__func__);
+}

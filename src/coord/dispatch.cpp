@@ -1,0 +1,386 @@
+// Received-frame dispatcher. Step order: run-mode gate, device look-up, debug mirror, then by frame type the
+// default response, the bound-switch handlers or the general/cluster tables, and last the online mark.
+#include "coord/dispatch.h"
+
+#include <sys/time.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "automation/automation_standin.h"
+#include "binding/binding_standin.h"
+#include "bus/bus_standin.h"
+#include "cloud/cloud_standin.h"
+#include "coord/coord_standin.h"
+#include "coord/frame.h"
+#include "coord/gw_identity.h"
+#include "platform/clock.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "runtime/supervision.h"
+#include "runtime/start_sequence.h"
+#include "store/device_list.h"
+#include "zcl/zcl_standin.h"
+
+namespace {
+constexpr char kLogTag[] = "Zmscomm";
+constexpr int kHexRenderLimit = 512;
+
+std::atomic<coord_DispatchObserver> sObserver{nullptr};
+
+void Note(const char *handler) {
+    if (coord_DispatchObserver o = sObserver.load()) o(handler);
+}
+#define CALL(fn, ...) (Note(#fn), fn(__VA_ARGS__))
+
+struct Ctx {
+    unsigned char *body;
+    unsigned short length;
+    int driveCode;
+    coord_RxFrame rx;
+    ZigbeeNode node;
+    bool markOnline;
+};
+
+void Publish(const char *topic, const std::string &text, unsigned char isAll) {
+    std::string payload = text;
+    std::string t = topic;
+    MqttClientServerUnixSocketServer_PublishMessage(0, payload.data(), static_cast<int>(payload.size()), t.data(),
+                                                    static_cast<unsigned short>(t.size()), isAll);
+}
+
+void ForwardToMaster(Ctx &c) { CALL(MultipleGWTCPClient_SendHexData, c.body, c.length); }
+void Passthrough(Ctx &c) { CALL(Device_ZBCoordPassthroughHandle, c.body, c.rx.command); }
+
+// Copies the known device's MAC under the list's shared hold; false for an unknown device.
+bool DeviceMac(const Ctx &c, uint8_t mac[8], char *name = nullptr, size_t nameLen = 0) {
+    if (!c.node) return false;
+    ZigbeeListWalk walk;
+    std::memcpy(mac, c.node->ZigbeeDev->MacAddr, 8);
+    if (name) std::snprintf(name, nameLen, "%s", c.node->ZigbeeDev->deviceName);
+    return true;
+}
+
+std::string MacLogLine(const char *what, const uint8_t mac[8], const Ctx &c) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s,MAC:%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x,Nwk:%02x:%02x,EP:%02x", what,
+                  mac[7], mac[6], mac[5], mac[4], mac[3], mac[2], mac[1], mac[0], c.rx.nwk[1], c.rx.nwk[0],
+                  c.rx.endpoint);
+    return line;
+}
+
+// ---- 0xFC00 sub-commands -----------------------------------------------------------------------------------------
+
+void OnAnnounce(Ctx &c) {
+    uint8_t mac[8] = {};
+    if (c.rx.dataLen >= 8) std::memcpy(mac, c.rx.data, 8);
+    std::string line = MacLogLine("Device_ZDODeviceAnnounceHandle", mac, c);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(line.c_str(), 0);
+    Publish("DebugRsp", "[(Zmscomm)Device_ZDODeviceAnnounceHandle]Log=" + line, 1);
+    CALL(Device_ZDODeviceAnnounceHandle, c.body);
+    c.markOnline = false;  // an announce alone never marks a device online
+}
+void OnBindRsp(Ctx &c) {
+    CALL(Bind_BindRspHandle, c.body);
+    ForwardToMaster(c);
+    CALL(SingleBind_ZDORevResultStatus, 2, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+}
+void OnUnbindRsp(Ctx &c) {
+    CALL(Bind_UnbindRspHandle, c.body);
+    ForwardToMaster(c);
+    CALL(SingleBind_ZDORevResultStatus, 1, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+}
+void OnBindTable(Ctx &c) {
+    CALL(Bind_GetDeviceLocalBindTableHandle, c.body, 1);
+    ForwardToMaster(c);
+}
+void OnLeave(Ctx &c) {
+    uint8_t mac[8] = {};
+    DeviceMac(c, mac);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKLeaveHandle", mac, c).c_str(), 0);
+    CALL(Device_NWKLeaveHandle, c.body);
+    ForwardToMaster(c);
+    Passthrough(c);
+}
+void OnInstallCode(Ctx &c) { CALL(Device_MsGetAddInstallCodesHandle, c.body); }
+void OnGetChannel(Ctx &c) { CALL(Device_MsGetZbGwChannelHandle, c.body); }
+void OnSetChannel(Ctx &c) { CALL(Device_MsGetZbGwSetChannelResultHandle, c.body); }
+void OnGetPower(Ctx &c) { CALL(Device_MsGetZbGwPowerHandle, c.body); }
+void OnSetPower(Ctx &c) { CALL(Device_MsGetZbGwSetPowerResultHandle, c.body); }
+void OnPanId(Ctx &c) { CALL(Device_MsGetZbGwPanIdHandle, c.body); }
+void OnCoordMac(Ctx &c) { CALL(Device_GWZBCoordGetMAC_RspHandle, c.body); }
+
+bool InQuietWindow() {
+    if (g_GwRunMode != 0) return false;
+    struct tm t = platform_LocalTime(platform_Time());
+    return t.tm_hour == 3 && t.tm_min >= 31 && t.tm_min <= 33;
+}
+void AnswerHeartbeat(Ctx &c) { CALL(Device_ZBCoordGetHeartbeatHandle, c.body); }
+// Logs inside the quiet window, answers outside it.
+void QuietWindowRule(Ctx &c) {
+    if (InQuietWindow()) {
+        debuglog_EtcQzkdatZbCoordinatorDebugLog("main_MscommHeartNum,do not handle heartbeat", 0);
+    } else {
+        AnswerHeartbeat(c);
+    }
+}
+bool IdSet(const std::string &id) { return !id.empty() && id != "000000000000"; }
+
+void OnHeartbeat(Ctx &c) {
+    Publish("DebugRsp", "[(Zmscomm)mscomm_ZBCoordRxInNormalResolveMsCommData]zbcoord heartbeat", 1);
+    const bool cloudKey = !g_AESKey.empty();
+    if (GwType_GWZigbee) {
+        QuietWindowRule(c);
+    } else {
+        if (coord_ThingLinkConnected() || ZBGwImageType == 0) AnswerHeartbeat(c);
+        if (cloudKey) QuietWindowRule(c);
+    }
+    if (ZBGwImageType == 0) AnswerHeartbeat(c);
+    int reachable = 0;
+    if (cloudKey) {
+        Note("main_CheckGwIfConnectBaiduOk");
+        reachable = main_CheckGwIfConnectBaiduOk("[(Zmscomm)main_MscommHeartReboot]") == 0;
+    }
+    const std::string home = g_HomeIdChar.get(), account = AccountId.get(), state = g_StateCode.get();
+    if (g_GwRunMode == 0 && cloudKey && reachable && G_MqttClientEMQfd < 0 && ZBGwImageType > 0 && IdSet(home) &&
+        IdSet(account)) {
+        char text[768];
+        std::snprintf(text, sizeof text,
+                      "{\"main_MscommHeartReboot\":{\"G_MqttClientEMQfd\":\"%d\",\"g_HomeIdChar\":\"%s\","
+                      "\"g_HomeIdChar\":\"%d\",\"g_StateCode\":\"%s\",\"g_StateCode\":\"%d\",\"Remark\":"
+                      "\"GwType_GWZigbee==1&&g_GwRunMode==0&&g_GwIfConnectBaiduOk==1&&G_MqttClientEMQfd<0;"
+                      "Device_GWZBCoordRebootLinux\"}}",
+                      G_MqttClientEMQfd.load(), home.c_str(), static_cast<int>(home.size()), state.c_str(),
+                      static_cast<int>(state.size()));
+        Publish("DebugRsp", text, 1);
+        CALL(Device_GWZBCoordRebootLinux, "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");
+    }
+}
+void OnMemberInfo(Ctx &c) {
+    Passthrough(c);
+    CALL(Device_ZBCoordGetMemberInfoHandle, c.body);
+}
+void OnActiveEp(Ctx &c) { CALL(Device_ZDOActiveEPRspHandle, c.body); }
+void OnSimpleDesc(Ctx &c) { CALL(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
+void OnNothing(Ctx &) {}
+void RecevIdOf(Ctx &c, int t) {
+    CALL(SingleBind_ZDORevFrameId, t, static_cast<unsigned short>(c.body[2] * 256 + c.body[3]), c.rx.endpoint,
+                                   c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+}
+void OnBindAccepted(Ctx &c) {
+    CALL(Bind_BindFrameIdHandle, c.body);
+    ForwardToMaster(c);
+    RecevIdOf(c, 2);
+}
+void OnUnbindAccepted(Ctx &c) {
+    CALL(Bind_UnbindFrameIdHandle, c.body);
+    ForwardToMaster(c);
+    RecevIdOf(c, 1);
+}
+void OnNwkAddress(Ctx &c) { CALL(Device_ZDPNWKAddressResponse, c.body, 0x2A); }
+void OnVersions(Ctx &c) { CALL(Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle, c.body, c.rx.command); }
+void OnRouteDel(Ctx &c) {
+    CALL(ZbRouteDelInfo, const_cast<unsigned char *>(c.rx.data));
+    Passthrough(c);
+}
+void OnAddressConflict(Ctx &c) {
+    uint8_t mac[8] = {};
+    DeviceMac(c, mac);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKNetworkStatusAddressConflict", mac, c).c_str(), 0);
+    CALL(Device_NWKNetworkStatusAddressConflict, c.body, 0x40);
+}
+void OnCoordReboot(Ctx &c) {
+    debuglog_EtcQzkdatZbCoordinatorDebugLog("ZBCoordReboot", 0);
+    Passthrough(c);
+    ZBCoordRebootFlag = 1;
+    if (GwType_MiniGW) {
+        runtime_Pause(std::chrono::seconds(2));
+        CALL(Device_GWZBCoordLEDControl_SPSend, 0);
+    }
+    CALL(Device_GWZBCoordRebootReadImageTypeInfo);
+}
+void OnNwkInfo(Ctx &c) {
+    Note("recovery_coord_interface.recev");
+    recovery_coord_interface.recev(1, const_cast<unsigned char *>(c.rx.data));
+}
+void OnNwkInfoEcho(Ctx &c) {
+    Note("recovery_coord_interface.recev");
+    recovery_coord_interface.recev(2, const_cast<unsigned char *>(c.rx.data));
+}
+void OnPermitJoinEnd(Ctx &c) {
+    CALL(Device_GWZBCoordLEDRspHandle, c.body, 0x51);
+    Passthrough(c);
+}
+void OnLqiTable(Ctx &c) { CALL(Device_GetTableRspHandle, c.body); }
+void OnErrorCode(Ctx &c) {
+    std::string hex = c.length < kHexRenderLimit ? coord_RxBodyLogHex(c.body, c.length) : std::string();
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ",CmdId:%d,ClusterId:%d", 0x59, 0xFC00);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(("ZBCoordErrorCode:" + hex + tail).c_str(), 0);
+}
+void OnVirtualJoin(Ctx &c) { CALL(Device_VirtualCloudDeviceJoinDeviceList, c.body, c.length, c.driveCode); }
+
+using SubHandler = void (*)(Ctx &);
+struct SubCommand {
+    uint8_t number;
+    SubHandler handler;
+};
+// Received 0xFC00 sub-commands; every number not listed is passed through to the clients.
+constexpr SubCommand kSubCommands[] = {
+    {0x00, OnAnnounce},     {0x02, OnBindRsp},        {0x03, OnUnbindRsp},     {0x04, OnBindTable},
+    {0x06, OnLeave},        {0x07, OnInstallCode},    {0x08, OnGetChannel},    {0x09, OnSetChannel},
+    {0x0A, OnGetPower},     {0x0B, OnSetPower},       {0x0C, OnPanId},         {0x0D, OnCoordMac},
+    {0x17, OnHeartbeat},    {0x23, OnMemberInfo},     {0x25, OnActiveEp},      {0x26, OnSimpleDesc},
+    {0x27, OnNothing},      {0x28, OnBindAccepted},   {0x29, OnUnbindAccepted}, {0x2A, OnNwkAddress},
+    {0x36, OnVersions},     {0x37, OnVersions},       {0x38, OnVersions},      {0x3B, OnRouteDel},
+    {0x40, OnAddressConflict}, {0x4B, OnCoordReboot}, {0x4D, OnNwkInfo},       {0x4F, OnNwkInfoEcho},
+    {0x51, OnPermitJoinEnd}, {0x56, OnLqiTable},      {0x59, OnErrorCode},     {0x90, OnVirtualJoin},
+};
+constexpr std::array<SubHandler, 256> MakeSubTable() {
+    std::array<SubHandler, 256> t{};
+    for (auto &h : t) h = Passthrough;
+    for (const SubCommand &s : kSubCommands) t[s.number] = s.handler;
+    return t;
+}
+constexpr std::array<SubHandler, 256> kSubTable = MakeSubTable();
+
+// ---- ZCL frames ----------------------------------------------------------------------------------------------------
+
+void GeneralCommand(Ctx &c) {
+    unsigned char *b = c.body;
+    const uint16_t cl = c.rx.cluster;
+    switch (c.rx.command) {
+    case 0x01: CALL(Device_ZCLReadRspCmdHandleGW, b); ForwardToMaster(c); break;
+    case 0x04: CALL(Device_ZCLWriteRspHandleGW, b, cl); break;
+    case 0x07: CALL(Device_ZCLConfigReprotRspHandleGW, b, cl); break;
+    case 0x09: CALL(Device_ZCLReadReportCFGRspHandleGW, b, cl); break;
+    case 0x0A: CALL(Device_ZCLReportCmdHandleGW, b); break;
+    case 0x0D: CALL(Device_ZCLDiscoverAttrsRspCmdHandleGW, b, cl); break;
+    case 0x12: CALL(Device_ZCLDiscoverCmdsReceivedRspHandleGW, b, cl); break;
+    default: break;
+    }
+}
+
+void ClusterCommand(Ctx &c) {
+    unsigned char *b = c.body;
+    const uint8_t cmd = c.rx.command;
+    switch (c.rx.cluster) {
+    case 0x0004:
+        if (cmd == 0) CALL(Device_ZCL7XGroupAddGroupResponse, b);
+        else if (cmd == 1) CALL(Device_ZCL7XGroupViewResponse, b);
+        else if (cmd == 2) CALL(Device_ZCL7XGroupGetGroupMembershipResponse, b);
+        else if (cmd == 3) CALL(Device_ZCL7XGroupRemoveGroupResponse, b);
+        break;
+    case 0x0006:
+        CALL(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, b);
+        ForwardToMaster(c);
+        break;
+    case 0x0009:
+        if (cmd == 0) CALL(Device_ZCLAlarmsGetAlarmInformHandle, b);
+        else if (cmd == 1) CALL(Device_ZCLAlarmsGetRecordHandle, b);
+        break;
+    case 0x0019:
+        if (cmd == 1) CALL(Ota_QueryNextImageRequestHandle, b);
+        else if (cmd == 3) CALL(Ota_ImageBlockRequestHandle, b);
+        else if (cmd == 5) CALL(Ota_ClientImageBlockResponseHandle, b);
+        else if (cmd == 6) { CALL(Ota_UpgradeEndRequestHandle, b); ForwardToMaster(c); }
+        break;
+    case 0x0101:
+        if (cmd == 0 || cmd == 1) CALL(Device_DoorLockLockUnlockDoorRespondCommandHandle, b, cmd);
+        else if (cmd == 0x20) { CALL(Device_DoorLockOperatingEventNotificationCommandHandle, b, 0); ForwardToMaster(c); }
+        else if (cmd == 0x21) { CALL(Device_DoorLockProgrammingEventNotificationCommandHandle, b, 0); ForwardToMaster(c); }
+        else if (cmd == 4) { CALL(Device_DoorLockGetLogRecordResponseCommandHandle, b, 0); ForwardToMaster(c); }
+        break;
+    case 0x0500:
+        if (cmd == 0) {
+            CALL(Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle, b);
+            ForwardToMaster(c);
+        }
+        break;
+    case kClusterCoord:
+        kSubTable[cmd](c);
+        break;
+    case kClusterButtonPanel:
+        if (cmd == 0) {
+            Note("is_cmp_device_status");
+            if (LogicTask *action = is_cmp_device_status(b)) CALL(recev_device_status_cmp_handler, action, b);
+            else CALL(Qzkbutton_DevicePassthroughDataHandle, b);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int ControlCmdLogToFile() { return 1; }  // control commands also go to the debug logs (the default)
+
+void KeyPress(Ctx &c) {
+    uint8_t mac[8];
+    char name[64];
+    if (DeviceMac(c, mac, name, sizeof name)) {
+        char macText[17];
+        devList_MacText(mac, macText);
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "{\"KeyPressStatus\":{\"deviceName\":\"%s\",\"Mac\":\"%s\",\"EP\":%d,\"FRAME_COMMAND\":%d,"
+                      "\"ClusterId\":%d,\"CmdId\":%d,\"Remark\":\"ZCL ServerRsp\",\"nowtime\":%d,\"lo_TimeMs\":%d}}",
+                      name, macText, c.rx.endpoint, c.rx.frameType, c.rx.cluster, c.rx.command,
+                      static_cast<int>(platform_Time()), static_cast<int>(tv.tv_usec / 1000));
+        const int board = ZBGwImageType;
+        if (board == 33 || board == 38 || board == 45 || debug_onoff == 1) {
+            Note("KeyPressStatus");
+            Publish("KeyPressStatus", text, 1);
+        }
+        if (ControlCmdLogToFile() == 1) {
+            debuglog_TmpZbGwDebugZbGwDebugLog(text, nullptr, 0);
+            debuglog_EtcQzkdatZbCoordinatorDebugLog(text, 0);
+        }
+    }
+    CALL(SpecialBind_ZCLR7ServerCommandBindHandle, c.body);
+    CALL(Bind_ZCLR7XServerCommandsBindHnadle, c.body);
+    CALL(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.body);
+    ForwardToMaster(c);
+}
+}  // namespace
+
+int coord_ThingLinkConnected() { return 0; }  // the link's start operation is not called by the start sequence
+
+void mscomm_ZBCoordRxInNormalResolveMsCommData(unsigned char *rpcBuff, unsigned short cmdlen2, int DriveCode) {
+    if (!rpcBuff || g_GwRunMode != 0) return;
+    // A body shorter than its header, or whose data runs past it, would make handlers read beyond the frame.
+    auto rx = coord_ParseRxBody(rpcBuff, cmdlen2);
+    if (!rx) {
+        MYPRINTF("malformed body of %u bytes dropped\n", static_cast<unsigned>(cmdlen2));
+        return;
+    }
+    Ctx c{rpcBuff, cmdlen2, DriveCode, *rx, GetZigbeeDevByNwkaddr(rx->nwk), true};
+
+    if (cmdlen2 < kHexRenderLimit && debug_onoff == 1) {
+        Publish("DebugRsp",
+                "{\"mscomm_ZBCoordRxInNormalResolveMsCommData\":{\"MSComm read\":\"" +
+                    coord_RxBodyLogHex(rpcBuff, cmdlen2) + "\"}}",
+                1);
+    }
+    switch (rx->frameType) {
+    case 0:
+        CALL(Device_ZCLDefaultResponse, rpcBuff);
+        break;
+    case 2:
+        KeyPress(c);
+        break;
+    case 1:
+        if (rx->specific == 0) GeneralCommand(c);
+        else if (rx->specific == 1) ClusterCommand(c);
+        break;
+    default:
+        break;
+    }
+    if (c.markOnline) CALL(Device_UpdateDeviceOnlineStatus, c.rx.nwk, 1);
+}
+
+void coord_SetDispatchObserverForTest(coord_DispatchObserver observer) { sObserver.store(observer); }
