@@ -103,7 +103,12 @@ void BroadcastPass() {
 // One pass of a reader over a server's client list: a fresh snapshot each pass picks up new and gone clients.
 void ListPass(int (*count)(), void (*copy)(int *, int), void (*handle)(int, int)) {
     const int n = count();
-    if (n > 0) {
+    if (n <= 0) {
+        // The server is not open: nothing to poll, so wait as long as a poll would rather than spin.
+        runtime_WaitFor(std::chrono::milliseconds(kPollMs));
+        return;
+    }
+    {
         std::vector<int> fds(static_cast<size_t>(n), -1);
         copy(fds.data(), n);
         std::vector<pollfd> set;
