@@ -41,7 +41,6 @@ void read_config_file() {
 void MqttClient_TimingSendHeartbeatThread() { standin_Skipped(__func__); }
 void MqttClient_HttpsLoginAndMqttLoginThread() { standin_Skipped(__func__); }
 void curlpost_GWRebootDataToCloudSwitchThread() { standin_Skipped(__func__); }
-void main_MqttClientReadPollThread() { standin_Skipped(__func__); }
 
 namespace {
 void BackupInit(const char *) { standin_Skipped("auto_abckup_detector_interface.init"); }

@@ -25,7 +25,6 @@ void read_config_file();
 void MqttClient_TimingSendHeartbeatThread();
 void MqttClient_HttpsLoginAndMqttLoginThread();
 void curlpost_GWRebootDataToCloudSwitchThread();
-void main_MqttClientReadPollThread();
 
 // The automatic backup detector's operation table, driven by the module tick.
 struct auto_abckup_detector_interface_t {

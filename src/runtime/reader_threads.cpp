@@ -134,7 +134,7 @@ void StartReader(const char *name, int recordedFd, void (*pass)()) {
 
 void main_MscommReadPollThread() { StartReader("main_MscommReadPollThread", zbSoc_fd, SerialPass); }
 
-void reader_StartCloudReader() { StartReader("main_MqttClientReadPollThread", G_MqttClientEMQfd, CloudPass); }
+void main_MqttClientReadPollThread() { StartReader("main_MqttClientReadPollThread", G_MqttClientEMQfd, CloudPass); }
 
 void main_UdsServerReadPollThread() {
     StartReader("main_UdsServerReadPollThread", -1, [] {

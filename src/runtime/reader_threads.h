@@ -9,7 +9,7 @@ void main_UdsServerReadPollThread();     // Unix-domain server sockets
 void main_UdpBroadcastReadPollThread();  // UDP 7624 discovery
 void main_MqttServerReadPollThread();    // local broker sockets
 // Cloud MQTT socket and UDP 3320; the cloud link's reader thread.
-void reader_StartCloudReader();
+void main_MqttClientReadPollThread();
 
 // The operations the readers hand ready descriptors to. Tests replace them; nullptr restores the modules' own.
 struct reader_Ops {

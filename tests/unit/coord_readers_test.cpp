@@ -77,7 +77,7 @@ TEST(CoordReaders, EachDescriptorGoesToItsReaderAndStopEndsEveryThread) {
     EXPECT_TRUE(WaitUntil([] { return gSerialReads == 1 && gUdpReads == 1 && gUdsEvents == 1; }));
 
     g_IfQuenvaleSystem = 1;  // now the cloud reader owns UDP 3320
-    reader_StartCloudReader();
+    main_MqttClientReadPollThread();
     EXPECT_TRUE(WaitUntil([] { return gCloudCloses == 1; })) << "an invalid cloud socket is closed";
     ASSERT_EQ(write(serial.b, "y", 1), 1);  // wakes the serial reader into its bounded-wait pass
     EXPECT_TRUE(WaitUntil([] { return gSerialReads == 2; }));
@@ -101,7 +101,7 @@ TEST(CoordReaders, RunModeFourEndsTheReaders) {
     G_MqttClientEMQfd = -1;
     main_MscommReadPollThread();
     main_UdsServerReadPollThread();
-    reader_StartCloudReader();
+    main_MqttClientReadPollThread();
     g_GwRunMode = 4;
     auto start = std::chrono::steady_clock::now();
     runtime_JoinAllThreads();
