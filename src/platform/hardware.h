@@ -7,6 +7,8 @@
 
 // Opens the PWM LED driver "/dev/dravol_pwm"; returns its descriptor, or -1.
 int platform_PwmOpen();
+// Closes what platform_PwmOpen opened.
+void platform_PwmClose(int fd);
 // Hands one driver request with its configuration block to the PWM driver; returns the driver's result.
 int platform_PwmIoctl(int fd, unsigned long request, void *config, size_t configSize);
 // Maps the MT76x8 GPIO block; returns 0, or -1.

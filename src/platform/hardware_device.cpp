@@ -30,6 +30,10 @@ std::array<int, 96> sLevels = [] {
 
 int platform_PwmOpen() { return open("/dev/dravol_pwm", O_RDWR | O_CLOEXEC); }
 
+void platform_PwmClose(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 int platform_PwmIoctl(int fd, unsigned long request, void *config, size_t) {
     if (fd < 0) return -1;
     return ioctl(fd, request, config);

@@ -33,6 +33,8 @@ void WriteState(const std::string &name, int value) {
 
 int platform_PwmOpen() { return kHostPwmFd; }
 
+void platform_PwmClose(int) {}
+
 int platform_PwmIoctl(int fd, unsigned long request, void *config, size_t configSize) {
     if (fd != kHostPwmFd || config == nullptr) return -1;
     // Request 0 enables channel 0 with the configured threshold: that is the level the LED shows.

@@ -1,7 +1,5 @@
 #include "runtime/pwm_led.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "platform/hardware.h"
@@ -35,8 +33,6 @@ void qzkEnablePWMCH0(uint16_t threshold) {
 
 void qzkClosePWMDriver() {
     std::lock_guard<std::mutex> lock(sPwmLock);
-#ifdef MESHHUBD_BOARD_DEVICE
-    if (pwm_fd >= 0) close(pwm_fd);
-#endif
+    platform_PwmClose(pwm_fd);
     pwm_fd = -1;
 }
