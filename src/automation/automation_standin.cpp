@@ -19,3 +19,45 @@ int recev_device_status_cmp_handler(LogicTask *, unsigned char *) {
     standin_Skipped(__func__);
     return -1;
 }
+
+#include <mutex>
+
+#include "store/logic_table.h"
+
+uint16_t OpenScenesId[32] = {};
+
+namespace {
+std::mutex sWeatherLock;
+std::vector<std::pair<uint16_t, int>> sWeatherNotices;  // guarded by sWeatherLock
+}  // namespace
+
+void TimeLogic_AddTimeLogic(LogicRecord_t *) {}  // no logic engine yet: no timers to arm
+
+void SendLogicInfoCloudWeather(int l_Delete, LogicRecord_t *LogicRecord) {
+    if (LogicRecord == nullptr) return;
+    std::lock_guard<std::mutex> lock(sWeatherLock);
+    sWeatherNotices.emplace_back(LogicRecord->LogicId, l_Delete);
+}
+
+std::vector<std::pair<uint16_t, int>> automation_TakeWeatherNotices() {
+    std::lock_guard<std::mutex> lock(sWeatherLock);
+    std::vector<std::pair<uint16_t, int>> out;
+    out.swap(sWeatherNotices);
+    return out;
+}
+
+// No rules or scenes run yet: nothing reacts to attribute values.
+void Onlogic(Zigbee_InfoList *, Zigbee_InfoList *, uint16_t, uint16_t, int32_t) { standin_Skipped(__func__); }
+void Onlogic_Counter(Zigbee_InfoList *, Zigbee_InfoList *, uint16_t, uint16_t, int32_t) {
+    standin_Skipped(__func__);
+}
+void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *, Zigbee_InfoList *, uint8_t, const uint16_t *, uint16_t,
+                                      uint16_t, int32_t) {
+    standin_Skipped(__func__);
+}
+void Scene_EPDeviceStatusIsBreakScene(const uint8_t *, uint8_t, uint8_t, const uint16_t *, uint16_t, uint16_t,
+                                      int32_t) {
+    standin_Skipped(__func__);
+}
+int Scene_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no scene list yet: no member
+int Logic_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no logic list yet: no action

@@ -18,3 +18,33 @@ struct LogicTask;  // a logic action; opaque until the logic engine is built
 LogicTask *is_cmp_device_status(unsigned char *rev);
 // Hands the answer's data to the waiting query action; 0, or -1.
 int recev_device_status_cmp_handler(LogicTask *find, unsigned char *recv);
+
+// Used by the scene and logic tables until the scene and logic engines are built.
+#include <cstdint>
+#include <utility>
+#include <vector>
+struct LogicRecord_t;
+// Scenes open before the restart, read by the scene engine before the tables open; unused entries hold 0.
+extern uint16_t OpenScenesId[32];
+// Arms the timers of a loaded logic's time conditions.
+void TimeLogic_AddTimeLogic(LogicRecord_t *LogicRecord);
+// Tells the cloud weather service to add (0) or drop (1) a logic's weather subscription.
+void SendLogicInfoCloudWeather(int l_Delete, LogicRecord_t *LogicRecord);
+// Stand-in record of the weather notices (logic id, delete mark) since the last call, oldest first.
+std::vector<std::pair<uint16_t, int>> automation_TakeWeatherNotices();
+// Rule and scene hooks of every decoded attribute (reports, read responses, other gateways' devices).
+#include <cstdint>
+struct Zigbee_InfoList;
+void Onlogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t ClusterId, uint16_t AttriButeId,
+             int32_t AttriButeData);
+void Onlogic_Counter(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t ClusterId, uint16_t AttriButeId,
+                     int32_t AttriButeData);
+void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint8_t LogicActionsNum,
+                                      const uint16_t *LogicActions, uint16_t ClusterId, uint16_t AttriButeId,
+                                      int32_t AttriButeData);
+void Scene_EPDeviceStatusIsBreakScene(const uint8_t *MacAddr, uint8_t Epoint, uint8_t ScenesNum,
+                                      const uint16_t *Scenes, uint16_t ClusterId, uint16_t AttriButeId,
+                                      int32_t AttriButeData);
+// Default-response marks of scene members and logic actions by MAC, endpoint and frame id: how many matched.
+int Scene_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
+int Logic_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);

@@ -8,18 +8,6 @@
 int udpSocket_fd = -1;
 int BroadcastSocket_fd = -1;
 
-void MqttClientServerUnixSocketServer_PublishMessage(int, char *, int, char *Theme, unsigned short Theme_length,
-                                                     unsigned char) {
-    Myprintf("[(standin)MqttClientServerUnixSocketServer_PublishMessage]no clients yet, topic %.*s dropped\n",
-             static_cast<int>(Theme_length), Theme ? Theme : "");
-}
-
-int UnixSocketSever_SocketBindListen() {
-    standin_Skipped(__func__);
-    return -1;
-}
-void UnixSocketServer_GWRebootReadDriveCode() { standin_Skipped(__func__); }
-void UnixSocketServer_TimingPingHeartbeatToClientThread() { standin_Skipped(__func__); }
 int UDPServer_SocketBind() {
     standin_Skipped(__func__);
     return -1;
@@ -38,25 +26,57 @@ void broacdast_DiscoverMasterGW() {
     main_GWLoadDBList();
 }
 
-int MqttServer_SocketBindListen(int) {
-    standin_Skipped(__func__);
-    return -1;
+void bus_CloseServers() {
+    MqttServer_Shutdown();
+    UnixSocketSever_Shutdown();
 }
-
-void bus_CloseServers() {}
 
 MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *) { return nullptr; }
 void MultipleGWTCPServer_SendHexData(int, unsigned char *, int) { standin_Skipped(__func__); }
 void MultipleGWTCPClient_SendHexData(unsigned char *, int) {}  // no master link: nothing to forward to
-int UnixSocketServer_SendZbCoordMscommData(char *, int, int) {
-    standin_Skipped(__func__);
-    return -1;
-}
 void UDPServer_SocketRevCb() { standin_Skipped(__func__); }
 void broadcast_SocketRevCb() { standin_Skipped(__func__); }
-int UnixSocketSever_GetUnixSocketClientNum() { return -1; }
-void UnixSocketSever_GetUnixSocketClientFdsPoint(int *, int) {}
-void UnixsocketServer_Read(int, int) { standin_Skipped(__func__); }
-int MqttServer_GetMqttClientsNum() { return -1; }
-void MqttServer_GetClientRecord(int *, int) {}
-void MqttServer_PollReventHandle(int, int) { standin_Skipped(__func__); }
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+std::mutex sHandedLock;
+std::vector<MultipleGWHandedRecord> sHanded;  // guarded by sHandedLock
+
+void keepHanded(MultipleGWHandedRecord record) {
+    std::lock_guard<std::mutex> lock(sHandedLock);
+    sHanded.push_back(std::move(record));
+}
+}  // namespace
+
+void MultipleGWTCPServer_SendWriteRecordDat(char *SceneRecord, unsigned char DataId) {
+    if (SceneRecord == nullptr) return;
+    MultipleGWHandedRecord r;
+    r.id = DataId;
+    r.line = SceneRecord;
+    keepHanded(std::move(r));
+}
+
+void MultipleGWTCPServer_SendDeleteLogicDat(unsigned short LogicId) {
+    MultipleGWHandedRecord r;
+    r.id = 602;
+    r.key = LogicId;
+    keepHanded(std::move(r));
+}
+
+void MultipleGWTCPServer_SendDeleteDeviceInfoDat(unsigned char *Mac, unsigned char Epoint) {
+    if (Mac == nullptr) return;
+    MultipleGWHandedRecord r;
+    r.id = 609;
+    std::copy(Mac, Mac + 8, r.mac.begin());
+    r.epoint = Epoint;
+    keepHanded(std::move(r));
+}
+
+std::vector<MultipleGWHandedRecord> multipleGW_TakeHandedRecords() {
+    std::lock_guard<std::mutex> lock(sHandedLock);
+    std::vector<MultipleGWHandedRecord> out;
+    out.swap(sHanded);
+    return out;
+}

@@ -2,19 +2,17 @@
 #pragma once
 #include <atomic>
 
+#include "bus/fanout.h"  // the fan-out, for existing callers
+
+#include "bus/mqtt_server.h"
+#include "bus/uds_server.h"
+
 extern int udpSocket_fd;        // UDP 3320 socket, -1 when closed
 extern int BroadcastSocket_fd;  // UDP 7624 discovery socket, -1 when closed
 
-// The fan-out of every reply and event to the clients.
-void MqttClientServerUnixSocketServer_PublishMessage(int clinetfd, char *Playload, int Playload_length, char *Theme,
-                                                     unsigned short Theme_length, unsigned char IsAll);
-int UnixSocketSever_SocketBindListen();
-void UnixSocketServer_GWRebootReadDriveCode();
-void UnixSocketServer_TimingPingHeartbeatToClientThread();
 int UDPServer_SocketBind();
 int Broadcast_Init();
 void broacdast_DiscoverMasterGW();
-int MqttServer_SocketBindListen(int port);
 // Closes every server socket opened above (orderly stop).
 void bus_CloseServers();
 
@@ -30,16 +28,33 @@ MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *gwid
 void MultipleGWTCPServer_SendHexData(int clientfd, unsigned char *HexData, int DataLength);
 // Forwards a received body to the master gateway; nothing without a link.
 void MultipleGWTCPClient_SendHexData(unsigned char *HexData, int length);
-// Sends a coordinator frame to the driver client logged in with DriveCode.
-int UnixSocketServer_SendZbCoordMscommData(char *buf, int len, int DriveCode);
 // Reader-thread handlers and poll sets of the servers.
 void UDPServer_SocketRevCb();
 void broadcast_SocketRevCb();
-// Number of sockets of the Unix-domain server's poll set, listening one included; -1 when never opened.
-int UnixSocketSever_GetUnixSocketClientNum();
-void UnixSocketSever_GetUnixSocketClientFdsPoint(int *fds, int maxFds);
-void UnixsocketServer_Read(int clinetFd, int revent);
-// The same for the local broker.
-int MqttServer_GetMqttClientsNum();
-void MqttServer_GetClientRecord(int *fds, int maxFds);
-void MqttServer_PollReventHandle(int clinetFd, int revent);
+// MCU upgrade through a driver: an id-6 frame of the Unix-domain server and a driver's progress report.
+void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(unsigned char *rpcBuff,
+                                                                   UnixSocketRecord_t *SocketRecord);
+void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRsp(int DeviceCode, int Result, int Percent);
+
+// Master/slave link: hand-off of record-table changes to the slave gateways. Stand-ins until the multi-gateway
+// link is built: each keeps what it was handed, in order, so the hand-off can be checked.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One record line (as appended to the master's own file) with its data id, 225 to 232.
+void MultipleGWTCPServer_SendWriteRecordDat(char *SceneRecord, unsigned char DataId);
+// Removal notices: 602 a logic, 609 a standard-bind source (the MAC as its 8 stored bytes).
+void MultipleGWTCPServer_SendDeleteLogicDat(unsigned short LogicId);
+void MultipleGWTCPServer_SendDeleteDeviceInfoDat(unsigned char *Mac, unsigned char Epoint);
+
+struct MultipleGWHandedRecord {
+    int id = 0;                      // data id (225-232) or removal command (602-609)
+    std::string line;                // the record line; empty for a removal
+    unsigned key = 0;                // removal key: logic id ...
+    std::array<uint8_t, 8> mac{};    // removal key: source MAC, as stored
+    unsigned char epoint = 0;        // removal key: source endpoint
+};
+// What the link was handed since the last call, oldest first; the record is emptied.
+std::vector<MultipleGWHandedRecord> multipleGW_TakeHandedRecords();

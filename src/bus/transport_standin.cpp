@@ -1,11 +1,17 @@
-// Stand-ins of the broker and Unix-domain server operations the command bus calls, until those modules exist.
-#include "bus/mqtt_server.h"
-#include "bus/uds_server.h"
+// Stand-ins of operations of other modules that the local transports call, until those modules exist.
+#include "bus/bus_standin.h"
+#include "runtime/standin.h"
+#include "thing/thing_standin.h"
+#include "zcl/zcl_standin.h"
 
-void MqttServer_PublishMessageEncryptToAllClient(char *, int, char *, unsigned short) {}  // no clients yet
-void MqttServer_PublishMessageEncryptToClient(int, char *, int, char *, unsigned short) {}
-void MqttServer_PublishMessage(int, char *, int, char *) {}
-bool MqttServer_GetClientAesKey(int, unsigned char *) { return false; }
-std::vector<std::string> MqttServer_GetClientAddresses() { return {}; }
-int UnixSocketServer_SendJSONDataToAllUdsClient(const char *, int) { return 0; }
-int UnixSocketServer_SendJSONDataToUdsClient(const char *, int, int) { return 0; }
+void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(unsigned char *, UnixSocketRecord_t *) {
+    standin_Skipped(__func__);
+}
+void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRsp(int, int, int) { standin_Skipped(__func__); }
+int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
+    standin_Skipped(__func__);
+    return 0;
+}
+void QuvixDevice_DeviceOidListGwZBCoordUpgrade() { standin_Skipped(__func__); }
+void QuvixDevice_DeviceOidListGwZBCoordUpload() { standin_Skipped(__func__); }
+void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *, int) { standin_Skipped(__func__); }

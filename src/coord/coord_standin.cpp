@@ -97,3 +97,70 @@ void Device_GWZBCoordLEDRspHandle(unsigned char *, unsigned char) { standin_Skip
 void Device_GetTableRspHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *, unsigned short, int) { standin_Skipped(__func__); }
 void Device_UpdateDeviceOnlineStatus(unsigned char *, unsigned char) {}  // called for every frame: no line
+
+// ---- device registry updaters (the least the report handlers need) ----
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "store/device_file.h"
+#include "store/device_list.h"
+
+namespace {
+// Changes every endpoint of the MAC; the stored ones (OldEq 1) get their line rewritten.
+void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
+    if (mac == nullptr) return;
+    std::vector<ZigbeeNode> stored;
+    {
+        ZigbeeListEdit edit;
+        for (ZigbeeNode n = edit.head(); n; n = n->next) {
+            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
+            change(*n->ZigbeeDev);
+            if (n->OldEq == 1) stored.push_back(n);
+        }
+    }
+    for (const ZigbeeNode &n : stored) {
+        epInfo_t copy;
+        {
+            ZigbeeListWalk walk;
+            copy = *n->ZigbeeDev;
+        }
+        dbdevice_DBZBDeviceListDeleteByMACEP(copy.MacAddr, copy.endpoint);
+        dbdevice_DBZBDeviceListAdd(&copy);
+    }
+}
+void sCopyText(char (&dst)[64], const char *src) {
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = '\0';
+}
+}  // namespace
+
+int Retransmission_threadPoolDataRspHandle(unsigned char) { return -1; }  // no retransmission table yet
+
+void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version) {
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+        if (VersionType == 0) e.ImgVersion = Version;
+        else if (VersionType == 1) e.ImgTypeId = static_cast<uint16_t>(Version);
+        else if (VersionType == 2) e.HwVersion = static_cast<uint16_t>(Version);
+    });
+}
+
+void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
+                                         const char *ModelIdentifier, const char *ProductCode) {
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+        if (ManufacturerName) sCopyText(e.ManufacturerName, ManufacturerName);
+        if (ModelIdentifier) sCopyText(e.ModelIdentifier, ModelIdentifier);
+        if (ProductCode) sCopyText(e.ProductCode, ProductCode);
+    });
+}
+
+void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value) {
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
+}
+
+int Device_SyncUTCTimeToEPDevice(const uint8_t *, uint8_t) {
+    standin_Skipped(__func__);
+    return 0;
+}
+
+int Device_WriteImageType(int ImageType) { return ImageType; }

@@ -73,3 +73,16 @@ void Device_GetTableRspHandle(unsigned char *rpcBuff);
 void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned short cmdlen2, int DriveCode);
 // Online state of every endpoint with this network address (2 bytes, low first).
 void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline);
+// Device registry operations the report handlers call, until the registry module is built. MACs are 8 stored bytes.
+#include <cstdint>
+// Releases the retransmission slot of the frame id: 0, or -1 when none holds it.
+int Retransmission_threadPoolDataRspHandle(unsigned char FrameId);
+// VersionType 0 ImgVersion, 1 ImgTypeId, 2 HwVersion of every endpoint of the MAC; stored records are rewritten.
+void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version);
+// Replaces each given (non-null) text in every endpoint of the MAC; stored records are rewritten.
+void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
+                                         const char *ModelIdentifier, const char *ProductCode);
+void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value);
+// Writes the gateway's time to the endpoint's Time cluster; 0 when it is not in the device list.
+int Device_SyncUTCTimeToEPDevice(const uint8_t *MacAddr, uint8_t Epoint);
+int Device_WriteImageType(int ImageType);

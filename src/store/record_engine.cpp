@@ -48,10 +48,6 @@ bool isProtectedPath(const std::string &path) {
     return path.find(kDeviceFile) != std::string::npos || path.find(kStandBindFile) != std::string::npos;
 }
 
-bool isExactlyProtected(const std::string &path) {
-    return path == platform_Path(kDeviceFile) || path == platform_Path(kStandBindFile);
-}
-
 void debugLog(const char *text) { debuglog_TmpZbGwDebugZbGwDebugLog(text, "", 0); }
 
 void runRestore(const std::string &path, const char *before, const char *after, bool reboot) {
@@ -212,7 +208,8 @@ DbHandle sdb_init_db(const char *path) {
     MYPRINTF("db->file success %s\n", path);
     db->file.reset(f);
     endTornLastLine(f);
-    if (isExactlyProtected(db->name)) {
+    // An empty device file means lost data; an empty standard bind file is every home without binds.
+    if (db->name == platform_Path(kDeviceFile)) {
         std::fseek(f, 0, SEEK_END);
         if (std::ftell(f) == 0 && fileExists(platform_Path(kArchive)))
             runRestore(db->name, "[(SimpleDB)sdb_init_db]ButtonBinddat;DeviceListdat;FileSize==0;system(QZK_RESTORESH)",

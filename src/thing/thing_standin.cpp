@@ -26,3 +26,22 @@ int get_process_path(const char *, char *buf) {
 
 void ConfigTable_ReadAllTable(const char *, int) { standin_Skipped(__func__); }
 void QuvixDevice_UserIpcCustomGatewayTimeGet() { standin_Skipped(__func__); }
+
+std::atomic<int> g_ThermostatKeyMode{-1};
+std::atomic<int> g_LevelControlOutputFlag{0};
+ZBDeviceSidDelete_st g_010VSidDeleteSt[5] = {};
+// The thing-model link is never started here, so these have nobody to tell; report hooks run them per attribute.
+int QuvixDevice_ThingPropertyUpByZCLReport(char *, int, int, int, int, char *) { return -1; }
+void QuvixDevice_SessionLogin(const char *, int) { standin_Skipped(__func__); }
+void QuvixDevice_DeviceOidAddModifyOnOfflineStatus(const char *, int) { standin_Skipped(__func__); }
+void QuvixDevice_FunctionSidListTopoListUpgrade(Zigbee_InfoList *) { standin_Skipped(__func__); }
+void QuvixDevice_FunctionSidListTopoListUpload() { standin_Skipped(__func__); }
+void QuvixDevice_DeviceOidListUpgrade(epInfo_t *) { standin_Skipped(__func__); }
+void QuvixDevice_DeviceOidListUploadSend() { standin_Skipped(__func__); }
+int QuvixDevice_GetOidByMacEpSpk(char *, const char *, int) { return -1; }  // no mapping table: buffer unchanged
+// The host never answers while the link is down, so the flag is not raised.
+void ZBDriver_QuvixTestCustomFunctionListGetVoid() { standin_Skipped(__func__); }
+int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *) {
+    standin_Skipped(__func__);
+    return -1;
+}

@@ -7,15 +7,7 @@ std::atomic<int> g_IfRebootGetDeviceAttrValueStatus{1};
 void Device_GWRebootGetDeviceNecessaryAttributesMain() { standin_Skipped(__func__); }
 void Device_GWRebootGetDeviceNecessaryAttributesThread() { standin_Skipped(__func__); }
 
-void Device_ZCLDefaultResponse(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZCLReadRspCmdHandleGW(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZCLWriteRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
-void Device_ZCLConfigReprotRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
-void Device_ZCLReadReportCFGRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
-void Device_ZCLReportCmdHandleGW(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
-void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *, unsigned short) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupViewResponse(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *) { standin_Skipped(__func__); }
@@ -35,5 +27,11 @@ void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *, u
 }
 void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *) {
+    standin_Skipped(__func__);
+}
+
+ReadDeviceStatusRetry_t gReadDeviceStatusRetrys = {};
+void Device_ZCLReportCmdToSidStatusCmd(char *, int, int, int, int, char *, const char *) {}  // no mapping yet
+void Ota_ImageNotifySPsendReadImageId(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }

@@ -8,15 +8,7 @@ void Device_GWRebootGetDeviceNecessaryAttributesMain();
 void Device_GWRebootGetDeviceNecessaryAttributesThread();
 
 // Handlers of received frames (body from the frame id, as the coordinator dispatcher passes it).
-void Device_ZCLDefaultResponse(unsigned char *rpcBuff);
 void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff);
-void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff);
-void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster);
-void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cluster);
-void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short cluster);
-void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff);
-void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned short cluster);
-void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned short cluster);
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff);
@@ -32,3 +24,24 @@ void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBu
 void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
 void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
 void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff);
+// Writes one upload chunk of a broker client (or the cloud) to its open upload file.
+void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuff, int clientfd);
+// Used by the report handlers, until the attribute reads after join and the OTA server are built.
+#include <cstdint>
+struct ReadDeviceStatusRetry_t {
+    uint8_t retrys;
+    uint8_t done;  // 1 once the read's response came
+    uint8_t mac[8];
+    uint8_t ep;
+    uint16_t cluster;
+};
+extern ReadDeviceStatusRetry_t gReadDeviceStatusRetrys;  // the start-up read in progress
+void Device_ZCLReportCmdToSidStatusCmd(char *MacAddr, int Epoint, int cluster, int attrid, int attrdata,
+                                       char *AttributeDataChar, const char *sidname);
+// The wildcard Image Notify that makes the device tell its image type.
+void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
+                                      unsigned char endpoint, unsigned char addrmode);
+// Built: reports and read responses, foundation responses, default responses.
+#include "zcl/default_response.h"
+#include "zcl/zcl_report.h"
+#include "zcl/zcl_responses.h"

@@ -1,0 +1,63 @@
+#include "zcl/default_response.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "automation/automation_standin.h"
+#include "bus/fanout.h"
+#include "bus/replies.h"
+#include "coord/coord_standin.h"
+#include "store/device_list.h"
+#include "thing/zcl_control_queue.h"
+
+void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    const uint8_t frameId = rpcBuff[0];
+    const uint8_t endpoint = rpcBuff[4];
+    Retransmission_threadPoolDataRspHandle(frameId);
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, endpoint);
+    if (!node || !node->ZigbeeDev) return;
+    uint8_t mac[8];
+    uint16_t deviceId;
+    {
+        ZigbeeListWalk walk;
+        std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
+        deviceId = static_cast<uint16_t>(node->ZigbeeDev->deviceID[0] | node->ZigbeeDev->deviceID[1] << 8);
+    }
+    // Both walks run whole: every member and action that used the id is confirmed.
+    const int scenes = Scene_ZCLDefaultRspMark(mac, endpoint, frameId);
+    const int logics = Logic_ZCLDefaultRspMark(mac, endpoint, frameId);
+    if (scenes + logics > 0) return;
+    bool ack = false;
+    {
+        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+        for (ZCLControlSt &e : ZCLControl) {
+            if (!e.IsUsed) continue;
+            if (e.TcpClientId == 0) {
+                if (e.ZCLFrameIdTxByVEZAdid != 1) continue;
+                if (e.ZCLFrameId == frameId) e.ZCLFrameIdRx = frameId;
+                for (SidAttributeToZbCmdSt &c : e.SidAttributeToZbCmd) {
+                    if (c.TxFrameId != frameId || frameId == 0) continue;
+                    e.ZCLFrameIdRx = frameId;
+                    c.RxFrameId = frameId;
+                    c.ZCLTXRxDefaultRspIfSuccess = 1;
+                    c.ZCLFrameTxFlag = c.ZCLFrameTxCount = c.ZCLFrameTxRetryCheck = 0;
+                }
+                continue;
+            }
+            if (e.ZCLFrameId == frameId) {
+                ZCLControl_FreeLocked(e);
+                ack = true;
+                break;
+            }
+        }
+    }
+    if (!ack) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "{\"Device_ID\":%d,\"DeviceAddr\":\"%s\",\"Epoint\":%d,\"Data_ID\":7000,\"Data\":{\"FrameId\":%d}}",
+                  deviceId, bus_MacText(mac).c_str(), endpoint, frameId);
+    bus_PublishText(0, text, "DeviceDefaultAck", 1);
+}

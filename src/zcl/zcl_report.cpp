@@ -1,0 +1,502 @@
+#include "zcl/zcl_report.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "automation/automation_standin.h"
+#include "bus/fanout.h"
+#include "bus/replies.h"
+#include "cloud/cloud_handlers_standin.h"
+#include "cloud/cloud_standin.h"
+#include "coord/coord_handlers_standin.h"
+#include "coord/coord_standin.h"
+#include "coord/frame.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "runtime/start_sequence.h"
+#include "store/device_file.h"
+#include "store/device_list.h"
+#include "store/else_device_table.h"
+#include "thing/thing_handlers_standin.h"
+#include "thing/thing_standin.h"
+#include "zcl/attr_cache.h"
+#include "zcl/zcl_foundation.h"
+#include "zcl/zcl_standin.h"
+
+namespace {
+constexpr char kLogTag[] = "ZDevice_Mgr";
+constexpr int kDataLenAt = 9;
+constexpr int kIdentityMax = 63;
+
+uint16_t sLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+std::string sHexOf(const uint8_t *p, int n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(static_cast<size_t>(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        s.push_back(kDigits[p[i] >> 4]);
+        s.push_back(kDigits[p[i] & 0xF]);
+    }
+    return s;
+}
+
+// What the handlers need of the sender, copied under the list guard once.
+struct Sender {
+    ZigbeeNode node;
+    uint8_t mac[8];
+    char macText[17];
+    uint8_t endpoint;
+    uint16_t deviceId;
+    char name[64];
+    uint8_t oldEq;
+    uint16_t cluster;
+};
+
+Sender sSenderOf(ZigbeeNode node, const unsigned char *rpcBuff) {
+    Sender s{};
+    ZigbeeListWalk walk;
+    const epInfo_t &e = *node->ZigbeeDev;
+    std::memcpy(s.mac, e.MacAddr, 8);
+    devList_MacText(e.MacAddr, s.macText);
+    s.endpoint = rpcBuff[4];
+    s.deviceId = sLe16(e.deviceID);
+    std::memcpy(s.name, e.deviceName, sizeof s.name);
+    s.name[sizeof s.name - 1] = '\0';
+    s.oldEq = node->OldEq;
+    s.cluster = sLe16(rpcBuff + 6);
+    s.node = std::move(node);
+    return s;
+}
+
+std::optional<zcl_AttrFrame> sDecode(const unsigned char *rpcBuff, bool readResponse) {
+    return zcl_DecodeAttributeRecords(rpcBuff + kRxHeaderLen, sLe16(rpcBuff + kDataLenAt), readResponse);
+}
+
+void sMarkOnline(const ZigbeeNode &node) {
+    ZigbeeListEdit edit;
+    node->Isonline = 1;
+    ++node->Time;  // 8 bits: 255 wraps to 0
+}
+
+// Deletes the endpoint's line and adds it again from the node (and the other-gateway copy on the master).
+void sSaveRecord(const ZigbeeNode &node) {
+    epInfo_t copy;
+    {
+        ZigbeeListWalk walk;
+        copy = *node->ZigbeeDev;
+    }
+    dbdevice_DBZBDeviceListDeleteByMACEP(copy.MacAddr, copy.endpoint);
+    dbdevice_DBZBDeviceListAdd(&copy);
+    if (g_IfMasterGw == 1) {
+        ElsedevListRemoveDeviceByIeeeEpoint(copy.MacAddr, copy.endpoint);
+        ElsedevListAddDevice(&copy);
+    }
+}
+
+bool sRangeAttribute(uint16_t cluster, uint16_t attr) {
+    return (cluster == 0x0008 && (attr == 0x0002 || attr == 0x0003)) ||
+           (cluster == 0x0300 && (attr == 0x400B || attr == 0x400C));
+}
+
+bool sLoggedCluster(uint16_t c) {
+    return c == 0x0006 || c == 0x0008 || c == 0x0102 || c == 0x0300 || c == 0x0201 || c == 0x0202;
+}
+
+cJSON *sAttrObject(const zcl_AttrRecord &r) {
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "AttriButeDataType", r.dataType);
+    cJSON_AddNumberToObject(o, "AttriButeDataLength", r.length);
+    cJSON_AddNumberToObject(o, "AttriButeId", r.attrId);
+    cJSON_AddNumberToObject(o, "AttriButeData", r.value);
+    cJSON_AddStringToObject(o, "AttriButeDataHex", r.hex.c_str());
+    return o;
+}
+
+// The event head; the caller fills "AttriBute".
+JsonPtr sEventHead(const Sender &s, uint8_t numAttr, bool withName, cJSON **array) {
+    JsonPtr ev(cJSON_CreateObject());
+    cJSON_AddNumberToObject(ev.get(), "Device_ID", s.deviceId);
+    cJSON_AddStringToObject(ev.get(), "DeviceAddr", s.macText);
+    cJSON_AddNumberToObject(ev.get(), "Epoint", s.endpoint);
+    if (withName) cJSON_AddStringToObject(ev.get(), "EpointName", s.name);
+    cJSON_AddNumberToObject(ev.get(), "Data_ID", 108);
+    cJSON *data = cJSON_AddObjectToObject(ev.get(), "Data");
+    cJSON_AddNumberToObject(data, "CluterID", s.cluster);
+    cJSON_AddNumberToObject(data, "NumAttr", numAttr);
+    *array = cJSON_AddArrayToObject(data, "AttriBute");
+    return ev;
+}
+
+void sPublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
+    std::string text = bus_PrintJson(ev.get(), false);
+    if (text.empty()) return;
+    char topic[96];
+    std::snprintf(topic, sizeof topic, "%s/%s/%d/%d/%d", "DeviceStatusReport", s.macText, s.endpoint, s.cluster,
+                  lastAttr);
+    MYPRINTF("%s %s\n", topic, text.c_str());
+    bus_PublishText(0, text, topic, 1);
+    if (sLoggedCluster(s.cluster)) debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
+}
+
+void sCloudCopy(const Sender &s, int32_t lastValue) {
+    if (g_AESKey.get().empty()) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"Data_ID\":108,\"Data\":{\"MacAddr\":\"%s\",\"Epoint\":%d,\"ClusterId\":%d,\"AttributeData\":%d}}",
+                  s.macText, s.endpoint, s.cluster, lastValue);
+    std::string prefix = PubThemeDataCollect.get();
+    char name[] = "DeviceStatusReport";
+    MqttClient_PublishMessageTx(G_MqttClientEMQfd, text, static_cast<int>(std::strlen(text)), prefix.data(), name);
+}
+
+// Steps every attribute of a local frame runs: cache, hooks, state hook, IAS type, thing-model hooks.
+// Returns true when the record must be saved.
+bool sLocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool *changed) {
+    Zigbee_InfoList *n = s.node.get();
+    auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(n, s.cluster, r.attrId, r.value, r.hex.c_str());
+    *changed = slot && slot->IsChange;
+    if (r.length <= 4) {
+        Onlogic(n, nullptr, s.cluster, r.attrId, r.value);
+        if (report) Onlogic_Counter(n, nullptr, s.cluster, r.attrId, r.value);
+        Logic_EPDeviceStatusIsBreakLogic(n, nullptr, n->LogicActionsNum, n->LogicActions, s.cluster, r.attrId,
+                                         r.value);
+        Scene_EPDeviceStatusIsBreakScene(s.mac, s.endpoint, n->ScenesNum, n->Scenes, s.cluster, r.attrId, r.value);
+    }
+    bool save = false;
+    {
+        ZigbeeListEdit edit;
+        Device_CollectDevStateNeed(n, s.cluster, r.attrId, r.value);
+        if (s.deviceId == 0x0402 && s.cluster == 0x0500 && r.attrId == 0x0001 && n->ZigbeeDev->DeviceType != r.value) {
+            n->ZigbeeDev->DeviceType = r.value;
+            save = s.oldEq == 1;
+        }
+    }
+    return save;
+}
+
+void sThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::string &hex, bool changed,
+                 const char *sidname) {
+    if (GwType_GWZigbee != 1) {
+        char mac[17];
+        std::memcpy(mac, s.macText, sizeof mac);
+        std::string h = hex;
+        Device_ZCLReportCmdToSidStatusCmd(mac, s.endpoint, s.cluster, attr, value, h.data(), sidname);
+    }
+    if (changed && sRangeAttribute(s.cluster, attr)) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        QuvixDevice_FunctionSidListTopoListUpgrade(s.node.get());
+        QuvixDevice_FunctionSidListTopoListUpload();
+    }
+}
+
+void sIdentityString(const Sender &s, const zcl_AttrRecord &r) {
+    if (r.length < 1 || r.bytes == nullptr) return;
+    int n = std::min<int>(r.bytes[0], r.length - 1);
+    n = std::min(n, kIdentityMax);
+    std::string text(reinterpret_cast<const char *>(r.bytes + 1), static_cast<size_t>(n));
+    text = text.c_str();  // stops at a NUL inside
+    std::string stored;
+    {
+        ZigbeeListWalk walk;
+        const epInfo_t &e = *s.node->ZigbeeDev;
+        stored = r.attrId == 0x0004 ? e.ManufacturerName : r.attrId == 0x0005 ? e.ModelIdentifier : e.ProductCode;
+    }
+    if (text != stored) {
+        Device_ModifyManuNameModeIdProdCode(s.mac, r.attrId == 0x0004 ? text.c_str() : nullptr,
+                                            r.attrId == 0x0005 ? text.c_str() : nullptr,
+                                            r.attrId == 0x000A ? text.c_str() : nullptr);
+    }
+    if (r.attrId == 0x0005 && text == "KWRD6P/E-QX.31" && s.endpoint == 1) Device_SyncUTCTimeToEPDevice(s.mac, 1);
+}
+
+void sOtaVersion(const Sender &s, const zcl_AttrRecord &r) {
+    int kind = r.attrId == 0x0002 ? 0 : r.attrId == 0x0008 ? 1 : 2;
+    int32_t stored;
+    {
+        ZigbeeListWalk walk;
+        const epInfo_t &e = *s.node->ZigbeeDev;
+        stored = kind == 0 ? e.ImgVersion : kind == 1 ? e.ImgTypeId : e.HwVersion;
+    }
+    if (kind == 1 && r.value == 0xFFFF) {
+        uint8_t nwk[2];
+        {
+            ZigbeeListWalk walk;
+            std::memcpy(nwk, s.node->ZigbeeDev->nwkAddr, 2);
+        }
+        Ota_ImageNotifySPsendReadImageId(0, 0, nwk, s.endpoint, 2);
+        return;
+    }
+    if (r.value != stored) {
+        Device_RenewalDeviceVersionInfo(s.mac, kind, r.value);
+        if (kind == 1) Device_WriteImageType(r.value);
+    }
+    if (kind <= 1) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        QuvixDevice_DeviceOidListUpgrade(s.node->ZigbeeDev.get());
+        QuvixDevice_DeviceOidListUploadSend();
+    }
+}
+
+void sColourCaps(const Sender &s, const zcl_AttrRecord &r) {
+    uint16_t stored;
+    {
+        ZigbeeListWalk walk;
+        stored = s.node->ZigbeeDev->ColorCapabilites;
+    }
+    if (static_cast<uint16_t>(r.value) != stored)
+        Device_UpgradeDeviceInfoColorCapabilites(s.mac, static_cast<uint16_t>(r.value));
+}
+
+// The 0-10 V dimmer's output-mode change ends with this read: rebuild its thing-model functions.
+void sOutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
+    if (s.cluster != 0x0008 || r.attrId != 0x8100 || s.endpoint != 1 || r.value < 0) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        if (std::strncmp(g_010VSidDeleteSt[0].mac, s.macText, 16) != 0) return;
+    }
+    for (int i = 0; i < 500 && g_LevelControlOutputFlag != 0; ++i)
+        if (!runtime_Pause(std::chrono::milliseconds(10))) return;
+    if (!runtime_Pause(std::chrono::milliseconds(500))) return;
+    bus_PublishText(0, std::string("{\"Device_ZCLReadRspCmdHandleGW\":{\"OutputModeDone\":\"") + s.macText + "\"}}",
+                    "DebugRsp", 1);
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+    ZigbeeNode head;
+    {
+        ZigbeeListWalk walk;
+        head = walk.head();
+    }
+    QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(head.get());
+    QuvixDevice_FunctionSidListTopoListUpload();
+    std::memset(g_010VSidDeleteSt, 0, sizeof g_010VSidDeleteSt);
+}
+
+void sCoordinatorVersion(const unsigned char *rpcBuff) {
+    if (rpcBuff[2] != 0 || rpcBuff[3] != 0 || sLe16(rpcBuff + 6) != 0x0000) return;
+    auto f = sDecode(rpcBuff, true);
+    if (!f || f->records.empty()) return;
+    const zcl_AttrRecord &r = f->records.front();
+    if (r.attrId == 0x0001 && r.status == 0 && r.length >= 1) g_ZigbeeAppVersion = r.bytes[0];
+}
+
+// Devices of other gateways: cache and rule hooks only.
+void sElseFrame(unsigned char *rpcBuff, bool readResponse) {
+    if (rpcBuff == nullptr) return;
+    ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    if (!node) return;
+    auto f = sDecode(rpcBuff, readResponse);
+    if (!f) {
+        MYPRINTF("malformed attribute frame dropped\n");
+        return;
+    }
+    const uint16_t cluster = sLe16(rpcBuff + 6);
+    uint8_t mac[8];
+    {
+        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
+        if (readResponse) node->Isonline = 1;
+    }
+    bool versionChanged = false;
+    for (const zcl_AttrRecord &r : f->records) {
+        if (r.status != 0) continue;
+        const int32_t v = zcl_ConvertAttributeValue(cluster, r.attrId, r.dataType, r.value);
+        if (r.length <= 4) {
+            Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), cluster, r.attrId, v, nullptr);
+            Onlogic(nullptr, node.get(), cluster, r.attrId, v);
+            if (!readResponse) Onlogic_Counter(nullptr, node.get(), cluster, r.attrId, v);
+            Logic_EPDeviceStatusIsBreakLogic(nullptr, node.get(), node->LogicActionsNum, node->LogicActions, cluster,
+                                             r.attrId, v);
+            Scene_EPDeviceStatusIsBreakScene(mac, rpcBuff[4], node->ScenesNum, node->Scenes, cluster, r.attrId, v);
+        }
+        if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
+            std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+            epInfo_t &e = *node->ZigbeeDev;
+            int32_t before = r.attrId == 0x0002 ? e.ImgVersion : r.attrId == 0x0008 ? e.ImgTypeId : e.HwVersion;
+            if (r.attrId == 0x0002) e.ImgVersion = v;
+            else if (r.attrId == 0x0008) e.ImgTypeId = static_cast<uint16_t>(v);
+            else e.HwVersion = static_cast<uint16_t>(v);
+            versionChanged |= before != (r.attrId == 0x0002 ? e.ImgVersion : r.attrId == 0x0008 ? e.ImgTypeId
+                                                                                                 : e.HwVersion);
+        }
+    }
+    if (versionChanged) {
+        epInfo_t copy;
+        {
+            std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+            copy = *node->ZigbeeDev;
+        }
+        ElsedevListRemoveDeviceByIeeeEpoint(copy.MacAddr, copy.endpoint);
+        ElsedevListAddDevice(&copy);
+    }
+}
+}  // namespace
+
+std::optional<zcl_AttrFrame> zcl_DecodeAttributeRecords(const uint8_t *data, size_t dataLen, bool readResponse) {
+    if (data == nullptr || dataLen < 1) return std::nullopt;
+    zcl_AttrFrame f;
+    f.numAttr = data[0];
+    size_t at = 1;
+    for (int i = 0; i < f.numAttr; ++i) {
+        zcl_AttrRecord r;
+        if (at + 2 > dataLen) return std::nullopt;
+        r.attrId = sLe16(data + at);
+        at += 2;
+        if (readResponse) {
+            if (at + 1 > dataLen) return std::nullopt;
+            r.status = data[at++];
+            if (r.status != 0) {
+                f.records.push_back(std::move(r));
+                continue;
+            }
+        }
+        if (at + 1 > dataLen) return std::nullopt;
+        r.dataType = data[at++];
+        // The string length bytes themselves must be there before they are read.
+        const int lengthBytes = (r.dataType == 0x41 || r.dataType == 0x42) ? 1
+                                : (r.dataType == 0x43 || r.dataType == 0x44) ? 2 : 0;
+        if (at + static_cast<size_t>(lengthBytes) > dataLen) return std::nullopt;
+        r.length = zclGetAttrDataLength(r.dataType, data + at);
+        if (r.length < 0 || at + static_cast<size_t>(r.length) > dataLen) return std::nullopt;
+        r.bytes = data + at;
+        if (r.length >= 1 && r.length <= 4) {
+            uint32_t v = 0;
+            for (int b = r.length - 1; b >= 0; --b) v = v << 8 | r.bytes[b];
+            r.value = static_cast<int32_t>(v);
+        }
+        r.hex = sHexOf(r.bytes, r.length);
+        at += static_cast<size_t>(r.length);
+        f.records.push_back(std::move(r));
+    }
+    return f;
+}
+
+uint16_t Device_ZCLReportCmdHandleGW_PM25Handle(uint32_t floatBits) {
+    if (floatBits & 0x80000000u) return 65535;
+    if ((floatBits & 0x7F800000u) == 0x7F800000u) return 0;  // infinity and not-a-number
+    float f;
+    std::memcpy(&f, &floatBits, sizeof f);
+    if (!(f >= 1.0f)) return 0;
+    if (f >= 65535.0f) return 65535;
+    return static_cast<uint16_t>(f);
+}
+
+int32_t zcl_ConvertAttributeValue(uint16_t cluster, uint16_t attr, uint8_t dataType, int32_t value) {
+    if (attr != 0x0000) return value;
+    if ((cluster == 0x0402 || cluster == 0x0405) && dataType == 0x29) return static_cast<int16_t>(value & 0xFFFF);
+    if ((cluster == 0x042A || cluster == 0x040D) && dataType == 0x39)
+        return Device_ZCLReportCmdHandleGW_PM25Handle(static_cast<uint32_t>(value));
+    return value;
+}
+
+void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    if (!node || !node->ZigbeeDev) return;
+    auto f = sDecode(rpcBuff, false);
+    if (!f) {
+        MYPRINTF("malformed report from 0x%02x%02x ep %d dropped\n", rpcBuff[3], rpcBuff[2], rpcBuff[4]);
+        return;
+    }
+    Sender s = sSenderOf(std::move(node), rpcBuff);
+    sMarkOnline(s.node);
+    cJSON *array = nullptr;
+    JsonPtr ev = sEventHead(s, f->numAttr, true, &array);
+    bool save = false;
+    int processed = 0;
+    int32_t lastValue = -1;
+    uint16_t lastAttr = 0;
+    for (zcl_AttrRecord &r : f->records) {
+        r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
+        if (GwType_MiniGW == 1 && rpcBuff[2] == 0 && rpcBuff[3] == 0 && s.cluster == 0x0006 && r.attrId == 0) {
+            if (r.value == 1) MiniGwNightLightOnOffStatus = 1;
+            else if (r.value == 0) MiniGwNightLightOnOffStatus = 0;
+        }
+        bool changed = false;
+        save |= sLocalAttribute(s, r, true, &changed);
+        cJSON_AddItemToArray(array, sAttrObject(r));
+        sThingHooks(s, r.attrId, r.value, r.hex, changed, "status");
+        ++processed;
+        lastValue = r.value;
+        lastAttr = r.attrId;
+    }
+    if (s.oldEq != 1) return;
+    if (save) sSaveRecord(s.node);
+    if (processed == 0) return;
+    sPublishEvent(s, ev, lastAttr);
+    if (s.cluster == 0x0000) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        QuvixDevice_SessionLogin(s.macText, 1);
+        QuvixDevice_DeviceOidAddModifyOnOfflineStatus(s.macText, 1);
+    }
+    sCloudCopy(s, lastValue);
+}
+
+void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    if (!node || !node->ZigbeeDev) {
+        sCoordinatorVersion(rpcBuff);
+        return;
+    }
+    Sender s = sSenderOf(std::move(node), rpcBuff);
+    if (std::memcmp(gReadDeviceStatusRetrys.mac, s.mac, 8) == 0 && gReadDeviceStatusRetrys.ep == s.endpoint &&
+        gReadDeviceStatusRetrys.cluster == s.cluster)
+        gReadDeviceStatusRetrys.done = 1;
+    auto f = sDecode(rpcBuff, true);
+    if (!f) {
+        MYPRINTF("malformed read response from %s ep %d dropped\n", s.macText, s.endpoint);
+        return;
+    }
+    sMarkOnline(s.node);
+    cJSON *array = nullptr;
+    JsonPtr ev = sEventHead(s, f->numAttr, false, &array);
+    bool save = false;
+    uint16_t lastAttr = 0;
+    for (zcl_AttrRecord &r : f->records) {
+        lastAttr = r.attrId;
+        if (r.status != 0) {
+            sThingHooks(s, r.attrId, -1, std::string(), false, "read_ack");
+            continue;
+        }
+        r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
+        if (s.cluster == 0x0102 && r.attrId == 0x0000 && r.dataType == 0x30 &&
+            (r.value == 0 || r.value == 4 || r.value == 5 || r.value == 0xD0)) {
+            ZigbeeListEdit edit;
+            s.node->ZigbeeDev->DeviceType = static_cast<int32_t>(0xA0000000u + static_cast<uint32_t>(r.value));
+        }
+        bool changed = false;
+        save |= sLocalAttribute(s, r, false, &changed);
+        cJSON_AddItemToArray(array, sAttrObject(r));
+        if (s.cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) sOtaVersion(s, r);
+        if (s.cluster == 0x0000 && (r.attrId == 0x0004 || r.attrId == 0x0005 || r.attrId == 0x000A))
+            sIdentityString(s, r);
+        if (s.cluster == 0x0300 && r.attrId == 0x400A) sColourCaps(s, r);
+        sThingHooks(s, r.attrId, r.value, r.hex, changed, "read_ack");
+        sOutputModeDone(s, r);
+    }
+    if (s.oldEq != 1) return;
+    sPublishEvent(s, ev, lastAttr);
+    if (save) sSaveRecord(s.node);
+}
+
+void Device_ZCLReportCmdHandleElseGW(unsigned char *rpcBuff) { sElseFrame(rpcBuff, false); }
+void Device_ZCLReadRspCmdHandleElseGW(unsigned char *rpcBuff) { sElseFrame(rpcBuff, true); }
+
+void Device_ZCLReportCmdHandleGWSpecial(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    if (!node || !node->ZigbeeDev) return;
+    auto f = sDecode(rpcBuff, false);
+    if (!f || f->records.empty()) return;
+    Sender s = sSenderOf(std::move(node), rpcBuff);
+    cJSON *array = nullptr;
+    JsonPtr ev = sEventHead(s, f->numAttr, true, &array);
+    for (zcl_AttrRecord &r : f->records) {
+        r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
+        cJSON_AddItemToArray(array, sAttrObject(r));
+    }
+    sPublishEvent(s, ev, f->records.back().attrId);
+}

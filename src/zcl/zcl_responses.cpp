@@ -1,0 +1,205 @@
+#include "zcl/zcl_responses.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bus/fanout.h"
+#include "bus/replies.h"
+#include "coord/frame.h"
+#include "runtime/debuglog.h"
+#include "store/device_list.h"
+#include "thing/thing_handlers_standin.h"
+#include "thing/thing_standin.h"
+#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_foundation.h"
+
+namespace {
+constexpr char kLogTag[] = "ZDevice_Mgr";
+
+uint16_t sLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+struct Responder {
+    ZigbeeNode node;
+    uint8_t mac[8];
+    uint8_t nwk[2];
+    uint16_t deviceId;
+    uint8_t endpoint;
+    const uint8_t *data;  // the frame's data: count or status byte first
+    uint16_t dataLen;
+};
+
+// The sender from the device list, marked online; none drops the frame.
+std::optional<Responder> sResponder(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return std::nullopt;
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    if (!node || !node->ZigbeeDev) return std::nullopt;
+    Responder r{};
+    {
+        ZigbeeListEdit edit;
+        node->Isonline = 1;
+        std::memcpy(r.mac, node->ZigbeeDev->MacAddr, 8);
+        std::memcpy(r.nwk, node->ZigbeeDev->nwkAddr, 2);
+        r.deviceId = sLe16(node->ZigbeeDev->deviceID);
+    }
+    r.node = std::move(node);
+    r.endpoint = rpcBuff[4];
+    r.data = rpcBuff + kRxHeaderLen;
+    r.dataLen = sLe16(rpcBuff + 9);
+    return r;
+}
+
+// Status of the first record and, when it failed, the attribute id at attrAt; none when the data is too short.
+bool sStatusAndAttr(const Responder &r, size_t statusAt, size_t attrAt, uint8_t *status, uint16_t *attr) {
+    if (r.dataLen < statusAt + 1) return false;
+    *status = r.data[statusAt];
+    *attr = 0;
+    if (*status != 0) {
+        if (r.dataLen < attrAt + 2) return false;
+        *attr = sLe16(r.data + attrAt);
+    }
+    return true;
+}
+
+// Starts the 0-10 V dimmer's output-mode change after its mode was written.
+void sOutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
+    const std::string mac = bus_MacText(r.mac);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"Device_ZCLWriteRspHandleGW\":{\"DeviceAddr\":\"%s\",\"Cluster\":8,\"Status\":%d,"
+                  "\"WriteCluster\":8,\"WriteAttributeId\":33024,\"WriteValue\":%d}}",
+                  mac.c_str(), status, mode);
+    bus_PublishText(0, text, "DebugRsp", 1);
+    char oid[20] = {};
+    {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        QuvixDevice_GetOidByMacEpSpk(oid, mac.c_str(), 1);
+        if (mode >= 0 && mode <= 3) {
+            std::snprintf(g_010VSidDeleteSt[0].mac, sizeof g_010VSidDeleteSt[0].mac, "%s", mac.c_str());
+            std::memcpy(g_010VSidDeleteSt[0].oid, oid, sizeof oid);
+            ZBDriver_QuvixTestCustomFunctionListGetVoid();
+        }
+    }
+    uint8_t cluster[2] = {0x08, 0x00};
+    uint8_t ids[] = {0x00, 0x00, 0x00, 0x81, 0x01, 0x81, 0x02, 0x81, 0x05, 0x81};
+    uint8_t nwk[2] = {r.nwk[0], r.nwk[1]};
+    Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(0, 0, nwk, 1, 2, cluster, ids, 5, nullptr);
+}
+}  // namespace
+
+void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    auto r = sResponder(rpcBuff);
+    if (!r) return;
+    const uint8_t frameId = rpcBuff[0];
+    uint8_t status;
+    uint16_t attr;
+    // Data: count, status, attribute id (a success carries the status alone).
+    if (!sStatusAndAttr(*r, 1, 2, &status, &attr)) return;
+    SendRepConfResult(r->deviceId, r->mac, r->endpoint, cluster, status, attr, 120);
+    debuglog_TmpZbGwDebugZbGwDebugLog(("{\"Device_ZCLWriteRspHandleGW\":{\"DeviceAddr\":\"" + bus_MacText(r->mac) +
+                                       "\",\"FrameId\":" + std::to_string(frameId) +
+                                       ",\"Status\":" + std::to_string(status) + "}}")
+                                          .c_str(),
+                                      nullptr, 0);
+    bool outputMode = false;
+    int32_t mode = 0;
+    {
+        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+        for (ZCLControlSt &e : ZCLControl) {
+            if (!e.IsUsed) continue;
+            if (e.TcpClientId == 0 && e.ZCLFrameIdTxByVEZAdid == 1) {
+                if (e.ZCLFrameId == frameId) e.ZCLFrameIdRx = frameId;
+                for (SidAttributeToZbCmdSt &c : e.SidAttributeToZbCmd) {
+                    if (c.TxFrameId != frameId || frameId == 0) continue;
+                    c.RxFrameId = frameId;
+                    c.ZCLTXRxDefaultRspIfSuccess = 1;
+                    c.ZCLFrameTxFlag = c.ZCLFrameTxCount = c.ZCLFrameTxRetryCheck = 0;
+                    e.ZCLFrameIdRx = frameId;
+                }
+                continue;
+            }
+            if (e.TcpClientId > 0 && e.ZCLFrameId == frameId) {
+                outputMode = status == 0 && e.ZCLWriteAttrbiuteClusterId == 0x0008 && e.ZCLWriteAttrbiuteAttrId == 0x8100;
+                mode = e.ZCLWriteAttrbiuteAttrValue;
+                ZCLControl_FreeLocked(e);
+                break;
+            }
+        }
+    }
+    if (outputMode) sOutputModeChange(*r, status, mode);
+}
+
+void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    auto r = sResponder(rpcBuff);
+    if (!r) return;
+    uint8_t status;
+    uint16_t attr;
+    // Data: count, status, direction, attribute id.
+    if (!sStatusAndAttr(*r, 1, 3, &status, &attr)) return;
+    SendRepConfResult(r->deviceId, r->mac, r->endpoint, cluster, status, attr, 126);
+}
+
+void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    auto r = sResponder(rpcBuff);
+    if (!r) return;
+    // Data: count, status, direction, attribute id (2), type, min (2), max (2), change.
+    if (r->dataLen < 2) return;
+    const uint8_t status = r->data[1];
+    if (status != 0) {
+        SendRepConf(r->deviceId, r->mac, r->endpoint, cluster, status, 0, 0, 0, 0);
+        return;
+    }
+    if (r->dataLen < 10) return;
+    const uint16_t attr = sLe16(r->data + 3);
+    const uint8_t type = r->data[5];
+    const uint16_t minI = sLe16(r->data + 6), maxI = sLe16(r->data + 8);
+    int change = 0;
+    const int size = zclGetDataTypeLength(type);
+    if (zclAnalogDataType(type) && size == 1 && r->dataLen >= 11) change = r->data[10];
+    else if (zclAnalogDataType(type) && size == 2 && r->dataLen >= 12) change = sLe16(r->data + 10);
+    SendRepConf(r->deviceId, r->mac, r->endpoint, cluster, 0, attr, minI, maxI, change);
+}
+
+void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    auto r = sResponder(rpcBuff);
+    if (!r || r->dataLen < 1) return;
+    JsonPtr root(cJSON_CreateObject());
+    cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
+    cJSON_AddStringToObject(root.get(), "DeviceAddr", bus_MacText(r->mac).c_str());
+    cJSON_AddNumberToObject(root.get(), "Epoint", r->endpoint);
+    cJSON_AddNumberToObject(root.get(), "Data_ID", 301);
+    cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
+    cJSON_AddNumberToObject(data, "Cluster", cluster);
+    cJSON *list = cJSON_AddArrayToObject(data, "Attribute");
+    // Records that the data does not hold are not read.
+    for (size_t i = 0, at = 1; i < r->data[0] && at + 3 <= r->dataLen; ++i, at += 3) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "AttributeId", sLe16(r->data + at));
+        cJSON_AddNumberToObject(o, "AttributeType", r->data[at + 2]);
+        cJSON_AddItemToArray(list, o);
+    }
+    std::string text = bus_PrintJson(root.get(), true);
+    if (!text.empty()) bus_PublishText(0, text, "Cluster/OwnAttributes_Respon", 1);
+}
+
+void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    auto r = sResponder(rpcBuff);
+    if (!r || r->dataLen < 1) return;
+    JsonPtr root(cJSON_CreateObject());
+    cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
+    cJSON_AddStringToObject(root.get(), "DeviceAddr", bus_MacText(r->mac).c_str());
+    cJSON_AddNumberToObject(root.get(), "Epoint", r->endpoint);
+    cJSON_AddNumberToObject(root.get(), "Data_ID", 302);
+    cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
+    cJSON_AddNumberToObject(data, "Cluster", cluster);
+    cJSON *list = cJSON_AddArrayToObject(data, "Command");
+    for (size_t i = 0, at = 1; i < r->data[0] && at < r->dataLen; ++i, ++at) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "CommandId", r->data[at]);
+        cJSON_AddItemToArray(list, o);
+    }
+    std::string text = bus_PrintJson(root.get(), true);
+    if (!text.empty()) bus_PublishText(0, text, "Cluster/OwnCommand_Respon", 1);
+}
