@@ -177,10 +177,17 @@ void dbdevice_DBdatUpdateEPDeviceInfoByMAC(const uint8_t mac[8]) {
         if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
         std::string line;
         if (devListComposeRecord(n->ZigbeeDev.get(), &line) == nullptr) continue;  // old line kept
-        // The new line goes in first: a failure or a crash in between leaves the old line, never none.
+        // The new line goes in first: a failure or a crash in between leaves the old line, never none. The old
+        // line is deleted only when there was one: the delete takes the first matching line, which would otherwise
+        // be the one just written.
+        devListKeyIeee key{};
+        std::memcpy(key.MacAddr, mac, 8);
+        key.endpoint = n->ZigbeeDev->endpoint;
         SdbLock lock(sdb_EngineLock());
+        long context = 0;
+        bool hadLine = sdb_get_record(sDb.get(), &key, devListCheckKeyIeee, &context) != nullptr;
         if (!sdb_add_record(sDb.get(), line.c_str())) continue;
-        dbdevice_DBZBDeviceListDeleteByMACEP(mac, n->ZigbeeDev->endpoint);
+        if (hadLine) dbdevice_DBZBDeviceListDeleteByMACEP(mac, n->ZigbeeDev->endpoint);
     }
 }
 

@@ -185,6 +185,21 @@ ZigbeeNode makeNode(uint8_t macLow, uint8_t ep, uint16_t nwk, std::vector<uint16
     return n;
 }
 
+TEST_F(DeviceStoreTest, RewriteOfAnEndpointNotYetStoredKeepsItsNewLine) {
+    ZigbeeNode n = makeNode(kMac[0], 3, 0x0303);
+    AddZigbeeDevAtHead(n);
+    dbdevice_DBdatUpdateEPDeviceInfoByMAC(kMac);
+    devList_Clear();
+    devListInitDatabase(path_.c_str());
+    EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 1);
+    ASSERT_TRUE(GetZigbeeDevByMacEpoint(kMac, 3));
+    // A second rewrite replaces that line instead of adding one.
+    dbdevice_DBdatUpdateEPDeviceInfoByMAC(kMac);
+    devList_Clear();
+    devListInitDatabase(path_.c_str());
+    EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 1);
+}
+
 TEST_F(DeviceStoreTest, LookupsAndDeletes) {
     // Added at the head: list order is ep2(out 0x0019), ep1, other device.
     AddZigbeeDevAtHead(makeNode(0x01, 1, 0x0101));
