@@ -1,24 +1,33 @@
 #!/bin/sh
-# Builds the dispatcher's fuzz target with clang (library instrumented too) and runs it for about 30 seconds.
-# Exits non-zero when the build fails or the fuzzer finds a crash, a leak or a sanitizer report.
+# Builds every fuzz target with clang (the library instrumented too) and runs each briefly.
+# Exits non-zero when a build fails or a fuzzer finds a crash, a leak or a sanitizer report.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${MESHHUBD_FUZZ_BUILD:-"$here/../build-fuzz"}
-seconds=${MESHHUBD_FUZZ_SECONDS:-30}
+seconds=${MESHHUBD_FUZZ_SECONDS:-10}
+targets=$(sed -n 's/^meshhubd_fuzz_target(\([a-z0-9_]*\))$/\1/p' "$here/CMakeLists.txt")
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address" >/dev/null
-ninja -C "$build" bus_dispatch_fuzz
+# shellcheck disable=SC2086
+ninja -C "$build" $targets
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
-# Seeds: the first byte picks master (1) and the debug mirror (2); the rest is the request.
-printf '\001{"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":6,"Command":1,"SendMode":2,"Data":{}}' >"$work/corpus/onoff"
-printf '\000{"Cluster_ID":0,"Command":4017}' >"$work/corpus/alarm_on_slave"
-printf '\003{"Cluster_ID":0,"Command":163,"Data":{"PrivateKey":"x","List":[{"Password":1}]}}' >"$work/corpus/mirror"
-printf '\001{"cmd":"write","DeviceAddr":300,"Data":[1]}' >"$work/corpus/cmd"
+for t in $targets; do
+  mkdir -p "$work/$t"
+done
+# Seeds of the dispatcher: the first byte picks master (1) and the debug mirror (2); the rest is the request.
+printf '\001{"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":6,"Command":1,"SendMode":2,"Data":{}}' >"$work/bus_dispatch_fuzz/onoff"
+printf '\000{"Cluster_ID":0,"Command":4017}' >"$work/bus_dispatch_fuzz/alarm_on_slave"
+printf '\003{"Cluster_ID":0,"Command":163,"Data":{"PrivateKey":"x","List":[{"Password":1}]}}' >"$work/bus_dispatch_fuzz/mirror"
+printf '\001{"cmd":"write","DeviceAddr":300,"Data":[1]}' >"$work/bus_dispatch_fuzz/cmd"
 
 cd "$work"
-"$build/bus_dispatch_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/corpus"
+for t in $targets; do
+  echo "fuzz: $t for ${seconds}s"
+  "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" ||
+    { tail -n 60 "$work/$t.log"; echo "fuzz: $t failed"; exit 1; }
+  grep -E '^stat::number_of_executed_units' "$work/$t.log" || true
+done
