@@ -1,0 +1,128 @@
+// Kills a process that appends, deletes and consolidates at random moments: what it was told is stored must be
+// there after every restart, and the table file must never be lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "store/record_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int KeyFirstNumber(const char *line, const void *key) {
+    parsingResult_t r;
+    const char *p = line + 1;
+    uint32_t v = 0;
+    sdb_txt_parser_get_numeric_field(&p, &v, 4, false, &r);
+    if (!sdb_ParseAccepted(r)) return 3;
+    return v == *static_cast<const uint32_t *>(key) ? 0 : 2;
+}
+
+std::string Line(uint32_t id) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%9u , \"record %u with some text to make the file grow\"\n", id, id);
+    return buf;
+}
+
+// The child: open with consolidation, then append new ids and delete every third one it added, acknowledging each
+// step on the pipe only after the engine said it was done (+id added, -id deleted).
+[[noreturn]] void Worker(const std::string &path, uint32_t firstId, int ackFd) {
+    for (uint32_t id = firstId;; ) {
+        DbHandle db = sdb_init_db(path.c_str());
+        if (!db || !sdb_consolidate_db(&db)) _exit(2);
+        for (int i = 0; i < 40; ++i, ++id) {
+            if (!sdb_add_record(db.get(), Line(id).c_str())) _exit(3);
+            int32_t ack = static_cast<int32_t>(id);
+            if (write(ackFd, &ack, sizeof ack) != sizeof ack) _exit(4);
+            if (id % 3 == 0 && sdb_delete_record(db.get(), &id, KeyFirstNumber)) {
+                ack = -static_cast<int32_t>(id);
+                if (write(ackFd, &ack, sizeof ack) != sizeof ack) _exit(4);
+            }
+        }
+        sdb_release_db(&db);
+    }
+}
+
+std::set<uint32_t> LiveIds(const std::string &path) {
+    DbHandle db = sdb_init_db(path.c_str());
+    EXPECT_TRUE(db) << "the table must still open";
+    std::set<uint32_t> ids;
+    if (!db) return ids;
+    long ctx = 0;
+    while (const char *line = sdb_get_record(db.get(), nullptr, nullptr, &ctx)) {
+        parsingResult_t r;
+        const char *p = line + 1;
+        uint32_t v = 0;
+        sdb_txt_parser_get_numeric_field(&p, &v, 4, false, &r);
+        ids.insert(v);
+    }
+    return ids;
+}
+
+TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
+    char tmpl[] = "/tmp/store_crash_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string path = dir + "/ZbGwScenelistFile.dat";
+    std::mt19937 rng(12345);
+    std::set<uint32_t> expected;
+    uint32_t nextId = 1;
+    for (int round = 0; round < 40; ++round) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(p[0]);
+            Worker(path, nextId, p[1]);
+        }
+        close(p[1]);
+        usleep(std::uniform_int_distribution<int>(200, 15000)(rng));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the worker failed on its own: " << WEXITSTATUS(status);
+        int32_t ack;
+        uint32_t lastAdded = 0;
+        while (read(p[0], &ack, sizeof ack) == sizeof ack) {
+            if (ack > 0) {
+                lastAdded = static_cast<uint32_t>(ack);
+                expected.insert(lastAdded);
+                nextId = lastAdded + 1;
+            } else {
+                expected.erase(static_cast<uint32_t>(-ack));
+            }
+        }
+        close(p[0]);
+        std::set<uint32_t> live = LiveIds(path);
+        for (auto it = expected.begin(); it != expected.end();) {
+            if (live.count(*it)) {
+                ++it;
+                continue;
+            }
+            // Only a delete in flight at the kill may have landed without its acknowledgement.
+            ASSERT_TRUE(*it == lastAdded && *it % 3 == 0) << "acknowledged record " << *it << " lost in round " << round;
+            it = expected.erase(it);
+        }
+        for (uint32_t id : live) {
+            if (expected.count(id)) continue;
+            // Only the append in flight at the kill may show without its acknowledgement.
+            ASSERT_EQ(id, nextId) << "record " << id << " appeared in round " << round;
+            expected.insert(id);
+            nextId = id + 1;
+        }
+    }
+    EXPECT_GT(expected.size(), 40u);
+    fs::remove_all(dir);
+}
+
+}  // namespace
