@@ -48,10 +48,6 @@ void Device_RefleshLocalGWEPDeviceList(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);
 }
-void Device_PermitDeviceJoin(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorNotAvailable);
-}
 void Device_ModifyEpDeviceName(int clientFd, char *, unsigned char, unsigned char, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
@@ -61,10 +57,6 @@ void Device_DelDevice(int clientFd, cJSON *) {
     SendErrorResult(clientFd, kErrorNotAvailable);
 }
 void Device_ModifyMacName(int clientFd, char *, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_DeviceRetryJoinStep(char *, int clientFd) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
@@ -88,14 +80,6 @@ void Device_GwSetQuvixHttpsLoginPrivateKeyAndMac(int clientFd, cJSON *) {
     SendErrorResult(clientFd, kErrorNotAvailable);
 }
 void Device_LinuxUpdateGetPathFile(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorNotAvailable);
-}
-void Device_PermitDeviceJoinGetStatus(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorNotAvailable);
-}
-void Device_SetJoiningMode(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);
 }

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coord/permit_join.h"  // commands 94, 171, 180
+#include "coord/device_announce.h"  // command 102
+
 struct cJSON;
 
 extern std::atomic<uint8_t> g_Framid;              // frame id under which a requester is registered
@@ -24,12 +27,10 @@ void Device_RefleshLocalGwEPDeviceListBySNNum(int clientFd, cJSON *Data);
 void Device_RefleshAllGWEPDeviceList(int clientFd);
 void Device_ModifyGWName(cJSON *Data);
 void Device_RefleshLocalGWEPDeviceList(int clientFd, cJSON *Data);
-void Device_PermitDeviceJoin(int clientFd, cJSON *Data);
 void Device_ModifyEpDeviceName(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char Sendmode,
     cJSON *Data);
 void Device_DelDevice(int clientFd, cJSON *Data);
 void Device_ModifyMacName(int clientFd, char *Macaddr, cJSON *Data);
-void Device_DeviceRetryJoinStep(char *Macaddr, int clientFd);
 void Device_ModifyEPDeviceFunctionType(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char Sendmode,
     cJSON *Data);
 void Device_ResetGwByApp(cJSON *Data);
@@ -37,8 +38,6 @@ void Device_GwSetHttpsLoginUrl(int clientFd, cJSON *Data);
 void Device_GwSetHttpsLoginPrivateKey(int clientFd, cJSON *Data);
 void Device_GwSetQuvixHttpsLoginPrivateKeyAndMac(int clientFd, cJSON *Data);
 void Device_LinuxUpdateGetPathFile(int clientFd, cJSON *Data);
-void Device_PermitDeviceJoinGetStatus(int clientFd, cJSON *Data);
-void Device_SetJoiningMode(int clientFd, cJSON *Data);
 void Device_GetDeviceLqiCmdHandle1(int clientFd, char *Macaddr, cJSON *Data);
 void Device_CheckSdDev(int clientFd);
 void Device_GetSysTime(int clientFd);

@@ -17,7 +17,6 @@ long Device_GetDiskInfo() {
 
 void Device_GWReadImageTypeInfoDat() { standin_Skipped(__func__); }
 void Device_GWZBCoordReadImageTypeInfoDat() { standin_Skipped(__func__); }
-void Device_PermitDeviceJoin_SPSend(unsigned char) { standin_Skipped(__func__); }
 void Device_ZbGwSetPower_SPSend(unsigned char, unsigned char, unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }
@@ -70,8 +69,6 @@ void mscomm_ReadInUboot2538() { standin_Skipped(__func__); }
 void mscomm_ReadInUbootMG21() { standin_Skipped(__func__); }
 void mscomm_ReadInUbootMG21Xmodem() { standin_Skipped(__func__); }
 
-std::atomic<int> ZBCoordRebootFlag{0};
-void Device_ZDODeviceAnnounceHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZBCoordPassthroughHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_NWKLeaveHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetAddInstallCodesHandle(unsigned char *) { standin_Skipped(__func__); }
@@ -83,7 +80,6 @@ void Device_MsGetZbGwPanIdHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZBCoordGetHeartbeatHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZBCoordGetMemberInfoHandle(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZDOActiveEPRspHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *, unsigned short) {
     standin_Skipped(__func__);
 }
@@ -93,7 +89,6 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *, un
 }
 void ZbRouteDelInfo(unsigned char *) { standin_Skipped(__func__); }
 void Device_NWKNetworkStatusAddressConflict(unsigned char *, unsigned char) { standin_Skipped(__func__); }
-void Device_GWZBCoordLEDRspHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_GetTableRspHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *, unsigned short, int) { standin_Skipped(__func__); }
 void Device_UpdateDeviceOnlineStatus(unsigned char *, unsigned char) {}  // called for every frame: no line
@@ -164,3 +159,6 @@ int Device_SyncUTCTimeToEPDevice(const uint8_t *, uint8_t) {
 }
 
 int Device_WriteImageType(int ImageType) { return ImageType; }
+
+void Device_ZDOActiveEPRspHandleThread(void *) { standin_Skipped(__func__); }
+unsigned char ZbGwMacAddr[8] = {};

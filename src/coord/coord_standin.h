@@ -5,6 +5,8 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "coord/device_announce.h"
+#include "coord/permit_join.h"
 #include "coord/route.h"
 
 extern int ZbGwPowerDefault;
@@ -14,7 +16,6 @@ extern std::atomic<int> ZbGwPower2;
 long Device_GetDiskInfo();
 void Device_GWReadImageTypeInfoDat();
 void Device_GWZBCoordReadImageTypeInfoDat();
-void Device_PermitDeviceJoin_SPSend(unsigned char time);
 void Device_ZbGwSetPower_SPSend(unsigned char frameid, unsigned char en_rsp, unsigned char addrmode,
                                 unsigned char power);
 void Device_GWZBCoordNormalReadImageTypeInfo();
@@ -48,9 +49,7 @@ void mscomm_ReadInUboot2538();
 void mscomm_ReadInUbootMG21();
 void mscomm_ReadInUbootMG21Xmodem();
 
-extern std::atomic<int> ZBCoordRebootFlag;  // 1 once the coordinator reported a restart
 // Handlers of received coordinator and ZDO frames (body from the frame id).
-void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff);
 void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char command);
 void Device_NWKLeaveHandle(unsigned char *rpcBuff);
 void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff);
@@ -62,13 +61,11 @@ void Device_MsGetZbGwPanIdHandle(unsigned char *rpcBuff);
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff);
 void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff);
 void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff);
-void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff);
 void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdlen2);
 void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char command);
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char number);
 void ZbRouteDelInfo(unsigned char *data);
 void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char command);
-void Device_GWZBCoordLEDRspHandle(unsigned char *rpcBuff, unsigned char command);
 void Device_GetTableRspHandle(unsigned char *rpcBuff);
 void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned short cmdlen2, int DriveCode);
 // Online state of every endpoint with this network address (2 bytes, low first).
@@ -86,3 +83,7 @@ void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t V
 // Writes the gateway's time to the endpoint's Time cluster; 0 when it is not in the device list.
 int Device_SyncUTCTimeToEPDevice(const uint8_t *MacAddr, uint8_t Epoint);
 int Device_WriteImageType(int ImageType);
+// The interview task of a joining device; Parameter points at its 2-byte network address, copied at start.
+void Device_ZDOActiveEPRspHandleThread(void *Parameter);
+// The coordinator's own MAC, least significant byte first; zero until the coordinator told it.
+extern unsigned char ZbGwMacAddr[8];

@@ -2,5 +2,6 @@
 #pragma once
 #include <atomic>
 
+#include "coord/permit_join.h"  // g_DevicePermitJoinFlag
+
 extern std::atomic<int> CloseAllLED;             // 1 when the user switched all LEDs off
-extern std::atomic<int> g_DevicePermitJoinFlag;  // 1 while permit-join is open

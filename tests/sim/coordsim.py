@@ -38,6 +38,16 @@ Injection (coordinator -> gateway; each writes one complete frame in one write c
     inject_report(address, endpoint, cluster, records, count=None)
     A frame_id of None takes the simulator's own notice counter (1..255, then 1 again).
 
+Simulated devices (the device side of the join, answered from the device's NWK address):
+    add_device(SimDevice(mac, nwk, zigbee_type=1, endpoints={ep: Endpoint(device_id, profile, ins, outs)}))
+    join(device)        add_device and inject its announce
+    devices             {nwk: SimDevice}
+    A known device answers active endpoints (0x25: count, endpoints) and simple descriptors (0x26: device id,
+    profile, input and output cluster lists; byte-identical on every repeat) and, as the bind's source, ZDO binds
+    (0x02: data = status, from SimDevice.bind_status, default 0; a cluster in SimDevice.silent_binds is never
+    answered). SimDevice.silent makes it answer nothing.
+    permit_join_open    True while the last permit join's window runs
+
 Auto answers: `auto` is the set of sub-commands answered (all of AUTO_ANSWERS at start; discard a number to
 stop answering it); `default_responses` switches the type-0 default response to frames addressed to the
 coordinator that ask for one. Frames with a bad CRC are never answered, as a real chip drops them.
@@ -360,6 +370,40 @@ def _answer_write_network_info(sim: "CoordinatorSim", f: Frame):
     return 0x4F, sim.network_info
 
 
+@dataclass
+class Endpoint:
+    device_id: int = 0x0100
+    profile: int = 0x0104
+    in_clusters: Sequence[int] = ()
+    out_clusters: Sequence[int] = ()
+
+
+@dataclass
+class SimDevice:
+    mac: Union[str, int, bytes]
+    nwk: int
+    zigbee_type: int = 1
+    endpoints: dict = None  # endpoint number -> Endpoint
+    bind_status: dict = None  # cluster -> ZDO status of its bind answer (default 0)
+    silent_binds: frozenset = frozenset()
+    silent: bool = False
+
+    def __post_init__(self) -> None:
+        self.mac = mac_bytes(self.mac)
+        if self.endpoints is None:
+            self.endpoints = {1: Endpoint()}
+        if self.bind_status is None:
+            self.bind_status = {}
+
+    def descriptor(self, endpoint: int) -> Optional[bytes]:
+        ep = self.endpoints.get(endpoint)
+        if ep is None:
+            return None
+        return (le16(ep.device_id) + le16(ep.profile) + bytes([len(ep.in_clusters)])
+                + b"".join(le16(c) for c in ep.in_clusters) + bytes([len(ep.out_clusters)])
+                + b"".join(le16(c) for c in ep.out_clusters))
+
+
 AUTO_ANSWERS: dict = {
     0x00: _answer_permit_join,                                        # window-end notice 0x51 later
     0x07: lambda sim, f: (0x07, bytes([0])),                          # install code: status
@@ -423,6 +467,8 @@ class CoordinatorSim:
         self._log_lock = threading.Lock()
         self._next_id = 1
         self._permit_join_deadline: Optional[float] = None
+        self.devices: list = []  # simulated devices (tests/sim/devices.py) that act on frames
+        self.devices: dict = {}  # nwk -> SimDevice
 
     # -- life cycle --
 
@@ -589,6 +635,41 @@ class CoordinatorSim:
             count = len(records) if count is None else count
         return self.inject_frame(1, address, endpoint, 0, cluster, 0x0A, bytes([count]) + body)
 
+    def add_device(self, device: SimDevice) -> SimDevice:
+        with self._cond:
+            self.devices[device.nwk] = device
+        return device
+
+    def join(self, device: SimDevice) -> bytes:
+        """The device joins: it becomes known to the simulator and announces itself."""
+        self.add_device(device)
+        return self.inject_announce(device.mac, device.nwk, device.zigbee_type)
+
+    @property
+    def permit_join_open(self) -> bool:
+        return self._permit_join_deadline is not None
+
+    def _answer_device(self, f: Frame) -> None:
+        """Device-side ZDO answers to the requests the gateway sends for a joining device."""
+        if f.command in (0x25, 0x26):
+            device = self.devices.get(f.address)
+            if device is None or device.silent:
+                return
+            if f.command == 0x25:
+                eps = sorted(device.endpoints)
+                self.inject_frame(1, device.nwk, 0, 1, CLUSTER_COORD, 0x25, bytes([len(eps)] + eps), f.frame_id)
+                return
+            desc = device.descriptor(f.endpoint)
+            if desc is not None:
+                self.inject_frame(1, device.nwk, f.endpoint, 1, CLUSTER_COORD, 0x26, desc, f.frame_id)
+        elif f.command == 0x02 and len(f.data) == 23:
+            device = self.devices.get(f.data[0] | f.data[1] << 8)
+            cluster = f.data[11] | f.data[12] << 8
+            if device is None or device.silent or cluster in device.silent_binds:
+                return
+            status = device.bind_status.get(cluster, 0)
+            self.inject_frame(1, device.nwk, f.data[10], 1, CLUSTER_COORD, 0x02, bytes([status]), f.frame_id)
+
     def _notice_id(self) -> int:
         with self._cond:
             frame_id = self._next_id
@@ -644,6 +725,10 @@ class CoordinatorSim:
             if reply is not None:
                 command, data = reply
                 self.inject_coord(command, data, endpoint=f.endpoint, frame_id=f.frame_id)
+        if f.cluster == CLUSTER_COORD and f.specific == 1:
+            self._answer_device(f)
+        for device in list(self.devices):
+            device.on_frame(self, f)
         if self.default_responses and f.response and f.address == 0x0000:
             self.inject_default_response(f.frame_id, 0x0000, f.endpoint, f.cluster, f.command)
 
