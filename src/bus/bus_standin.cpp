@@ -80,3 +80,28 @@ std::vector<MultipleGWHandedRecord> multipleGW_TakeHandedRecords() {
     out.swap(sHanded);
     return out;
 }
+
+void MultipleGWTCPServer_SendDeleteBindDat(char *MacAddr, unsigned char ButtonEpoint, unsigned short ButtonMode,
+                                           unsigned char ButtonType) {
+    if (MacAddr == nullptr) return;
+    MultipleGWHandedRecord r;
+    r.id = 603;
+    r.line = MacAddr;
+    r.epoint = ButtonEpoint;
+    r.key = ButtonMode | (static_cast<unsigned>(ButtonType) << 16);
+    keepHanded(std::move(r));
+}
+
+namespace {
+void keepRemoval(int id, unsigned key) {
+    MultipleGWHandedRecord r;
+    r.id = id;
+    r.key = key;
+    keepHanded(std::move(r));
+}
+}  // namespace
+
+void MultipleGWTCPServer_SendDeleteSecurityZoneDat(unsigned short ZoneId) { keepRemoval(604, ZoneId); }
+void MultipleGWTCPServer_SendDeleteSecurityModeDat(unsigned short ModeId) { keepRemoval(605, ModeId); }
+void MultipleGWTCPServer_SendDeleteSecurityUserDat(unsigned short UserId) { keepRemoval(606, UserId); }
+void MultipleGWTCPServer_SendDeleteSecurityDelayDat() { keepRemoval(607, 0); }

@@ -58,3 +58,13 @@ struct MultipleGWHandedRecord {
 };
 // What the link was handed since the last call, oldest first; the record is emptied.
 std::vector<MultipleGWHandedRecord> multipleGW_TakeHandedRecords();
+
+// Removal notices of the alarm and button-bind tables, kept like the others: 603 a button bind (line: the panel
+// MAC as 16 lower-case hex digits; epoint: the button point; key: the button mode | the button type << 16),
+// 604 a zone, 605 a mode, 606 a user (key: the id), 607 the delay line.
+void MultipleGWTCPServer_SendDeleteBindDat(char *MacAddr, unsigned char ButtonEpoint, unsigned short ButtonMode,
+                                           unsigned char ButtonType);
+void MultipleGWTCPServer_SendDeleteSecurityZoneDat(unsigned short ZoneId);
+void MultipleGWTCPServer_SendDeleteSecurityModeDat(unsigned short ModeId);
+void MultipleGWTCPServer_SendDeleteSecurityUserDat(unsigned short UserId);
+void MultipleGWTCPServer_SendDeleteSecurityDelayDat();
