@@ -79,11 +79,6 @@ void doorlock_DelAlldoorlockUserInfo(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);
 }
-void Device_ZCL7XIdentifyClientCommands_Identify(int clientFd, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
 void Device_ZCLGroupAddEqtoGroup(int clientFd, char *, unsigned char, unsigned char, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
@@ -148,30 +143,6 @@ void Device_ZCLSceneGetSceneMembership(int clientFd, char *, unsigned char, unsi
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
-void Device_ZCLR7XOnOffClientCommands_OnOffToggle(int clientFd, cJSON *, unsigned char, char *, unsigned short,
-    unsigned char, unsigned char) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int clientFd, unsigned char, char *, unsigned short,
-    unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLLevelMoveCommand(int clientFd, unsigned char, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLLevelStepCommand(int clientFd, unsigned char, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLLevelStopCommand(int clientFd, unsigned char, char *, unsigned short, unsigned char, unsigned char) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
 void Device_ZCLAlarmsResetAlarm(int clientFd, char *, unsigned char, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
@@ -228,111 +199,11 @@ void DoorLockDelAllUser(int clientFd, unsigned char, char *, unsigned char, cJSO
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
-void Device_ZCLR7XWindowCoveringClientCommands_UpDownStopValuePercentage(int clientFd, unsigned char, char *,
-    unsigned short, unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLR7XThermostatClientCommands_SetpointRaiseLower(int clientFd, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMovetoHue(int clientFd, unsigned char, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMoveHue(int clientFd, char *, unsigned short, unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlStepHue(int clientFd, char *, unsigned short, unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMovetoSaturation(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMoveSaturation(int clientFd, char *, unsigned short, unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlStepSaturation(int clientFd, char *, unsigned short, unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMovetoHueandSaturation(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMovetoColorXY(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMoveColorXY(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlStepColorXY(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLR7XColorControlClientCommands_MovetoColorTemperature(int clientFd, unsigned char, char *, unsigned short,
-    unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlMoveColorTemperature(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlEnhancedMovetoHue(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlEnhancedMoveHue(int clientFd, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlEnhancedStepHue(int clientFd, char *, unsigned short, unsigned char, unsigned char,
-    cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlEnhancedMovetoHueandSaturation(int clientFd, unsigned char, char *, unsigned short,
-    unsigned char, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlColorLoopSet(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLColorControlStopMoveStep(int clientFd, char *, unsigned short, unsigned char, unsigned char) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
 void Device_ZCLR7XIASWDClientCommandsSend_StartWarning(int clientFd, char *, unsigned char, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
 void Device_ZCLR7XIASWDClientCommandsSend_Squawk(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLQZKAudioClusterCmd_Common(int clientFd, unsigned char, char *, unsigned short, unsigned char,
-    unsigned char) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }

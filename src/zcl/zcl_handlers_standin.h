@@ -27,8 +27,6 @@ void doorlock_GetdoorlockUserInfoByMACEP(int clientFd, char *Macaddr, unsigned c
 void doorlock_CleardoorlockUserInfoUserNameAndAccountsByMACEPUserId(int clientFd, char *Macaddr, unsigned char Endpoint,
     cJSON *Data);
 void doorlock_DelAlldoorlockUserInfo(int clientFd, cJSON *Data);
-void Device_ZCL7XIdentifyClientCommands_Identify(int clientFd, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
 void Device_ZCLGroupAddEqtoGroup(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char Sendmode,
     cJSON *Data);
 void Device_ZCLGroupViewGroup(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
@@ -55,16 +53,6 @@ void Device_ZCLSceneStoreScene(int clientFd, char *Macaddr, unsigned char Endpoi
 void Device_ZCLScenesRecallSceneCommand(int clientFd, cJSON *Data);
 void Device_ZCLSceneGetSceneMembership(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char Sendmode,
     cJSON *Data);
-void Device_ZCLR7XOnOffClientCommands_OnOffToggle(int clientFd, cJSON *Data, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode);
-void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int clientFd, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLLevelMoveCommand(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLLevelStepCommand(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLLevelStopCommand(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode);
 void Device_ZCLAlarmsResetAlarm(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void Device_ZCLAlarmsResetallalarms(int clientFd, char *Macaddr, unsigned char Endpoint);
 void Device_ZCLAlarmsGetAlarm(int clientFd, char *Macaddr, unsigned char Endpoint);
@@ -80,51 +68,9 @@ void DoorLockRegisterUser(int clientFd, unsigned char Commid, char *Macaddr, uns
 void DoorLockGetUserStatus(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void DoorLockDelUser(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void DoorLockDelAllUser(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
-void Device_ZCLR7XWindowCoveringClientCommands_UpDownStopValuePercentage(int clientFd, unsigned char Commid,
-    char *Macaddr, unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLR7XThermostatClientCommands_SetpointRaiseLower(int clientFd, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMovetoHue(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMoveHue(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlStepHue(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMovetoSaturation(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMoveSaturation(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlStepSaturation(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMovetoHueandSaturation(int clientFd, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMovetoColorXY(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMoveColorXY(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlStepColorXY(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLR7XColorControlClientCommands_MovetoColorTemperature(int clientFd, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlMoveColorTemperature(int clientFd, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlEnhancedMovetoHue(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlEnhancedMoveHue(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlEnhancedStepHue(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlEnhancedMovetoHueandSaturation(int clientFd, unsigned char Commid, char *Macaddr,
-    unsigned short GroupId, unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlColorLoopSet(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode, cJSON *Data);
-void Device_ZCLColorControlStopMoveStep(int clientFd, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
-    unsigned char Sendmode);
 void Device_ZCLR7XIASWDClientCommandsSend_StartWarning(int clientFd, char *Macaddr, unsigned char Endpoint,
     cJSON *Data);
 void Device_ZCLR7XIASWDClientCommandsSend_Squawk(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
-void Device_ZCLQZKAudioClusterCmd_Common(int clientFd, unsigned char Commid, char *Macaddr, unsigned short GroupId,
-    unsigned char Endpoint, unsigned char Sendmode);
 void FileTransfer_PM25Add(int clientFd, cJSON *Data);
 void FileTransfer_PM25Delete(int clientFd, cJSON *Data);
 void FileTransfer_PM25Get(int clientFd, cJSON *Data);
@@ -132,3 +78,8 @@ void doorlock_SetdoorlockUserInfoAssociateToAccountByMACEPUserId(int clientFd, c
     cJSON *Data);
 // Built: the foundation requests and their local commands.
 #include "zcl/zcl_foundation.h"
+// Built: On/Off, Level Control, Colour Control, Identify, audio, covering, thermostat and reset.
+#include "zcl/zcl_colour.h"
+#include "zcl/zcl_level.h"
+#include "zcl/zcl_misc_clusters.h"
+#include "zcl/zcl_onoff.h"

@@ -2,12 +2,8 @@
 
 #include "runtime/standin.h"
 
-std::atomic<int> g_IfRebootGetDeviceAttrValueStatus{1};
 
-void Device_GWRebootGetDeviceNecessaryAttributesMain() { standin_Skipped(__func__); }
-void Device_GWRebootGetDeviceNecessaryAttributesThread() { standin_Skipped(__func__); }
 
-void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupViewResponse(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *) { standin_Skipped(__func__); }
@@ -30,8 +26,6 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
     standin_Skipped(__func__);
 }
 
-ReadDeviceStatusRetry_t gReadDeviceStatusRetrys = {};
-void Device_ZCLReportCmdToSidStatusCmd(char *, int, int, int, int, char *, const char *) {}  // no mapping yet
 void Ota_ImageNotifySPsendReadImageId(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }

@@ -2,13 +2,9 @@
 #pragma once
 #include <atomic>
 
-extern std::atomic<int> g_IfRebootGetDeviceAttrValueStatus;  // second attribute-read pass after a restart
 
-void Device_GWRebootGetDeviceNecessaryAttributesMain();
-void Device_GWRebootGetDeviceNecessaryAttributesThread();
 
 // Handlers of received frames (body from the frame id, as the coordinator dispatcher passes it).
-void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff);
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff);
@@ -28,16 +24,6 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
 void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuff, int clientfd);
 // Used by the report handlers, until the attribute reads after join and the OTA server are built.
 #include <cstdint>
-struct ReadDeviceStatusRetry_t {
-    uint8_t retrys;
-    uint8_t done;  // 1 once the read's response came
-    uint8_t mac[8];
-    uint8_t ep;
-    uint16_t cluster;
-};
-extern ReadDeviceStatusRetry_t gReadDeviceStatusRetrys;  // the start-up read in progress
-void Device_ZCLReportCmdToSidStatusCmd(char *MacAddr, int Epoint, int cluster, int attrid, int attrdata,
-                                       char *AttributeDataChar, const char *sidname);
 // The wildcard Image Notify that makes the device tell its image type.
 void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
                                       unsigned char endpoint, unsigned char addrmode);
@@ -45,3 +31,5 @@ void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rs
 #include "zcl/default_response.h"
 #include "zcl/zcl_report.h"
 #include "zcl/zcl_responses.h"
+#include "zcl/zcl_onoff.h"
+#include "zcl/zcl_reboot_reads.h"

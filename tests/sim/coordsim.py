@@ -467,7 +467,7 @@ class CoordinatorSim:
         self._log_lock = threading.Lock()
         self._next_id = 1
         self._permit_join_deadline: Optional[float] = None
-        self.devices: list = []  # simulated devices (tests/sim/devices.py) that act on frames
+        self.models: list = []  # device behaviour on commands (tests/sim/device_models.py)
         self.devices: dict = {}  # nwk -> SimDevice
 
     # -- life cycle --
@@ -727,8 +727,8 @@ class CoordinatorSim:
                 self.inject_coord(command, data, endpoint=f.endpoint, frame_id=f.frame_id)
         if f.cluster == CLUSTER_COORD and f.specific == 1:
             self._answer_device(f)
-        for device in list(self.devices):
-            device.on_frame(self, f)
+        for model in list(self.models):
+            model.on_frame(self, f)
         if self.default_responses and f.response and f.address == 0x0000:
             self.inject_default_response(f.frame_id, 0x0000, f.endpoint, f.cluster, f.command)
 

@@ -3,14 +3,14 @@
 A device sees every frame the gateway writes, acts on the ones addressed to it (its NWK address and endpoint,
 a group it belongs to, or all devices), changes its state, answers a tracked frame with a default response and
 reports the attributes that changed, as a real device with reporting configured does.
-Attach one with `sim.devices.append(SimLight(nwk, endpoint))`."""
+Attach one with `sim.models.append(SimLight(nwk, endpoint))`."""
 from typing import Iterable
 
 ON_OFF, LEVEL, COLOUR, COVERING = 0x0006, 0x0008, 0x0300, 0x0102
 T_BOOL, T_U8, T_U16 = 0x10, 0x20, 0x21
 
 
-class SimDevice:
+class DeviceModel:
     def __init__(self, nwk: int, endpoint: int = 1, groups: Iterable[int] = ()) -> None:
         self.nwk = nwk
         self.endpoint = endpoint
@@ -41,7 +41,7 @@ class SimDevice:
         return None
 
 
-class SimLight(SimDevice):
+class SimLight(DeviceModel):
     """On/off, level and colour (hue/saturation, colour temperature, x/y)."""
 
     def __init__(self, nwk: int, endpoint: int = 1, groups: Iterable[int] = ()) -> None:
@@ -80,7 +80,7 @@ class SimLight(SimDevice):
         return None
 
 
-class SimCovering(SimDevice):
+class SimCovering(DeviceModel):
     """A lift covering: open, close, stop, go to a lift percentage."""
 
     def __init__(self, nwk: int, endpoint: int = 1, groups: Iterable[int] = ()) -> None:
