@@ -228,8 +228,18 @@ bool sdb_consolidate_db(DbHandle *handle) {
     if (std::remove(tmpPath.c_str()) != 0 && errno != ENOENT) return false;
     db_descriptor tmp;
     tmp.name = tmpPath;
-    tmp.file.reset(std::fopen(tmpPath.c_str(), "w+"));
-    if (!tmp.file) return false;
+    // The copy carries the table's own mode from its creation on: owner-only tables hold passwords.
+    struct stat st {};
+    mode_t mode = ::fstat(::fileno(db->file.get()), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    int tmpFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (tmpFd < 0) return false;
+    ::fchmod(tmpFd, mode);
+    tmp.file.reset(::fdopen(tmpFd, "w+"));
+    if (!tmp.file) {
+        ::close(tmpFd);
+        std::remove(tmpPath.c_str());
+        return false;
+    }
 
     // Whole lines of any length are copied: a line too long for a walk is kept, not lost.
     FILE *in = db->file.get();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,18 @@ TEST_F(EngineTest, ErrorMarkBecomesCommentBlockAtConsolidation) {
     EXPECT_EQ(readFile(path_), want);
     // The caret stands under the faulty character of the line above.
     EXPECT_EQ(want.find('^', 27) - 27, 14u);
+}
+
+TEST_F(EngineTest, ConsolidationKeepsAnOwnerOnlyTableOwnerOnly) {
+    writeFile(path_, ";       1 , \"gone\"\n        2 , \"secret\"\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    DbHandle db = sdb_init_db(path_.c_str());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sdb_consolidate_db(&db));
+    EXPECT_EQ(readFile(path_), "        2 , \"secret\"\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(EngineTest, LeftoverTmpWithoutTableIsRecovered) {
