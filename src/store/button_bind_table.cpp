@@ -233,15 +233,13 @@ bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uin
 }
 
 bool Bind_AddRecordOfDat(const char *line) {
-    // Only one whole live button bind line is taken from a peer: nothing that would hide or forge other records.
-    if (line == nullptr || line[0] != ' ') return false;
-    std::string text(line);
-    if (text.back() != '\n') text += '\n';
-    if (text.find('\n') != text.size() - 1) return false;
+    // Only one whole live button bind line is taken from a peer.
+    std::optional<std::string> text = sdb_PeerLine(line);
+    if (!text) return false;
     qzkBindRecord_t rec;
-    if (!sdb_ParseAccepted({nullptr, qzkBind_ParseLine(text.c_str(), &rec, nullptr), 0})) return false;
+    if (!sdb_ParseAccepted({nullptr, qzkBind_ParseLine(text->c_str(), &rec, nullptr), 0})) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text.c_str());
+    return sdb_add_record(sDb.get(), text->c_str());
 }
 
 int qzkButtonBindToMemory() {

@@ -507,15 +507,13 @@ void LogicDbRemoveLogicById(uint16_t id) {
 }
 
 bool Logic_AddRecordOfDat(const char *line) {
-    // Only one whole live logic line is taken from a peer: nothing that would hide or forge other records.
-    if (line == nullptr || line[0] != ' ') return false;
-    std::string text(line);
-    if (text.back() != '\n') text += '\n';
-    if (text.find('\n') != text.size() - 1) return false;
+    // Only one whole live logic line is taken from a peer.
+    std::optional<std::string> text = sdb_PeerLine(line);
+    if (!text) return false;
     LogicRecord_t l;
-    if (!sdb_ParseAccepted({nullptr, logic_ParseLine(text.c_str(), &l, nullptr), 0})) return false;
+    if (!sdb_ParseAccepted({nullptr, logic_ParseLine(text->c_str(), &l, nullptr), 0})) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text.c_str());
+    return sdb_add_record(sDb.get(), text->c_str());
 }
 
 void logicTable_Truncate() {

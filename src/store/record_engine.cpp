@@ -278,6 +278,14 @@ bool sdb_consolidate_db(DbHandle *handle) {
     return true;
 }
 
+std::optional<std::string> sdb_PeerLine(const char *line) {
+    if (line == nullptr || line[0] != ' ') return std::nullopt;
+    std::string text(line);
+    if (text.back() != '\n') text += '\n';
+    if (text.find('\n') != text.size() - 1) return std::nullopt;
+    return text;
+}
+
 bool sdb_add_record(db_descriptor *db, const char *line) {
     if (db == nullptr || !db->file || line == nullptr) return false;
     size_t len = std::strlen(line);

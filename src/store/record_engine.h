@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,9 @@ const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_
 bool sdb_modify_last_accessed_record(db_descriptor *db, const char *line);
 bool sdb_rename_db(db_descriptor *db, const char *newPath);
 bool sdb_release_db(DbHandle *db);
+// A line a peer gateway handed over, with its line feed, when it is one whole live record line; none for anything
+// else (empty, deleted or comment lines, several lines), so a peer can neither hide nor forge other records.
+std::optional<std::string> sdb_PeerLine(const char *line);
 // Empties the file through the handle (a remove-all), resetting the last accessed line.
 bool sdb_truncate_db(db_descriptor *db);
 // Writes the error mark "?c,ooo," over the line just read (offset at most 999).

@@ -205,16 +205,14 @@ void SecurityDelayChangeDb(int32_t entryDelay) {
 }
 
 bool SecurityUser_AddRecordOfDat(const char *line) {
-    // Only one whole live user or delay line is taken from a peer: nothing that would hide or forge other records.
-    if (line == nullptr || line[0] != ' ') return false;
-    std::string text(line);
-    if (text.back() != '\n') text += '\n';
-    if (text.find('\n') != text.size() - 1) return false;
+    // Only one whole live user or delay line is taken from a peer.
+    std::optional<std::string> text = sdb_PeerLine(line);
+    if (!text) return false;
     SecurityUserLine l;
-    if (!sdb_ParseAccepted({nullptr, securityUser_ParseLine(text.c_str(), &l, nullptr), 0})) return false;
+    if (!sdb_ParseAccepted({nullptr, securityUser_ParseLine(text->c_str(), &l, nullptr), 0})) return false;
     if (l.kind != kKindUser && l.kind != kKindDelay) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text.c_str());
+    return sdb_add_record(sDb.get(), text->c_str());
 }
 
 void SecurityUser_RemoveAllUserInfo() {
