@@ -4,6 +4,7 @@
 // walk the list under the shared guard and write under cond_mutex_MqttServer; a failed write shuts the socket down
 // and leaves the removal to the reader, so no thread frees a record another one is walking.
 #include "bus/mqtt_server.h"
+#include "bus/socket_read.h"
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
@@ -43,7 +44,6 @@ constexpr size_t kMaxTheme = 1023;
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 151;
 constexpr int kReadRetries = 1000;
-constexpr size_t kReadChunk = 4096;
 constexpr size_t kReadBudget = 16384;  // per event, so one busy client cannot hold the reader
 
 std::shared_mutex sListGuard;  // guards the links of the list from socketRecordHead; never held by a command
@@ -152,26 +152,7 @@ void SetNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-enum class ReadResult { kData, kNothing, kClosed, kDataThenClosed };
-// Appends what the socket holds (up to budget) to the client's bytes.
-ReadResult ReadAvailable(socketRecord_t *rec, size_t budget) {
-    uint8_t chunk[kReadChunk];
-    bool any = false;
-    while (budget > 0) {
-        ssize_t n = ::recv(rec->socketFd, chunk, std::min(sizeof chunk, budget), 0);
-        if (n > 0) {
-            rec->rx.insert(rec->rx.end(), chunk, chunk + n);
-            budget -= static_cast<size_t>(n);
-            any = true;
-            continue;
-        }
-        if (n == 0) return any ? ReadResult::kDataThenClosed : ReadResult::kClosed;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return any ? ReadResult::kDataThenClosed : ReadResult::kClosed;
-    }
-    return any ? ReadResult::kData : ReadResult::kNothing;
-}
+ReadResult ReadAvailable(socketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
 
 // Waits for the rest of a packet whose header is in hand: 1 ms per failed attempt, at most 1000 of them.
 bool ReadRest(socketRecord_t *rec, size_t total) {

@@ -3,6 +3,7 @@
 // dispatcher, which publishes to every app through the shared list lock). The heartbeat thread wakes every 5 s
 // through runtime_WaitFor, so a stop ends it at once. The driver-code list only grows; its entries are never freed.
 #include "bus/uds_server.h"
+#include "bus/socket_read.h"
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
@@ -248,25 +249,7 @@ void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len)
     }
 }
 
-enum class ReadResult { kData, kNothing, kClosed, kDataThenClosed };
-ReadResult ReadAvailable(UnixSocketRecord_t *rec, size_t budget) {
-    uint8_t chunk[4096];
-    bool any = false;
-    while (budget > 0) {
-        ssize_t n = ::recv(rec->socketFd, chunk, std::min(sizeof chunk, budget), 0);
-        if (n > 0) {
-            rec->rx.insert(rec->rx.end(), chunk, chunk + n);
-            budget -= static_cast<size_t>(n);
-            any = true;
-            continue;
-        }
-        if (n == 0) return any ? ReadResult::kDataThenClosed : ReadResult::kClosed;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return any ? ReadResult::kDataThenClosed : ReadResult::kClosed;
-    }
-    return any ? ReadResult::kData : ReadResult::kNothing;
-}
+ReadResult ReadAvailable(UnixSocketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
 
 enum class RestResult { kWhole, kDropped, kClosed };
 // Waits for the rest of a frame: 1 ms per failed attempt; after 1000 the frame is dropped, the client stays.

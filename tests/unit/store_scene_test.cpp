@@ -143,7 +143,9 @@ TEST(SceneLine, RoundTripsEveryMemberKind) {
             if (a->Type > 2) continue;  // another kind keeps only its kind
             EXPECT_EQ(b->DelayTime, a->DelayTime);
             EXPECT_EQ(b->MemberNumber, a->MemberNumber);
-            if (a->Type == 1) EXPECT_EQ(b->ElseScenesId, a->ElseScenesId);
+            if (a->Type == 1) {
+                EXPECT_EQ(b->ElseScenesId, a->ElseScenesId);
+            }
             if (a->Type != 0) continue;
             EXPECT_EQ(0, std::memcmp(b->MacAddr, a->MacAddr, 8));
             EXPECT_EQ(b->Epoint, a->Epoint);

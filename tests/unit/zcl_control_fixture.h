@@ -38,7 +38,7 @@ inline Bytes ExpectedFrame(const Expected &e, uint8_t trackedId) {
     Bytes b{0xFE, static_cast<uint8_t>(e.data.size() + 14), 0, id, en,
             e.address[0], e.address[1], e.endpoint, e.mode, 1, static_cast<uint8_t>(e.cluster & 0xFF),
             static_cast<uint8_t>(e.cluster >> 8), e.command, static_cast<uint8_t>(e.data.size()), 0};
-    b.insert(b.end(), e.data.begin(), e.data.end());
+    for (uint8_t x : e.data) b.push_back(x);  // (insert trips a false array-bounds warning of g++ 12)
     const uint16_t crc = TestCrc(b, 3, b.size());
     b.push_back(crc & 0xFF);
     b.push_back(crc >> 8);

@@ -117,7 +117,7 @@ struct ZclFixture : testing::Test {
         Bytes b{frameId, type, nwk[0], nwk[1], endpoint, 0, static_cast<uint8_t>(cluster & 0xFF),
                 static_cast<uint8_t>(cluster >> 8), command, static_cast<uint8_t>(data.size() & 0xFF),
                 static_cast<uint8_t>(data.size() >> 8)};
-        b.insert(b.end(), data.begin(), data.end());
+        for (uint8_t x : data) b.push_back(x);  // (insert trips a false array-bounds warning of g++ 12)
         b.push_back(0);
         b.push_back(0);
         return b;
