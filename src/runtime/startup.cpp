@@ -77,7 +77,6 @@ void InstallSignals() {
     segv.sa_handler = main_SegmentFault;
     sigemptyset(&segv.sa_mask);
     sigaction(SIGSEGV, &segv, nullptr);
-    runtime_InstallStopSignals();
 }
 
 void ColourLine(const char *colour, const char *fmt) {
@@ -232,12 +231,13 @@ int main_ParseOptions(int argc, char **argv, int *notWaitAddress) {
 
 int main_Entry(int argc, char **argv) {
     MakeStandardFdsValid();
+    runtime_InstallStopSignals();  // first: a stop that comes at any later moment ends the process in order
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("[(Zzmain)main]welcome %s!\n", g_Version);
     for (const char *dir : {"/home/qdu/", "/tmp/ZbGwDebug", "/home/qdu/qzkDat", "/home/qdu/qzk"}) main_CheckDir(dir);
     if (main_SystemCheckRunning() == -1) return 0;
 
-    InstallSignals();  // before the pause, so a stop during it is orderly
+    InstallSignals();
     if (runtime_Pause(kStartPause)) {
         std::puts("[(Zzmain)main]sleep(10)");
         openlog("meshhubd", LOG_CONS | LOG_PID, LOG_KERN);

@@ -1,6 +1,8 @@
 // Shared record types of the device list: the stored endpoint record, the list node and the join record.
 // Fixed-size texts keep the sizes of the device file; cluster lists are owned by their record.
 #pragma once
+#include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +20,42 @@ struct GroupInfoSt {
 };
 
 constexpr int kEpGroupSlots = 50;
+
+// A fixed number of slots whose storage exists only once one is written: most endpoints are in no group, and 50
+// group entries would be most of an endpoint's memory. Reading an unused set gives empty entries.
+template <class T, size_t N>
+class LazySlots {
+public:
+    LazySlots() = default;
+    LazySlots(const LazySlots &o) : mSlots(o.mSlots ? std::make_unique<std::array<T, N>>(*o.mSlots) : nullptr) {}
+    LazySlots &operator=(const LazySlots &o) {
+        if (this != &o) mSlots = o.mSlots ? std::make_unique<std::array<T, N>>(*o.mSlots) : nullptr;
+        return *this;
+    }
+    LazySlots(LazySlots &&) noexcept = default;
+    LazySlots &operator=(LazySlots &&) noexcept = default;
+
+    T &operator[](size_t i) { return Slots()[i]; }
+    const T &operator[](size_t i) const { return mSlots ? (*mSlots)[i] : Empty()[i]; }
+    T *begin() { return Slots().data(); }
+    T *end() { return Slots().data() + N; }
+    const T *begin() const { return mSlots ? mSlots->data() : Empty().data(); }
+    const T *end() const { return begin() + N; }
+    static constexpr size_t size() { return N; }
+    // Gives the storage back: every slot reads empty again.
+    void clear() { mSlots.reset(); }
+
+private:
+    std::array<T, N> &Slots() {
+        if (!mSlots) mSlots = std::make_unique<std::array<T, N>>();
+        return *mSlots;
+    }
+    static const std::array<T, N> &Empty() {
+        static const std::array<T, N> kEmpty{};
+        return kEmpty;
+    }
+    std::unique_ptr<std::array<T, N>> mSlots;
+};
 
 // One device endpoint as stored in "ZbGwDevicelistFile.dat". Byte pairs hold what the network carries, low first.
 struct epInfo_t {
@@ -52,7 +90,7 @@ struct epInfo_t {
     uint16_t FunctionType = 0;
     uint16_t ColorCapabilites = 0;
     uint8_t GroupNum = 0;  // entries of GroupInfo in use
-    GroupInfoSt GroupInfo[kEpGroupSlots] = {};
+    LazySlots<GroupInfoSt, kEpGroupSlots> GroupInfo;
     uint8_t ZDOBindFrameId = 0;  // not stored
     uint8_t ZCLBindFrameId = 0;  // not stored
 };
@@ -92,7 +130,7 @@ struct Zigbee_InfoList {
     uint8_t OTAStatus = 0;
     ZllStatus State;
     uint8_t AttriButeStatusNum = 0;
-    AttriButeStatus AttriStatus[kAttriStatusSlots] = {};
+    LazySlots<AttriButeStatus, kAttriStatusSlots> AttriStatus;  // storage only once a value is cached
     uint8_t OtaPercent = 0;
     int32_t OtaTime = 0;
     uint8_t ScenesNum = 0;

@@ -108,6 +108,6 @@ int zcl_CacheSnapshot(const Zigbee_InfoList *node, AttriButeStatus out[kAttriSta
     if (node == nullptr) return 0;
     std::lock_guard<std::mutex> lock(sCacheLock);
     int n = sSlotsInUse(node);
-    std::copy(node->AttriStatus, node->AttriStatus + n, out);
+    std::copy(node->AttriStatus.begin(), node->AttriStatus.begin() + n, out);
     return n;
 }
