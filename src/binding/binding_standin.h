@@ -17,3 +17,8 @@ void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff);
 int SingleBind_ZDORevFrameId(int t, unsigned short nwk, unsigned char ep, unsigned char flag_id,
                              unsigned char frame_id);
 int SingleBind_ZDORevResultStatus(int t, unsigned char frame_id, unsigned char status);
+// The device's own binding-table request (Mgmt_Bind from StartIndex), routed in any run mode.
+struct epInfo_t;
+void Bind_MsSendGetLocalBindList(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
+                                 unsigned char StartIndex, epInfo_t *ZbInfo);
+#include "coord/auto_bind.h"

@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
+
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/standin.h"
@@ -12,7 +14,8 @@ std::atomic<int> ZbGwPower2{0};
 long Device_GetDiskInfo() {
     struct statvfs st {};
     if (statvfs("/", &st) != 0) return 0;
-    return static_cast<long>(st.f_bavail * st.f_bsize / 1024);
+    // 64-bit product: on 32-bit boards f_bavail * f_bsize wraps past 4 GiB.
+    return static_cast<long>(static_cast<uint64_t>(st.f_bavail) * st.f_bsize / 1024);
 }
 
 void Device_GWReadImageTypeInfoDat() { standin_Skipped(__func__); }
@@ -22,7 +25,6 @@ void Device_ZbGwSetPower_SPSend(unsigned char, unsigned char, unsigned char, uns
 }
 void Device_GWZBCoordNormalReadImageTypeInfo() { standin_Skipped(__func__); }
 void Device_GWZBCoordRebootReadImageTypeInfo() { standin_Skipped(__func__); }
-void Device_NewDeviceJoinHandleThread() { standin_Skipped(__func__); }
 void Device_GetGWinfo(int) { standin_Skipped(__func__); }
 void Device_GWPassthroughDataToCoord_SPsend(unsigned char, unsigned char, unsigned char, unsigned char *,
                                             unsigned short) {
@@ -70,7 +72,6 @@ void mscomm_ReadInUbootMG21() { standin_Skipped(__func__); }
 void mscomm_ReadInUbootMG21Xmodem() { standin_Skipped(__func__); }
 
 void Device_ZBCoordPassthroughHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
-void Device_NWKLeaveHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetAddInstallCodesHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwChannelHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwSetChannelResultHandle(unsigned char *) { standin_Skipped(__func__); }
@@ -80,9 +81,6 @@ void Device_MsGetZbGwPanIdHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZBCoordGetHeartbeatHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZBCoordGetMemberInfoHandle(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *, unsigned short) {
-    standin_Skipped(__func__);
-}
 void Device_ZDPNWKAddressResponse(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *, unsigned char) {
     standin_Skipped(__func__);
@@ -90,8 +88,6 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *, un
 void ZbRouteDelInfo(unsigned char *) { standin_Skipped(__func__); }
 void Device_NWKNetworkStatusAddressConflict(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_GetTableRspHandle(unsigned char *) { standin_Skipped(__func__); }
-void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *, unsigned short, int) { standin_Skipped(__func__); }
-void Device_UpdateDeviceOnlineStatus(unsigned char *, unsigned char) {}  // called for every frame: no line
 
 // ---- device registry updaters (the least the report handlers need) ----
 #include <cstring>
@@ -101,64 +97,25 @@ void Device_UpdateDeviceOnlineStatus(unsigned char *, unsigned char) {}  // call
 #include "store/device_file.h"
 #include "store/device_list.h"
 
-namespace {
-// Changes every endpoint of the MAC; the stored ones (OldEq 1) get their line rewritten.
-void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
-    if (mac == nullptr) return;
-    std::vector<ZigbeeNode> stored;
-    {
-        ZigbeeListEdit edit;
-        for (ZigbeeNode n = edit.head(); n; n = n->next) {
-            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
-            change(*n->ZigbeeDev);
-            if (n->OldEq == 1) stored.push_back(n);
-        }
-    }
-    for (const ZigbeeNode &n : stored) {
-        epInfo_t copy;
-        {
-            ZigbeeListWalk walk;
-            copy = *n->ZigbeeDev;
-        }
-        dbdevice_DBZBDeviceListDeleteByMACEP(copy.MacAddr, copy.endpoint);
-        dbdevice_DBZBDeviceListAdd(&copy);
-    }
-}
-void sCopyText(char (&dst)[64], const char *src) {
-    std::strncpy(dst, src, sizeof dst - 1);
-    dst[sizeof dst - 1] = '\0';
-}
-}  // namespace
 
 int Retransmission_threadPoolDataRspHandle(unsigned char) { return -1; }  // no retransmission table yet
 
-void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version) {
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
-        if (VersionType == 0) e.ImgVersion = Version;
-        else if (VersionType == 1) e.ImgTypeId = static_cast<uint16_t>(Version);
-        else if (VersionType == 2) e.HwVersion = static_cast<uint16_t>(Version);
-    });
-}
-
-void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
-                                         const char *ModelIdentifier, const char *ProductCode) {
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
-        if (ManufacturerName) sCopyText(e.ManufacturerName, ManufacturerName);
-        if (ModelIdentifier) sCopyText(e.ModelIdentifier, ModelIdentifier);
-        if (ProductCode) sCopyText(e.ProductCode, ProductCode);
-    });
-}
-
-void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value) {
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
-}
 
 int Device_SyncUTCTimeToEPDevice(const uint8_t *, uint8_t) {
     standin_Skipped(__func__);
     return 0;
 }
 
-int Device_WriteImageType(int ImageType) { return ImageType; }
 
-void Device_ZDOActiveEPRspHandleThread(void *) { standin_Skipped(__func__); }
 unsigned char ZbGwMacAddr[8] = {};
+
+// Until the leave handling is built, a leave only aborts the interview of the address (JoinStaus 2).
+void Device_NWKLeaveHandle(unsigned char *rpcBuff) {
+    standin_Skipped(__func__);
+    if (rpcBuff == nullptr) return;
+    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
+    if (ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk)) {
+        ZigbeeListEdit edit;
+        rec->JoinStaus = 2;
+    }
+}

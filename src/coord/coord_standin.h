@@ -20,7 +20,6 @@ void Device_ZbGwSetPower_SPSend(unsigned char frameid, unsigned char en_rsp, uns
                                 unsigned char power);
 void Device_GWZBCoordNormalReadImageTypeInfo();
 void Device_GWZBCoordRebootReadImageTypeInfo();
-void Device_NewDeviceJoinHandleThread();
 void Device_GetGWinfo(int clientfd);
 void Device_GWPassthroughDataToCoord_SPsend(unsigned char frameId, unsigned char en_rsp, unsigned char CmdId,
                                             unsigned char *Data, unsigned short Length);
@@ -61,29 +60,19 @@ void Device_MsGetZbGwPanIdHandle(unsigned char *rpcBuff);
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff);
 void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff);
 void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff);
-void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdlen2);
 void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char command);
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char number);
 void ZbRouteDelInfo(unsigned char *data);
 void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char command);
 void Device_GetTableRspHandle(unsigned char *rpcBuff);
-void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned short cmdlen2, int DriveCode);
-// Online state of every endpoint with this network address (2 bytes, low first).
-void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline);
 // Device registry operations the report handlers call, until the registry module is built. MACs are 8 stored bytes.
 #include <cstdint>
 // Releases the retransmission slot of the frame id: 0, or -1 when none holds it.
 int Retransmission_threadPoolDataRspHandle(unsigned char FrameId);
-// VersionType 0 ImgVersion, 1 ImgTypeId, 2 HwVersion of every endpoint of the MAC; stored records are rewritten.
-void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version);
-// Replaces each given (non-null) text in every endpoint of the MAC; stored records are rewritten.
-void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
-                                         const char *ModelIdentifier, const char *ProductCode);
-void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value);
 // Writes the gateway's time to the endpoint's Time cluster; 0 when it is not in the device list.
 int Device_SyncUTCTimeToEPDevice(const uint8_t *MacAddr, uint8_t Epoint);
-int Device_WriteImageType(int ImageType);
-// The interview task of a joining device; Parameter points at its 2-byte network address, copied at start.
-void Device_ZDOActiveEPRspHandleThread(void *Parameter);
 // The coordinator's own MAC, least significant byte first; zero until the coordinator told it.
 extern unsigned char ZbGwMacAddr[8];
+#include "coord/online_state.h"
+#include "coord/registry_messages.h"
+#include "coord/interview.h"

@@ -61,7 +61,8 @@ bool runtime_WaitFor(std::chrono::milliseconds d) {
     auto deadline = std::chrono::steady_clock::now() + d;
     struct pollfd p {runtime_StopFd(), POLLIN, 0};
     while (!sStop.load()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: a wait of under a millisecond must still wait, not return at once.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
         int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno != EINTR) return !sStop.load();

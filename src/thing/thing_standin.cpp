@@ -45,3 +45,4 @@ int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *) {
     standin_Skipped(__func__);
     return -1;
 }
+void QuvixDevice_SessionLogout(const char *) { standin_Skipped(__func__); }

@@ -40,3 +40,4 @@ void QuvixDevice_DeviceOidListUploadSend();
 int QuvixDevice_GetOidByMacEpSpk(char *oid, const char *mac, int ep);
 void ZBDriver_QuvixTestCustomFunctionListGetVoid();
 int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *node);
+void QuvixDevice_SessionLogout(const char *mac);

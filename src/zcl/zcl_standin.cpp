@@ -29,3 +29,10 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
 void Ota_ImageNotifySPsendReadImageId(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }
+void Device_MsBindIASToZbGw_SPSend(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char *) {
+    standin_Skipped(__func__);
+}
+void Device_MsSendEnrollIAS_SPSend(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char,
+                                   unsigned char, unsigned char) {
+    standin_Skipped(__func__);
+}

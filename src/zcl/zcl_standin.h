@@ -33,3 +33,9 @@ void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rs
 #include "zcl/zcl_responses.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_reboot_reads.h"
+// IAS zone enrolment of a joining device, until the IAS builders are built.
+void Device_MsBindIASToZbGw_SPSend(unsigned char FrameId, unsigned char EnRspon, unsigned char *NwkAddr,
+                                   unsigned char Epoint, unsigned char *ZbMac);
+void Device_MsSendEnrollIAS_SPSend(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
+                                   unsigned char Epoint, unsigned char AddrMode, unsigned char ResponCode,
+                                   unsigned char ZoneId);

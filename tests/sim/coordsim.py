@@ -46,6 +46,8 @@ Simulated devices (the device side of the join, answered from the device's NWK a
     profile, input and output cluster lists; byte-identical on every repeat) and, as the bind's source, ZDO binds
     (0x02: data = status, from SimDevice.bind_status, default 0; a cluster in SimDevice.silent_binds is never
     answered). SimDevice.silent makes it answer nothing.
+    Binding-table requests (0x04, data = start index) get status 0, the table size, the start index and up to
+    three entries of SimDevice.binding_table; endpoints in SimDevice.silent_descriptors never answer 0x26.
     permit_join_open    True while the last permit join's window runs
 
 Auto answers: `auto` is the set of sub-commands answered (all of AUTO_ANSWERS at start; discard a number to
@@ -387,6 +389,8 @@ class SimDevice:
     bind_status: dict = None  # cluster -> ZDO status of its bind answer (default 0)
     silent_binds: frozenset = frozenset()
     silent: bool = False
+    binding_table: list = None  # 21-byte Mgmt_Bind entries answered to 0x04 (default: an empty table)
+    silent_descriptors: frozenset = frozenset()  # endpoints whose 0x26 is never answered
 
     def __post_init__(self) -> None:
         self.mac = mac_bytes(self.mac)
@@ -660,8 +664,17 @@ class CoordinatorSim:
                 self.inject_frame(1, device.nwk, 0, 1, CLUSTER_COORD, 0x25, bytes([len(eps)] + eps), f.frame_id)
                 return
             desc = device.descriptor(f.endpoint)
-            if desc is not None:
+            if desc is not None and f.endpoint not in device.silent_descriptors:
                 self.inject_frame(1, device.nwk, f.endpoint, 1, CLUSTER_COORD, 0x26, desc, f.frame_id)
+        elif f.command == 0x04 and len(f.data) == 1:
+            device = self.devices.get(f.address)
+            if device is None or device.silent:
+                return
+            table = device.binding_table or []
+            start = f.data[0]
+            page = table[start:start + 3]
+            self.inject_frame(1, device.nwk, 0, 1, CLUSTER_COORD, 0x04,
+                              bytes([0, len(table), start, len(page)]) + b"".join(page), f.frame_id)
         elif f.command == 0x02 and len(f.data) == 23:
             device = self.devices.get(f.data[0] | f.data[1] << 8)
             cluster = f.data[11] | f.data[12] << 8

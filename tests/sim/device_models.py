@@ -97,3 +97,23 @@ class SimCovering(DeviceModel):
         elif f.command != 2:
             return None
         return [(COVERING, [(0x0008, T_U8, bytes([self.lift]))])]
+
+
+class LeaveOn(DeviceModel):
+    """A device that leaves the network (leave notice 0x06 from its address) when the gateway first writes a frame
+    that matches: `match(frame)` (frames to the coordinator about the device included, e.g. its binds); it answers
+    nothing afterwards. Attach with `sim.models.append(...)`."""
+
+    def __init__(self, device, match) -> None:
+        super().__init__(device.nwk, 0)
+        self.device = device
+        self.match = match
+        self.left = False
+
+    def on_frame(self, sim, f) -> None:
+        if self.left or not f.crc_ok or not self.match(f):
+            return
+        self.left = True
+        self.device.silent = True
+        self.received.append(f)
+        sim.inject_coord(0x06, b"", address=self.nwk)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/lifecycle.h"
 #include "runtime/module_tick.h"
 #include "runtime/supervision.h"
 
@@ -253,4 +254,14 @@ TEST(ModuleTick, TicksOnlyPastTheDeadlineAndNeverInBursts) {
     EXPECT_FALSE(Driver_TickDue(t0 + std::chrono::seconds(600) + milliseconds(5), &deadline));
 }
 
+}  // namespace
+
+namespace {
+TEST(Lifecycle, ShortWaitsWaitTheirWholeTime) {
+    for (int ms : {1, 2, 5}) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(runtime_WaitFor(std::chrono::milliseconds(ms)));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(ms)) << ms;
+    }
+}
 }  // namespace
