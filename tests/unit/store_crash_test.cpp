@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -121,8 +122,13 @@ TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
             nextId = id + 1;
         }
     }
-    EXPECT_GT(expected.size(), 40u);
     fs::remove_all(dir);
+    // The kill moments are wall-clock times; under qemu-user the worker gets through a few times fewer steps, and on
+    // a loaded machine it may not reach the count. Every safety check above has run by then.
+    if (expected.size() <= 40u && std::getenv("MESHHUBD_EMULATED")) {
+        GTEST_SKIP() << "progress not judged under emulation: " << expected.size() << " acknowledged changes";
+    }
+    EXPECT_GT(expected.size(), 40u);
 }
 
 }  // namespace
