@@ -143,10 +143,6 @@ void Device_ZBDriverUpdate(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);
 }
-void Device_ZDOMgmtLqiReq(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
 void Device_RefreshOnlineList() {
     standin_Skipped(__func__);
 }
@@ -174,14 +170,6 @@ void Device_ZbGwGetPanId(int clientFd) {
 void Device_GWZBCoordGetMAC(int clientFd) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);
-}
-void Device_GWPassthroughDataToCoord(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorNotAvailable);
-}
-void Device_PassthroughDataToCoord_ZDO(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
 }
 void Device_GwSetHttpsLoginType(int) {
     standin_Skipped(__func__);

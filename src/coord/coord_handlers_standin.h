@@ -53,7 +53,6 @@ void Device_ZBCoordUpdate(int clientFd, cJSON *Data);
 void Device_LinuxUpdateByApp(int clientFd, cJSON *Data);
 void Device_ZORPZbcoordGwZigbeeUpdate(int clientFd, cJSON *Data);
 void Device_ZBDriverUpdate(int clientFd, cJSON *Data);
-void Device_ZDOMgmtLqiReq(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void Device_RefreshOnlineList();
 void Device_AddInstallCodes(cJSON *Data);
 void Device_ZbGwGetChannel(int clientFd);
@@ -62,6 +61,5 @@ void Device_ZbGwGetPower(int clientFd);
 void Device_ZbGwSetPower(cJSON *Data);
 void Device_ZbGwGetPanId(int clientFd);
 void Device_GWZBCoordGetMAC(int clientFd);
-void Device_GWPassthroughDataToCoord(int clientFd, cJSON *Data);
-void Device_PassthroughDataToCoord_ZDO(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void Device_GwSetHttpsLoginType(int clientFd);
+#include "coord/coord_passthrough.h"  // commands 600, 2600, 2601

@@ -26,10 +26,6 @@ void Device_ZbGwSetPower_SPSend(unsigned char, unsigned char, unsigned char, uns
 void Device_GWZBCoordNormalReadImageTypeInfo() { standin_Skipped(__func__); }
 void Device_GWZBCoordRebootReadImageTypeInfo() { standin_Skipped(__func__); }
 void Device_GetGWinfo(int) { standin_Skipped(__func__); }
-void Device_GWPassthroughDataToCoord_SPsend(unsigned char, unsigned char, unsigned char, unsigned char *,
-                                            unsigned short) {
-    standin_Skipped(__func__);
-}
 void Device_GWZBCoordLEDControl_SPSend(unsigned short) { standin_Skipped(__func__); }
 void Device_GWZBCoordCloseAllLedFromDB() { standin_Skipped(__func__); }
 void Device_SyncUTCTimeToAllDevice() { standin_Skipped(__func__); }
@@ -71,7 +67,6 @@ void mscomm_ReadInUboot2538() { standin_Skipped(__func__); }
 void mscomm_ReadInUbootMG21() { standin_Skipped(__func__); }
 void mscomm_ReadInUbootMG21Xmodem() { standin_Skipped(__func__); }
 
-void Device_ZBCoordPassthroughHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_MsGetAddInstallCodesHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwChannelHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwSetChannelResultHandle(unsigned char *) { standin_Skipped(__func__); }
@@ -79,8 +74,6 @@ void Device_MsGetZbGwPowerHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwSetPowerResultHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_MsGetZbGwPanIdHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZBCoordGetHeartbeatHandle(unsigned char *) { standin_Skipped(__func__); }
-void Device_ZBCoordGetMemberInfoHandle(unsigned char *) { standin_Skipped(__func__); }
 void Device_ZDPNWKAddressResponse(unsigned char *, unsigned char) { standin_Skipped(__func__); }
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *, unsigned char) {
     standin_Skipped(__func__);

@@ -21,8 +21,6 @@ void Device_ZbGwSetPower_SPSend(unsigned char frameid, unsigned char en_rsp, uns
 void Device_GWZBCoordNormalReadImageTypeInfo();
 void Device_GWZBCoordRebootReadImageTypeInfo();
 void Device_GetGWinfo(int clientfd);
-void Device_GWPassthroughDataToCoord_SPsend(unsigned char frameId, unsigned char en_rsp, unsigned char CmdId,
-                                            unsigned char *Data, unsigned short Length);
 void Device_GWZBCoordLEDControl_SPSend(unsigned short LedOnOff);
 void Device_GWZBCoordCloseAllLedFromDB();
 void Device_SyncUTCTimeToAllDevice();
@@ -49,7 +47,6 @@ void mscomm_ReadInUbootMG21();
 void mscomm_ReadInUbootMG21Xmodem();
 
 // Handlers of received coordinator and ZDO frames (body from the frame id).
-void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char command);
 void Device_NWKLeaveHandle(unsigned char *rpcBuff);
 void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff);
 void Device_MsGetZbGwChannelHandle(unsigned char *rpcBuff);
@@ -58,8 +55,6 @@ void Device_MsGetZbGwPowerHandle(unsigned char *rpcBuff);
 void Device_MsGetZbGwSetPowerResultHandle(unsigned char *rpcBuff);
 void Device_MsGetZbGwPanIdHandle(unsigned char *rpcBuff);
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff);
-void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff);
-void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff);
 void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char command);
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char number);
 void ZbRouteDelInfo(unsigned char *data);
@@ -76,3 +71,5 @@ extern unsigned char ZbGwMacAddr[8];
 #include "coord/online_state.h"
 #include "coord/registry_messages.h"
 #include "coord/interview.h"
+#include "coord/coord_passthrough.h"
+#include "coord/coord_heartbeat.h"

@@ -29,3 +29,9 @@ def test_noise_on_the_line_is_skipped_and_the_next_frame_is_read(known_device, s
     sim.inject_report(NWK, 1, 0x0500, record("zone", 0x0015))
     wait_until(lambda: any(" 0x00000015 " in l for l in live_lines(root)), 10,
                "the report after the noise was not handled:\n" + root.read(DEVICE_FILE, ""))
+
+
+def test_start_sequence_heartbeat_reaches_the_coordinator_byte_exact(known_device, sim):
+    f = sim.wait_for(lambda f: f.cluster == 0xFC00 and f.command == 23, 10)
+    # FE, length 15, frame id 0, no response, address 0000, endpoint 0, mode 2, specific, 0xFC00, 23, [01], CRC.
+    assert f.raw == bytes.fromhex("fe0f00" "0000" "0000" "00" "02" "01" "00fc" "17" "0100" "01" "2dc6"), f.summary()
