@@ -35,3 +35,11 @@ def test_start_sequence_heartbeat_reaches_the_coordinator_byte_exact(known_devic
     f = sim.wait_for(lambda f: f.cluster == 0xFC00 and f.command == 23, 10)
     # FE, length 15, frame id 0, no response, address 0000, endpoint 0, mode 2, specific, 0xFC00, 23, [01], CRC.
     assert f.raw == bytes.fromhex("fe0f00" "0000" "0000" "00" "02" "01" "00fc" "17" "0100" "01" "2dc6"), f.summary()
+
+
+def test_permit_join_close_is_the_first_frame_of_the_start(known_device, sim):
+    sim.wait_for(lambda f: f.cluster == 0xFC00 and f.command == 23, 10)
+    first = sim.frames()[0]
+    # The permit-join close (0 s), byte for byte.
+    assert first.raw == bytes([0xFE, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0xFC, 0x00, 0x01, 0x00,
+                               0x00, 0x86, 0x9C]), first.summary()
