@@ -1,4 +1,5 @@
 #include "store/button_bind_table.h"
+#include "store/record_chain.h"
 
 #include <algorithm>
 #include <array>
@@ -34,23 +35,9 @@ bool macTextEquals(const uint8_t mac[8], const char *macText) {
 
 // List lock required.
 void dropAll() {
-    QzkBindNode n = std::move(g_p_qzkBindListHead);
-    while (n) n = std::move(n->next);
-    g_p_qzkBindListHead = nullptr;
+    chain_Drop(g_p_qzkBindListHead);
     g_p_qzkBindListLast = nullptr;
     g_qzkBindNum.store(0);
-}
-
-uint8_t readCount(const char **p, int max, parsingResult_t *r) {
-    const char *at = *p;
-    uint8_t count = 0;
-    sdb_txt_parser_get_numeric_field(p, &count, 1, false, r);
-    if (sdb_ParseAccepted(*r) && count > max) {
-        while (*at == ' ' || *at == '\t') ++at;
-        r->code = SDB_TXT_PARSER_RESULT_VALUE_OUT_OF_RANGE;
-        r->errorLocation = at;
-    }
-    return count;
 }
 
 template <typename MacMatch>
@@ -155,12 +142,12 @@ int qzkBind_ParseLine(const char *line, qzkBindRecord_t *rec, parsingResult_t *r
     sdb_txt_parser_get_numeric_field(&p, &rec->ButtonType, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &attr.ClusterId, 2, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &attr.CmdId, 1, false, &r);
-    attr.ParameterNum = readCount(&p, kQzkBindParametersMax, &r);
+    attr.ParameterNum = sdb_txt_parser_get_count(&p, kQzkBindParametersMax, &r);
     for (int i = 0; i < attr.ParameterNum && sdb_ParseAccepted(r); ++i) {
         sdb_txt_parser_get_numeric_field(&p, &attr.Parameter[i].Length, 1, false, &r);
         sdb_txt_parser_get_numeric_field(&p, &attr.Parameter[i].Value, 4, true, &r);
     }
-    uint8_t members = readCount(&p, kQzkBindMembersMax, &r);
+    uint8_t members = sdb_txt_parser_get_count(&p, kQzkBindMembersMax, &r);
     for (int i = 0; i < members && sdb_ParseAccepted(r); ++i) {
         BindListMembersRecord_t m;
         sdb_txt_parser_get_numeric_field(&p, &m.type, 1, false, &r);

@@ -1,4 +1,5 @@
 #include "store/else_device_table.h"
+#include "store/record_chain.h"
 
 #include <cstring>
 #include <memory>
@@ -19,9 +20,7 @@ DbHandle sDb;       // guarded by the engine lock
 epInfo_t sParsed;   // guarded by the engine lock
 
 void dropAll() {
-    ZigbeeNode n = std::move(g_p_ElseZigbeeListHead);
-    while (n) n = std::move(n->next);
-    g_p_ElseZigbeeListHead = nullptr;
+    chain_Drop(g_p_ElseZigbeeListHead);
     g_p_ElseZigbeeListLast = nullptr;
     g_ElseZigbeeNum.store(0);
 }

@@ -1,4 +1,5 @@
 #include "store/group_table.h"
+#include "store/record_chain.h"
 
 #include <cstring>
 
@@ -16,9 +17,7 @@ DbHandle sDb;            // guarded by the engine lock
 groupRecord_t sParsed;   // guarded by the engine lock
 
 void dropAll() {
-    GroupNode n = std::move(g_p_GroupListHead);
-    while (n) n = std::move(n->next);
-    g_p_GroupListHead = nullptr;
+    chain_Drop(g_p_GroupListHead);
     g_p_GroupListLast = nullptr;
     g_GroupNum.store(0);
 }

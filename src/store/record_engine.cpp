@@ -460,6 +460,18 @@ void sdb_txt_parser_get_hex_field(const char **pos, uint8_t *dest, int count, pa
     sdb_txt_parser_move_to_next_field(pos, r);
 }
 
+uint8_t sdb_txt_parser_get_count(const char **pos, int max, parsingResult_t *result) {
+    const char *at = *pos;
+    uint8_t count = 0;
+    sdb_txt_parser_get_numeric_field(pos, &count, 1, false, result);
+    if (sdb_ParseAccepted(*result) && count > max) {
+        while (*at == ' ' || *at == '\t') ++at;
+        result->code = SDB_TXT_PARSER_RESULT_VALUE_OUT_OF_RANGE;
+        result->errorLocation = at;
+    }
+    return count;
+}
+
 void sdb_txt_parser_get_quoted_string(const char **pos, char *dest, int maxLen, parsingResult_t *r) {
     if (!parserMayRun(*pos, r)) return;
     const char *p = *pos;

@@ -101,6 +101,8 @@ void sdb_txt_parser_move_to_next_field(const char **pos, parsingResult_t *result
 void sdb_txt_parser_get_numeric_field(const char **pos, void *dest, int width, bool isSigned, parsingResult_t *result);
 void sdb_txt_parser_get_hex_field(const char **pos, uint8_t *dest, int count, parsingResult_t *result);
 // dest holds maxLen + 1 bytes.
+// A one-byte count that may not pass max: a larger one is refused as out of range at its own position.
+uint8_t sdb_txt_parser_get_count(const char **pos, int max, parsingResult_t *result);
 void sdb_txt_parser_get_quoted_string(const char **pos, char *dest, int maxLen, parsingResult_t *result);
 
 // A text fit for a quoted field: '"', CR, LF and other control characters become blanks.

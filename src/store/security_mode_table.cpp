@@ -1,4 +1,5 @@
 #include "store/security_mode_table.h"
+#include "store/record_chain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,23 +42,9 @@ void clearLists(SecurityModeRecord_t *m) {
 
 // List lock required.
 void dropAll() {
-    SecurityModeNode n = std::move(g_p_SecurityModeListHead);
-    while (n) n = std::move(n->next);
-    g_p_SecurityModeListHead = nullptr;
+    chain_Drop(g_p_SecurityModeListHead);
     g_p_SecurityModeListLast = nullptr;
     g_SecurityModeNum.store(0);
-}
-
-uint8_t readCount(const char **p, int max, parsingResult_t *r) {
-    const char *at = *p;
-    uint8_t count = 0;
-    sdb_txt_parser_get_numeric_field(p, &count, 1, false, r);
-    if (sdb_ParseAccepted(*r) && count > max) {
-        while (*at == ' ' || *at == '\t') ++at;
-        r->code = SDB_TXT_PARSER_RESULT_VALUE_OUT_OF_RANGE;
-        r->errorLocation = at;
-    }
-    return count;
 }
 
 template <typename Pred>
@@ -146,9 +133,9 @@ int securityMode_ParseLine(const char *line, SecurityModeRecord_t *m, parsingRes
     sdb_txt_parser_get_numeric_field(&p, &m->IsAllowWithdraw, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &m->IsAllowDisable, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &m->IsAllowDelay, 1, false, &r);
-    uint8_t zones = readCount(&p, kSecurityModeZonesMax, &r);
+    uint8_t zones = sdb_txt_parser_get_count(&p, kSecurityModeZonesMax, &r);
     uint8_t lengths[kSecurityModeLists] = {};
-    for (uint8_t &n : lengths) n = readCount(&p, kSecurityModeActionsMax, &r);
+    for (uint8_t &n : lengths) n = sdb_txt_parser_get_count(&p, kSecurityModeActionsMax, &r);
     for (int i = 0; i < zones && sdb_ParseAccepted(r); ++i) {
         SecurityModeZoneMembersRecord_t z;
         sdb_txt_parser_get_numeric_field(&p, &z.ZoneId, 2, false, &r);

@@ -1,4 +1,5 @@
 #include "store/security_zone_table.h"
+#include "store/record_chain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,9 +29,7 @@ std::string_view textOf(const char *text, size_t max) { return std::string_view(
 
 // List lock required.
 void dropAll() {
-    SecurityNode n = std::move(g_p_SecurityListHead);
-    while (n) n = std::move(n->next);
-    g_p_SecurityListHead = nullptr;
+    chain_Drop(g_p_SecurityListHead);
     g_p_SecurityListLast = nullptr;
     g_SecurityNum.store(0);
 }
@@ -42,18 +41,6 @@ void syncCounts(SecurityRecord_t *z) {
 }
 
 // Reads a count and refuses one above its limit, so a line never fills past what a zone holds.
-uint8_t readCount(const char **p, int max, parsingResult_t *r) {
-    const char *at = *p;
-    uint8_t count = 0;
-    sdb_txt_parser_get_numeric_field(p, &count, 1, false, r);
-    if (sdb_ParseAccepted(*r) && count > max) {
-        while (*at == ' ' || *at == '\t') ++at;
-        r->code = SDB_TXT_PARSER_RESULT_VALUE_OUT_OF_RANGE;
-        r->errorLocation = at;
-    }
-    return count;
-}
-
 SecurityMembersRecord_t *findSensor(SecurityRecord_t *zone, const uint8_t mac[8], uint8_t endpoint) {
     for (SecurityMembersRecord_t &m : zone->Headmembers)
         if (std::memcmp(m.MacAddr, mac, 8) == 0 && m.endpoint == endpoint) return &m;
@@ -111,7 +98,7 @@ void securityAction_Parse(const char **p, SecurityZoneAction_t *a, parsingResult
     if (a->Type == 0) {
         sdb_txt_parser_get_hex_field(p, a->MacAddr, 8, r);
         sdb_txt_parser_get_numeric_field(p, &a->Epoint, 1, false, r);
-        a->TaskNum = readCount(p, kSecurityTasksMax, r);
+        a->TaskNum = sdb_txt_parser_get_count(p, kSecurityTasksMax, r);
         for (int i = 0; i < a->TaskNum && sdb_ParseAccepted(*r); ++i) {
             sdb_txt_parser_get_numeric_field(p, &a->Task[i].TaskType, 1, false, r);
             sdb_txt_parser_get_numeric_field(p, &a->Task[i].Data1, 4, true, r);
@@ -190,9 +177,9 @@ int security_ParseLine(const char *line, SecurityRecord_t *z, parsingResult_t *r
     sdb_txt_parser_get_numeric_field(&p, &z->ZoneType, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &z->Bypass, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &z->IsDisablePushMessage, 1, false, &r);
-    uint8_t sensors = readCount(&p, kSecurityMembersMax, &r);
-    uint8_t actions = readCount(&p, kSecurityZoneActionsMax, &r);
-    uint8_t pushes = readCount(&p, kSecurityPushMax, &r);
+    uint8_t sensors = sdb_txt_parser_get_count(&p, kSecurityMembersMax, &r);
+    uint8_t actions = sdb_txt_parser_get_count(&p, kSecurityZoneActionsMax, &r);
+    uint8_t pushes = sdb_txt_parser_get_count(&p, kSecurityPushMax, &r);
     for (int i = 0; i < sensors && sdb_ParseAccepted(r); ++i) {
         SecurityMembersRecord_t m;
         sdb_txt_parser_get_hex_field(&p, m.MacAddr, 8, &r);

@@ -1,4 +1,5 @@
 #include "store/special_bind_table.h"
+#include "store/record_chain.h"
 
 #include <cstring>
 #include <string_view>
@@ -21,9 +22,7 @@ std::string_view textOf(const char *text, size_t max) { return std::string_view(
 
 // List lock required.
 void dropAll() {
-    SpecialBindNode n = std::move(g_p_SpecialBindListHead);
-    while (n) n = std::move(n->next);
-    g_p_SpecialBindListHead = nullptr;
+    chain_Drop(g_p_SpecialBindListHead);
     g_p_SpecialBindListLast = nullptr;
     g_SpecialBindNum.store(0);
 }
