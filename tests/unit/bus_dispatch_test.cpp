@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/start_sequence.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -44,11 +45,10 @@ bool Observe(const CommandEntry &entry, const Envelope &) {
 
 struct Dispatcher : testing::Test {
     FanoutPorts saved{};
+    ScratchDir root{"bus_dispatch"};  // board commands of 314 and 315 are recorded here
     void SetUp() override {
-        // Board commands of 314 and 315 are recorded under a scratch root.
-        char root[] = "/tmp/bus_dispatch_XXXXXX";
-        ASSERT_NE(mkdtemp(root), nullptr);
-        platform_SetRootForTest(root);
+        ASSERT_TRUE(root.ok());
+        platform_SetRootForTest(root.c_str());
         saved = fanout_SetPortsForTest({Ignore, IgnoreTcp, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
         bus_SetRouteObserverForTest(Observe);
         gBroker.clear();
