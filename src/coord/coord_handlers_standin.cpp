@@ -13,10 +13,6 @@ void Device_RefleshMACDeviceList(int clientFd, char *, unsigned char) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
-void Device_DeleAllEPDeviceByGWId(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorNotAvailable);
-}
 void Device_GwSetHomeId(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorNotAvailable);

@@ -18,7 +18,6 @@ extern std::atomic<uint16_t> g_ZigbeeAppVersion;   // coordinator application ve
 void Retransmission_socketZCLFrameIdLinkedListAddSocketByFrameId(int clientFd, unsigned char FrameId);
 
 void Device_RefleshMACDeviceList(int clientFd, char *Macaddr, unsigned char Endpoint);
-void Device_DeleAllEPDeviceByGWId(int clientFd, cJSON *Data);
 void Device_GwSetHomeId(int clientFd, cJSON *Data);
 void Device_GWZBCoordLocateGwLinux(int clientFd);
 void Device_GwSetHomeIdWriteGwSN(int clientFd, cJSON *Data);
@@ -63,3 +62,4 @@ void Device_ZbGwGetPanId(int clientFd);
 void Device_GWZBCoordGetMAC(int clientFd);
 void Device_GwSetHttpsLoginType(int clientFd);
 #include "coord/coord_passthrough.h"  // commands 600, 2600, 2601
+#include "coord/gateway_devices.h"  // command 81

@@ -553,7 +553,7 @@ TEST_F(Dispatcher, StandInsRecordTheirRunAndAnswerWithAnError) {
     const Case cases[] = {
         {R"({"Cluster_ID":0,"Command":80,"DeviceAddr":"00124b0001020304","Epoint":1})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":3}})"},
-        {R"({"Cluster_ID":0,"Command":81,"Data":{"GwId":"a"}})", "Error_Respon",
+        {R"({"Cluster_ID":0,"Command":6000,"Data":{}})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":4}})"},
         {R"({"Cluster_ID":0,"Command":805})", "Scene/Error_Respon", R"({"Data_ID":810,"Data":{}})"},
         {R"({"Cluster_ID":0,"Command":5020})", "Bind/Error_Respon", R"({"Data_ID":5000,"Data":{}})"},
