@@ -19,8 +19,29 @@ std::atomic<bool> sStop{false};
 int sStopFd = -1;  // created once, before any thread or signal handler uses it
 std::once_flag sFdOnce;
 
+struct Started {
+    pthread_t tid;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as its last step
+};
 std::mutex sThreadsLock;
-std::vector<pthread_t> sThreads;  // guarded by sThreadsLock
+std::vector<Started> sThreads;  // guarded by sThreadsLock
+
+struct ThreadArg {
+    std::function<void()> body;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Joins the threads that have ended, so a long run of short tasks does not keep their stacks. Lock held.
+void ReapEnded() {
+    for (auto it = sThreads.begin(); it != sThreads.end();) {
+        if (it->done->load()) {
+            pthread_join(it->tid, nullptr);
+            it = sThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void MakeStopFd() { sStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
@@ -33,8 +54,9 @@ void OnStopSignal(int) {
 }
 
 void *ThreadMain(void *arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()> *>(arg));
-    (*body)();
+    std::unique_ptr<ThreadArg> a(static_cast<ThreadArg *>(arg));
+    a->body();
+    a->done->store(true);
     return nullptr;
 }
 }  // namespace
@@ -76,7 +98,8 @@ bool runtime_StartThread(const char *name, size_t stackSize, std::function<void(
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize) pthread_attr_setstacksize(&attr, stackSize);
-    auto arg = std::make_unique<std::function<void()>>(std::move(body));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto arg = std::make_unique<ThreadArg>(ThreadArg{std::move(body), done});
     pthread_t tid;
     int rc = pthread_create(&tid, &attr, ThreadMain, arg.get());
     pthread_attr_destroy(&attr);
@@ -86,17 +109,23 @@ bool runtime_StartThread(const char *name, size_t stackSize, std::function<void(
     for (size_t i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
     pthread_setname_np(tid, shortName);
     std::lock_guard<std::mutex> lock(sThreadsLock);
-    sThreads.push_back(tid);
+    ReapEnded();
+    sThreads.push_back({tid, std::move(done)});
     return true;
 }
 
 void runtime_JoinAllThreads() {
-    std::vector<pthread_t> threads;
+    std::vector<Started> threads;
     {
         std::lock_guard<std::mutex> lock(sThreadsLock);
         threads.swap(sThreads);
     }
-    for (auto it = threads.rbegin(); it != threads.rend(); ++it) pthread_join(*it, nullptr);
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) pthread_join(it->tid, nullptr);
+}
+
+size_t runtime_ThreadCountForTest() {
+    std::lock_guard<std::mutex> lock(sThreadsLock);
+    return sThreads.size();
 }
 
 void runtime_ResetStopForTest() {

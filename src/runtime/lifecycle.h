@@ -21,5 +21,7 @@ bool runtime_Pause(std::chrono::milliseconds mandated);
 bool runtime_StartThread(const char *name, size_t stackSize, std::function<void()> body);
 // Joins every thread started above; call after runtime_RequestStop.
 void runtime_JoinAllThreads();
+// Tests only: threads started and not yet joined (ended ones are joined at the next start).
+size_t runtime_ThreadCountForTest();
 // Tests only: forget a previous stop.
 void runtime_ResetStopForTest();
