@@ -61,3 +61,8 @@ void Scene_EPDeviceStatusIsBreakScene(const uint8_t *, uint8_t, uint8_t, const u
 }
 int Scene_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no scene list yet: no member
 int Logic_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no logic list yet: no action
+void Scene_DeleteMemberToAllScenes(const uint8_t *) { standin_Skipped(__func__); }
+void Logic_RemoveDeviceFormAllLogic(const uint8_t *) { standin_Skipped(__func__); }
+void Security_ModeAndZoneDeleteEPDevice(const uint8_t *) { standin_Skipped(__func__); }
+void TimeLogicEnableAndDisable(int) { standin_Skipped(__func__); }
+void UserLogicLocationReport(int) { standin_Skipped(__func__); }

@@ -48,3 +48,10 @@ void Scene_EPDeviceStatusIsBreakScene(const uint8_t *MacAddr, uint8_t Epoint, ui
 // Default-response marks of scene members and logic actions by MAC, endpoint and frame id: how many matched.
 int Scene_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
 int Logic_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
+// A deleted or leaving device leaves every scene, logic rule and alarm zone and mode (8 stored MAC bytes).
+void Scene_DeleteMemberToAllScenes(const uint8_t *MacAddr);
+void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr);
+void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr);
+// After a cloud login: re-arms the time conditions of every logic (1) and reports the geofence logics.
+void TimeLogicEnableAndDisable(int IsEnable);
+void UserLogicLocationReport(int LoginCloud);

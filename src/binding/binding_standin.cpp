@@ -32,3 +32,4 @@ void Bind_MsSendGetLocalBindList(unsigned char, unsigned char, unsigned char *Nw
     calcCRC(frame + 3, 15);
     mscomm_ZbDataSendNew(frame, sizeof frame, ZbInfo);
 }
+void Bind_RemoveDeviceFromAllBind(const unsigned char *) { standin_Skipped(__func__); }

@@ -22,3 +22,5 @@ struct epInfo_t;
 void Bind_MsSendGetLocalBindList(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                  unsigned char StartIndex, epInfo_t *ZbInfo);
 #include "coord/auto_bind.h"
+// A deleted or leaving device leaves every bind record (8 stored MAC bytes).
+void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);

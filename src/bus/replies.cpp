@@ -302,3 +302,59 @@ void SendUpdatePercent(int Percent) {
     bus_PublishText(0, text, "ZbGwOperation/Upgrade_Respon", 1);
     ReportUpgradeToThing(std::to_string(Percent).c_str(), "upgrading");
 }
+
+void SendCloseAllLedResult(int clientfd, int LedControl) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"Data_ID\":313,\"Data\":{\"LedControl\":%d}}", LedControl);
+    bus_PublishText(clientfd, text, "GWZBCoord/CloseAllLed", 0);
+}
+
+void SendGwMacResult(int clientfd, const char *MacAddr) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 3013);
+    cJSON_AddStringToObject(AddData(obj.get()), "MacAddr", MacAddr ? MacAddr : "");
+    Publish(obj.get(), "ZbGw/GetMac_Respon", To::Client, clientfd);
+}
+
+void SendMacRenameResult(const char *MacText, const char *MacName) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddStringToObject(obj.get(), "DeviceAddr", MacText ? MacText : "");
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 100);
+    cJSON *data = AddData(obj.get());
+    cJSON_AddNumberToObject(data, "Result", 0);
+    cJSON_AddStringToObject(data, "MacName", MacName ? MacName : "");
+    Publish(obj.get(), "MacRename_Respon", To::All, 0);
+}
+
+void SendFunctionTypeResult(int DeviceId, const uint8_t *Mac, int Epoint, int FunctionType) {
+    JsonPtr obj = DeviceHead(DeviceId, Mac, Epoint, 110);
+    cJSON *data = AddData(obj.get());
+    cJSON_AddNumberToObject(data, "Result", FunctionType < 0 ? 1 : 0);
+    if (FunctionType >= 0) cJSON_AddNumberToObject(data, "FunctionType", FunctionType);
+    Publish(obj.get(), "Device/SetEPDeviceFunctionTypeRespon", To::All, 0);
+}
+
+void SendGwRenameResult(const char *GwName) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 91);
+    cJSON_AddStringToObject(AddData(obj.get()), "GwName", GwName ? GwName : "");
+    Publish(obj.get(), "GwReName_Respon", To::All, 0);
+}
+
+void SendSetTimeZoneResult(int clientfd, int Result, const char *TimeZone) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 311);
+    cJSON *data = AddData(obj.get());
+    cJSON_AddNumberToObject(data, "Result", Result);
+    cJSON_AddStringToObject(data, "TimeZone", TimeZone ? TimeZone : "");
+    Publish(obj.get(), "SetTimeZone_Respon", To::Client, clientfd);
+}
+
+void SendGetTimeZoneResult(int clientfd, const char *TimeZone) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 312);
+    cJSON_AddStringToObject(AddData(obj.get()), "TimeZone", TimeZone ? TimeZone : "");
+    Publish(obj.get(), "GetTimeZone_Respon", To::Client, clientfd);
+}
+
+void bus_ReportUpgradeToThing(const char *percentage, const char *message) { ReportUpgradeToThing(percentage, message); }

@@ -57,7 +57,24 @@ void SendBindDeviceResult(int DeviceID, const uint8_t *NewDevMac, int Endpoint, 
 // thing-model host.
 void SendUpDateResult(int clientfd, int DataId, int Result, int IsAll);
 void SendUpdatePercent(int Percent);
+// An upgrade's progress text to the thing-model host (under operate_sid_list_mutex).
+void bus_ReportUpgradeToThing(const char *percentage, const char *message);
 
 // Door-lock history class of an operation event: 1 a successful unlock, 0 a failed or refused operation, 2 not
 // recorded.
 int OperatLockResult(int source, int code);
+
+// Gateway settings. Texts a client gave are echoed escaped.
+// Command 313: the stored "LedControl" value, to the requester on "GWZBCoord/CloseAllLed".
+void SendCloseAllLedResult(int clientfd, int LedControl);
+// Command 13 of cluster 0xFC00: Data_ID 3013 with the coordinator MAC text, to the requester on "ZbGw/GetMac_Respon".
+void SendGwMacResult(int clientfd, const char *MacAddr);
+// Command 100: one answer per renamed endpoint, for all clients on "MacRename_Respon".
+void SendMacRenameResult(const char *MacText, const char *MacName);
+// Command 110 for all clients: "Result" 0 with the function type, or "Result" 1 alone when FunctionType < 0.
+void SendFunctionTypeResult(int DeviceId, const uint8_t *Mac, int Epoint, int FunctionType);
+// Command 91, for all clients on "GwReName_Respon".
+void SendGwRenameResult(const char *GwName);
+// Commands 311 and 312, to the requester.
+void SendSetTimeZoneResult(int clientfd, int Result, const char *TimeZone);
+void SendGetTimeZoneResult(int clientfd, const char *TimeZone);

@@ -4,10 +4,6 @@
 #include "thing/thing_standin.h"
 #include "zcl/zcl_standin.h"
 
-void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(unsigned char *, UnixSocketRecord_t *) {
-    standin_Skipped(__func__);
-}
-void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRsp(int, int, int) { standin_Skipped(__func__); }
 int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
     standin_Skipped(__func__);
     return 0;

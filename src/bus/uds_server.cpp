@@ -224,7 +224,7 @@ void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len)
             MqttServer_PublishTopicNormalHandle(0, reinterpret_cast<char *>(data), 0);
             break;
         case 6:
-            if (len >= 3) UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(data + 2, rec);
+            if (len >= 3) UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(data + 2, len - 2, rec);
             break;
         case 7:
             Debug("[UnixsocketServer_ReadDataProcess]image version");

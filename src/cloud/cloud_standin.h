@@ -18,6 +18,8 @@ extern SharedText<32> RequestVersion;        // line 2 of the board file, defaul
 extern std::atomic<int> G_MqttClientEMQfd;   // cloud MQTT socket, -1 while the link is down
 extern std::atomic<int> g_IfQuenvaleSystem;  // cloud switch
 
+// The download registry: 2 while a download into FilePath runs (with an empty mark nothing is registered).
+int Curlpost_HttpsDownloadFileInfo(const char *DistributeMark, const char *FilePath);
 // Clears the cloud session buffers (start-up).
 void cloud_ClearSessionBuffers();
 // Reads the request version from line 2 of "/home/qdu/LinuxVersionInfo".
@@ -33,3 +35,20 @@ struct auto_abckup_detector_interface_t {
     void (*handler)();
 };
 extern auto_abckup_detector_interface_t auto_abckup_detector_interface;
+// Closes the cloud MQTT link; G_MqttClientEMQfd becomes -1.
+void MqttClient_Close();
+// Logins of the home-id login thread; each leaves g_StateCode "Success" (or "success", "SUCCESS") when it worked.
+void curlpost_HttpsQzkLogin(const char *RequestVersion, const char *HomeId, const char *GatewayName,
+                            const char *GatewayId);
+void curlpost_HttpsQzkLoginNewDistributedServer(const char *accountId, int encryptionType, const char *firmwareVersion,
+                                                const char *gatewayName, int gatewayType, const char *homeId,
+                                                const char *mac);
+void curlpost_HttpsQzkLoginNewDistributedServerByPrivateKey(const char *accountId, int encryptionType,
+                                                            const char *firmwareVersion, const char *gatewayName,
+                                                            int gatewayType, const char *homeId, const char *mac);
+// Cloud MQTT connect after a login; G_MqttClientEMQfd is the socket, negative when it failed.
+void MqttClient_ConnectMqttServer();
+void MqttClient_EnablePollThread();
+void MqttClient_SubscribeThemeUpperToLower();
+void MqttClient_PublishTheme();
+extern std::atomic<int> mqttClientConnectFlag;  // 1 once the cloud link is connected, subscribed and its topics built

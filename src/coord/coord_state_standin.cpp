@@ -1,3 +1,2 @@
 #include "coord/coord_state_standin.h"
 
-std::atomic<int> CloseAllLED{0};

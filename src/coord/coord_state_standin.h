@@ -4,4 +4,4 @@
 
 #include "coord/permit_join.h"  // g_DevicePermitJoinFlag
 
-extern std::atomic<int> CloseAllLED;             // 1 when the user switched all LEDs off
+#include "coord/coord_readout.h"  // CloseAllLED

@@ -202,12 +202,16 @@ void OnCoordReboot(Ctx &c) {
     }
     CALL(Device_GWZBCoordRebootReadImageTypeInfo);
 }
+// The network record is 60 bytes; a shorter answer would leave stale bytes in a later backup.
+constexpr uint16_t kNwkInfoLen = 60;
 void OnNwkInfo(Ctx &c) {
     Note("recovery_coord_interface.recev");
+    if (c.rx.dataLen < kNwkInfoLen) return;
     recovery_coord_interface.recev(1, const_cast<unsigned char *>(c.rx.data));
 }
 void OnNwkInfoEcho(Ctx &c) {
     Note("recovery_coord_interface.recev");
+    if (c.rx.dataLen < kNwkInfoLen) return;
     recovery_coord_interface.recev(2, const_cast<unsigned char *>(c.rx.data));
 }
 void OnPermitJoinEnd(Ctx &c) {

@@ -39,3 +39,25 @@ int platform_RunBoardCommand(const std::vector<std::string> &argv, std::string *
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool platform_StartBoardCommand(const std::vector<std::string> &argv) {
+    if (argv.empty()) return false;
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // Twice forked: the grandchild is adopted by init, so the daemon never has to reap it.
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setsid();
+        if (fork() == 0) {
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

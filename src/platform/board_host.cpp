@@ -61,3 +61,9 @@ int platform_RunBoardCommand(const std::vector<std::string> &argv, std::string *
     LookUpAnswer(Trim(text), output);
     return 0;
 }
+
+bool platform_StartBoardCommand(const std::vector<std::string> &argv) {
+    if (argv.empty()) return false;
+    platform_RunBoardCommand(argv);  // recorded like any other; nothing runs here
+    return true;
+}

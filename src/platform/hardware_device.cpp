@@ -1,4 +1,4 @@
-// The board's own hardware: PWM driver ioctls, MT76x8 GPIO registers through /dev/mem, the SysV switch block.
+// The board's own hardware: PWM driver ioctls, the MT76x8 GPIO block through /dev/mem, the SysV switch block.
 #include "platform/hardware.h"
 
 #include <fcntl.h>
@@ -8,25 +8,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
-#include <mutex>
-
-namespace {
-// MT76x8 GPIO block: data registers at 0x10000620, direction at 0x10000600, one bit per pin in 32-pin banks.
-constexpr off_t kGpioBase = 0x10000000;
-constexpr size_t kGpioMapSize = 0x1000;
-constexpr size_t kGpioDirOffset = 0x600;
-constexpr size_t kGpioDataOffset = 0x620;
-
-std::mutex sLock;
-volatile uint32_t *sGpioRegs = nullptr;  // guarded by sLock
-std::array<int, 96> sLevels = [] {
-    std::array<int, 96> a{};
-    a.fill(-1);
-    return a;
-}();
-}  // namespace
 
 int platform_PwmOpen() { return open("/dev/dravol_pwm", O_RDWR | O_CLOEXEC); }
 
@@ -39,35 +21,23 @@ int platform_PwmIoctl(int fd, unsigned long request, void *config, size_t) {
     return ioctl(fd, request, config);
 }
 
-int platform_GpioOpen() {
-    std::lock_guard<std::mutex> lock(sLock);
-    if (sGpioRegs) return 0;
-    int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
-    if (fd < 0) return -1;
-    void *p = mmap(nullptr, kGpioMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kGpioBase);
-    close(fd);
-    if (p == MAP_FAILED) return -1;
-    sGpioRegs = static_cast<volatile uint32_t *>(p);
-    return 0;
+int platform_GpioMemOpen() { return open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC); }
+
+void platform_GpioMemClose(int fd) {
+    if (fd >= 0) close(fd);
 }
 
-void platform_GpioSet(int pin, int level) {
-    if (pin < 0 || pin >= static_cast<int>(sLevels.size())) return;
-    std::lock_guard<std::mutex> lock(sLock);
-    sLevels[pin] = level;
-    if (!sGpioRegs) return;
-    size_t bank = static_cast<size_t>(pin) / 32;
-    uint32_t bit = 1u << (pin % 32);
-    volatile uint32_t *dir = sGpioRegs + (kGpioDirOffset / 4) + bank;
-    volatile uint32_t *data = sGpioRegs + (kGpioDataOffset / 4) + bank;
-    *dir = *dir | bit;
-    *data = level ? (*data | bit) : (*data & ~bit);
+uint8_t *platform_GpioMemMap(int fd, size_t size, long long base) {
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
 }
 
-int platform_GpioGet(int pin) {
-    if (pin < 0 || pin >= static_cast<int>(sLevels.size())) return -1;
-    std::lock_guard<std::mutex> lock(sLock);
-    return sLevels[pin];
+uint32_t platform_GpioRead32(const uint8_t *block, size_t offset) {
+    return *reinterpret_cast<const volatile uint32_t *>(block + offset);
+}
+
+void platform_GpioWrite32(uint8_t *block, size_t offset, uint32_t value) {
+    *reinterpret_cast<volatile uint32_t *>(block + offset) = value;
 }
 
 int32_t *platform_SwitchBlock() {

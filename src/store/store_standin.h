@@ -19,3 +19,5 @@
 #include "store/security_zone_table.h"
 #include "store/standbind_lookup.h"
 #include "store/standbind_table.h"
+// Head of the group list (the group table's; walk it under groupList_Lock()).
+extern GroupNode g_p_GroupListHead;

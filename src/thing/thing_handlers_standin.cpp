@@ -43,3 +43,8 @@ int ConfigTable_GetTableAllFileName(int clientFd) {
     SendErrorResult(clientFd, kErrorNotAvailable);
     return -1;
 }
+std::atomic<int> g_QuvixUnbindStatus{0};
+void ZBDriver_CustomDriverEventUpStr(const char *, const char *) { standin_Skipped(__func__); }
+void uds_UserIpcCustomDriverPassthroughSend(const char *, const char *, const char *) { standin_Skipped(__func__); }
+std::atomic<int> g_QuvixSetMacFlag{0};
+std::atomic<int> g_QuvixSetSecretFlag{0};

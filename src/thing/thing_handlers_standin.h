@@ -23,3 +23,12 @@ int ConfigTable_ClearAndResetConfigTable(int clientFd);
 int ConfigTable_get_table_dir(int clientFd);
 int ConfigTable_RemoveFile(int clientFd, cJSON *Data);
 int ConfigTable_GetTableAllFileName(int clientFd);
+// The thing-model host's answer to the "unbind" driver event: 1 confirmed, -1 refused, other values no answer yet.
+extern std::atomic<int> g_QuvixUnbindStatus;
+// A driver event ("unbind", "request") to the thing-model host (nothing while the link is down).
+void ZBDriver_CustomDriverEventUpStr(const char *event, const char *value);
+// A JSON text as a driver passthrough from one named party to another (nothing while the link is down).
+void uds_UserIpcCustomDriverPassthroughSend(const char *from, const char *to, const char *json);
+// Set to 1 when the thing-model host confirms the "set_mac" and "set_secret" driver events.
+extern std::atomic<int> g_QuvixSetMacFlag;
+extern std::atomic<int> g_QuvixSetSecretFlag;

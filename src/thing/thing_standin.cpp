@@ -46,3 +46,20 @@ int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *) {
     return -1;
 }
 void QuvixDevice_SessionLogout(const char *) { standin_Skipped(__func__); }
+int QuvixDevice_DeviceOidListDeleteSend(const char *) {
+    standin_Skipped(__func__);
+    return -1;
+}
+int QuvixDevice_FunctionSidAttributeDelete(const char *) {
+    standin_Skipped(__func__);
+    return -1;
+}
+int QuvixDevice_DeviceOidAddModify(const char *, const char *) {
+    standin_Skipped(__func__);
+    return -1;
+}
+int QuvixDevice_FunctionSidAttributeEdit(const char *, int, const char *) {
+    standin_Skipped(__func__);
+    return -1;
+}
+void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }

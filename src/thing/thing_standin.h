@@ -41,3 +41,11 @@ int QuvixDevice_GetOidByMacEpSpk(char *oid, const char *mac, int ep);
 void ZBDriver_QuvixTestCustomFunctionListGetVoid();
 int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *node);
 void QuvixDevice_SessionLogout(const char *mac);
+// A deleted or leaving device (MAC text): its objects and its function attributes go; -1 without a mapping table.
+int QuvixDevice_DeviceOidListDeleteSend(const char *mac);
+int QuvixDevice_FunctionSidAttributeDelete(const char *mac);
+// Renames (MAC text): the device's object, or the functions of one endpoint; -1 without a mapping table.
+int QuvixDevice_DeviceOidAddModify(const char *mac, const char *remake);
+int QuvixDevice_FunctionSidAttributeEdit(const char *mac, int ep, const char *remake);
+// The thing-model host is told the group-control list again (after a device-list request).
+void QuvixDevice_DeviceGroupControlListUpload();

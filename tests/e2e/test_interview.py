@@ -3,13 +3,12 @@ for every descriptor, reads the binding table, binds the coordinator, stores the
 edge cases of the interview; a device described by a virtual driver over the Unix-domain socket."""
 import os
 import sys
-import threading
-import time
 
 import pytest
 
 from broker_helpers import in_netns
 from conftest import mac_id, wait_until
+from device_helpers import Listener
 from test_unix_socket import DRIVER_CODE, UdsPeer, frame
 from test_zcl import DEVICE_FILE, live_lines
 
@@ -23,32 +22,6 @@ END = "Device/DeviceJoinEnd_Respon"
 DESC = "Device/DeviceGetActiveEPSimpleDesc_Respon"
 TWO_ENDPOINTS = {1: Endpoint(0x0100, 0x0104, [0x0000, 0x0006, 0x0008], [0x0300]),
                  2: Endpoint(0x0402, 0x0104, [0x0000, 0x0500], [])}
-
-
-class Listener:
-    """A broker client in the daemon's namespace that keeps every message until `until` messages of topic came."""
-
-    def __init__(self, daemon, root, name, until_topic, until_count=1, timeout=60):
-        marker = root.file("/tmp/" + name)
-        self.result = {}
-        code = r'''
-import time
-app = PahoApp(%r)
-app.subscribe("#")
-open(%r, "w").close()
-deadline = time.monotonic() + %d
-while time.monotonic() < deadline and app.count(lambda t, p: t.endswith(%r)) < %d:
-    app.wait_for(lambda t, p: False, 0.2)
-emit([[t.split("/", 1)[1], json_of(p)] for t, p in app.messages])
-''' % (name, marker, timeout, "/" + until_topic, until_count)
-        self.thread = threading.Thread(target=lambda: self.result.update(out=in_netns(daemon, code, timeout + 30)))
-        self.thread.start()
-        wait_until(lambda: os.path.exists(marker), 20, "client did not subscribe")
-
-    def messages(self, timeout=90):
-        self.thread.join(timeout)
-        assert "out" in self.result, "client gave nothing"
-        return self.result["out"]
 
 
 def of(messages, topic):

@@ -98,11 +98,13 @@ def test_a_stored_name_and_id_are_kept(start_daemon, root):
     assert "[(Zzmain)main]GwName:Kitchen" in d.output
 
 
+# The information report at start reads the station SSID too, before the station key is read.
 @pytest.mark.parametrize("board_type, args, ssid, expect", [
-    ("", ["-n"], None, ["wifimode ap", "uci get wireless.sta.key"]),
-    ("", [], "", ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.key"]),
-    ("", [], "UplinkAp", ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.key"]),
-    ("31", ["-n"], None, ["uci get wireless.sta.key"]),  # the Ovaro type never switches to access point
+    ("", ["-n"], None, ["wifimode ap", "uci get wireless.sta.ssid", "uci get wireless.sta.key"]),
+    ("", [], "", ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.ssid", "uci get wireless.sta.key"]),
+    ("", [], "UplinkAp", ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.ssid",
+                          "uci get wireless.sta.key"]),
+    ("31", ["-n"], None, ["uci get wireless.sta.ssid", "uci get wireless.sta.key"]),  # Ovaro: never access point
 ])
 def test_giving_up_the_address_is_recorded_not_run(start_daemon, root, board_type, args, ssid, expect):
     root.write("/home/qdu/LinuxVersionInfo", board_type + "\n" if board_type else "")
@@ -120,7 +122,8 @@ def test_a_configured_station_keeps_retrying(start_daemon, root):
     d = start_daemon("-o", "1", with_veth=False, env={"MESHHUBD_TIME_SCALE": "0.001"})
     d.wait_ready(60)
     assert d.output.count("Get MAC address and IP address WLAN_IFNAME wlan0") == 46
-    assert root.board_commands() == ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.key"]
+    assert root.board_commands() == ["uci get wireless.sta.ssid", "wifimode ap", "uci get wireless.sta.ssid",
+                                     "uci get wireless.sta.key"]
 
 
 def test_sigterm_during_the_start_pause_ends_cleanly(start_daemon, root):

@@ -718,6 +718,11 @@ class CoordinatorSim:
                 return
             raise
         now = time.monotonic()
+        loader = getattr(self, "bootloader", None)  # tests/sim/bootloader_sim.py
+        if loader is not None and loader.active:
+            self._write_log("gw>sim", _hex(data), "boot loader")
+            loader.feed(self, data)
+            return
         items = self._reader.feed(data, now)
         with self._cond:
             for item in items:

@@ -17,8 +17,16 @@
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
+
+#include <mutex>
+
+#include "bus/fanout.h"
+#include "bus/mcu_upgrade.h"
+#include "bus/replies.h"
 #include "coord/gw_identity.h"
 #include "platform/paths.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -217,5 +225,152 @@ TEST_F(UdsServer, ClosedPeerIsRemoved) {
     auto end = Clock::now() + std::chrono::seconds(3);
     while (UnixSocketSever_GetUnixSocketClientNum() != 1 && Clock::now() < end) Pump(5);
     EXPECT_EQ(UnixSocketSever_GetUnixSocketClientNum(), 1);
+}
+
+// MCU upgrade through a driver: the host's 20 s wait runs scaled down in this process.
+const bool kScaled = [] { return setenv("MESHHUBD_TIME_SCALE", "0.001", 1) == 0; }();
+
+std::mutex gReportLock;
+std::vector<std::string> gReports;  // texts published on "VirtualDrive/Upgrade_Respon"
+void RecordAll(char *p, int n, char *t, unsigned short tl) {
+    if (std::string(t, tl) != "VirtualDrive/Upgrade_Respon") return;
+    std::lock_guard<std::mutex> lock(gReportLock);
+    gReports.emplace_back(p, n);
+}
+int NoUds(const char *, int) { return 0; }
+int NoTcp(unsigned char *, int) { return 0; }
+void NoOne(int, char *, int, char *) {}
+void NoCloud(int, char *, int, char *, char *) {}
+int NoCloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
+int NoThing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
+cJSON *NoThingUp(char *, char *) { return nullptr; }
+
+Bytes Sbl(uint8_t cmd, const Bytes &payload) {
+    Bytes f{0xFE, static_cast<uint8_t>(payload.size()), 0x4D, cmd};
+    for (uint8_t b : payload) f.push_back(b);
+    uint8_t x = 0;
+    for (size_t i = 1; i < f.size(); ++i) x ^= f[i];
+    f.push_back(x);
+    return f;
+}
+
+struct McuUpgrade : UdsServer {
+    FanoutPorts saved{};
+    int driver = -1;
+    void SetUp() override {
+        ASSERT_TRUE(kScaled);
+        UdsServer::SetUp();
+        saved = fanout_SetPortsForTest({NoUds, NoTcp, RecordAll, NoOne, NoCloud, NoCloudRaw, NoThing, NoThingUp});
+        gReports.clear();
+        WriteDriveCodes("4660\r\n");
+        mkdir(platform_Path("/board").c_str(), 0755);  // where board commands are recorded
+    }
+    void TearDown() override {
+        runtime_RequestStop();
+        runtime_JoinAllThreads();
+        runtime_ResetStopForTest();
+        fanout_SetPortsForTest(saved);
+        UdsServer::TearDown();
+    }
+    void LogIn() {
+        driver = Connect();
+        Send(driver, In(1, {0x34, 0x12, 0x00, 0x00}));
+        ASSERT_EQ(Receive(driver, 8), Out(1, {0x34, 0x12, 0x00, 0x00}));
+        ASSERT_EQ(Receive(driver, 22).size(), 22u);  // permit-join
+    }
+    static void Command504(const std::string &path, const std::string &name, int code = 4660) {
+        std::string text = "{\"ImagePath\":\"" + path + "\",\"ImageName\":\"" + name +
+                           "\",\"DriveCode\":" + std::to_string(code) + "}";
+        JsonPtr data(cJSON_Parse(text.c_str()));
+        UnixSocketServer_STM32VirtualDriverUpdate(0, data.get());
+    }
+    // The next report, waiting for it while the reader runs.
+    std::string NextReport(size_t index) {
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(gReportLock);
+                if (gReports.size() > index) return gReports[index];
+            }
+            Pump(5);
+        }
+        return "";
+    }
+    static std::string Report(int flag, int percent) {
+        return "{\"Data_ID\":504,\"Data\":{\"Flag\":" + std::to_string(flag) + ",\"DriveCode\":4660,\"Percent\":" +
+               std::to_string(percent) + "}}";
+    }
+    static Bytes Block(uint32_t address, const Bytes &image, size_t from) {
+        Bytes p{static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address >> 16),
+                static_cast<uint8_t>(address >> 24), 32, 0, 0, 0};
+        for (size_t i = 0; i < 32; ++i) p.push_back(from + i < image.size() ? image[from + i] : 0xFF);
+        return Out(6, Sbl(0x01, p));
+    }
+};
+
+TEST_F(McuUpgrade, ImageGoesOutInBlocksThenEnable) {
+    Bytes image(100);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    std::ofstream(platform_Path("/tmp/mcu.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    LogIn();
+    Command504("/tmp", "mcu.bin");
+    std::stringstream log;
+    log << std::ifstream(platform_Path("/board/commands.log")).rdbuf();
+    EXPECT_NE(log.str().find("sh /home/vtr/klipper/klippy/extras/vantrel_dev/start-VELD500-vantrel-RK3308-STM32F407VET6-J58.sh"),
+              std::string::npos);
+    EXPECT_EQ(Receive(driver, 9), Out(6, Sbl(0x04, {})));  // the handshake
+    EXPECT_EQ(NextReport(0), Report(2, 0));
+    Send(driver, In(6, Sbl(0x84, {0x00})));
+    for (uint32_t at = 0; at < 128; at += 32) {
+        EXPECT_EQ(Receive(driver, 49), Block(0x200000 + at, image, at)) << at;
+        Send(driver, In(6, Sbl(0x81, {0x00})));
+    }
+    EXPECT_EQ(Receive(driver, 9), Out(6, Sbl(0x03, {})));
+    Send(driver, In(6, Sbl(0x83, {0x00})));
+    // Done is reported when the enable goes out and again on its answer.
+    std::vector<std::string> reports;
+    while (std::count(reports.begin(), reports.end(), Report(0, 100)) < 2) {
+        reports.push_back(NextReport(reports.size()));
+        ASSERT_FALSE(reports.back().empty());
+    }
+    std::vector<std::string> progress;
+    for (const std::string &r : reports)
+        if (r.find("\"Flag\":2") != std::string::npos) progress.push_back(r);
+    for (int percent : {0, 32, 64, 96}) EXPECT_EQ(std::count(progress.begin(), progress.end(), Report(2, percent)), 1);
+    EXPECT_EQ(progress.size(), 4u);
+}
+
+TEST_F(McuUpgrade, SixthRefusalOfOneBlockFails) {
+    std::ofstream(platform_Path("/tmp/mcu.bin")) << "0123456789";
+    LogIn();
+    Command504("/tmp", "mcu.bin");
+    ASSERT_EQ(Receive(driver, 9), Out(6, Sbl(0x04, {})));
+    Send(driver, In(6, Sbl(0x84, {0x00})));
+    const Bytes block = Receive(driver, 49);
+    for (int refusal = 1; refusal <= 5; ++refusal) {
+        Send(driver, In(6, Sbl(0x81, {0x01})));
+        EXPECT_EQ(Receive(driver, 49), block) << refusal;  // the same block again
+    }
+    Send(driver, In(6, Sbl(0x81, {0x01})));
+    bool failed = false;
+    for (size_t i = 0; !failed && !NextReport(i).empty(); ++i) failed = NextReport(i) == Report(3, 0);
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(McuUpgrade, HostAbsentOrImageRefused) {
+    Command504("/tmp", "mcu.bin", 4660);  // nobody logged in with the code
+    EXPECT_EQ(NextReport(0), Report(10, 0));
+    LogIn();
+    for (const char *path : {"/tmp/../etc", "/etc", "/tmp/a b"}) {
+        gReports.clear();
+        Command504(path, "passwd");
+        EXPECT_EQ(NextReport(0), Report(1, 0)) << path;
+    }
+    // A request that misses a field is not acted on at all.
+    JsonPtr data(cJSON_Parse(R"({"ImagePath":"/tmp","DriveCode":4660})"));
+    UnixSocketServer_STM32VirtualDriverUpdate(0, data.get());
+    std::lock_guard<std::mutex> lock(gReportLock);
+    EXPECT_EQ(gReports.size(), 1u);
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cloud/cloud_standin.h"
+#include "coord/coord_backup.h"
 #include "coord/dispatch.h"
 #include "platform/clock.h"
 #include "runtime/start_sequence.h"
@@ -146,3 +147,21 @@ TEST_F(Dispatch, HeartbeatAnswersFollowBoardTypeQuietWindowAndCloudKey) {
 }
 
 }  // namespace
+
+// The coordinator's network record reaches the backup only when it is whole.
+int gRecev[3];
+int RecordRecev(int t, unsigned char *) {
+    ++gRecev[t];
+    return 0;
+}
+TEST_F(Dispatch, NetworkRecordAnswersShorterThanTheRecordAreDropped) {
+    recovery_coord_interface_t saved = recovery_coord_interface;
+    recovery_coord_interface.recev = RecordRecev;
+    for (uint8_t command : {0x4D, 0x4F}) {
+        Run(Body(1, 1, 0xFC00, command, std::vector<unsigned char>(10, 0xAA)));
+        Run(Body(1, 1, 0xFC00, command, std::vector<unsigned char>(60, 0xAA)));
+    }
+    recovery_coord_interface = saved;
+    EXPECT_EQ(gRecev[1], 1);
+    EXPECT_EQ(gRecev[2], 1);
+}

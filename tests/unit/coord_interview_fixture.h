@@ -65,7 +65,8 @@ inline Bytes Body(uint16_t cluster, uint8_t command, const Bytes &data, const ui
                   uint16_t crc = 0) {
     Bytes b{0, 1, nwk[0], nwk[1], ep, 1, static_cast<uint8_t>(cluster & 0xFF), static_cast<uint8_t>(cluster >> 8),
             command, static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)};
-    b.insert(b.end(), data.begin(), data.end());
+    b.reserve(b.size() + data.size() + 2);
+    for (uint8_t x : data) b.push_back(x);  // (insert trips a false array-bounds warning of g++ 12)
     b.push_back(crc & 0xFF);
     b.push_back(crc >> 8);
     return b;

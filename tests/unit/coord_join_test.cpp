@@ -165,6 +165,18 @@ struct Join : testing::Test {
         pending.erase(pending.begin(), pending.begin() + at);
         return out;
     }
+    // The frames without the coordinator LED's, which the window also switches; those go to leds.
+    static std::vector<Bytes> WithoutLed(std::vector<Bytes> frames, std::vector<Bytes> *leds = nullptr) {
+        std::vector<Bytes> out;
+        for (Bytes &f : frames) {
+            if (f.size() == 21 && f[12] == 0x52) {
+                if (leds) leds->push_back(f);
+                continue;
+            }
+            out.push_back(std::move(f));
+        }
+        return out;
+    }
     static std::vector<Published> Topic(const std::string &topic) {
         std::lock_guard<std::mutex> lock(gLock);
         std::vector<Published> out;
@@ -410,10 +422,13 @@ TEST_F(Join, ShortWindowIsClosedByTheGatewayWithTwoCloseFrames) {
         Permit(req);
         runtime_JoinAllThreads();
         EXPECT_EQ(g_DevicePermitJoinFlag, 0);
-        auto frames = Frames();
+        std::vector<Bytes> leds;
+        auto frames = WithoutLed(Frames(), &leds);
         ASSERT_GE(frames.size(), 2u);
         EXPECT_EQ(frames.back(), PermitFrame(0));
         EXPECT_EQ(frames[frames.size() - 2], PermitFrame(0));
+        ASSERT_FALSE(leds.empty());
+        EXPECT_EQ(leds.back()[17], 1);  // back at the rest value
     }
 }
 
@@ -425,7 +440,7 @@ TEST_F(Join, CoordinatorRestartDuringAWindowReopensItForTheRemainingSeconds) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].payload, "{\"Device_PermitDeviceJoinThread time\":2}");
     EXPECT_EQ(ZBCoordRebootFlag, 0);
-    auto frames = Frames();
+    auto frames = WithoutLed(Frames());
     ASSERT_EQ(frames.size(), 5u);  // open twice, re-open, close twice
     EXPECT_EQ(frames[2], PermitFrame(2));
 }
