@@ -43,12 +43,6 @@ void PublishUpgradeResult(const char *text) {
     uds_UserIpcCustomDriverPassthroughSend("zigbee", "Ovaro", text);
 }
 
-void ReportUpgradeProgress(const char *percentage, const char *message) {
-    std::string p = percentage, m = message;
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    fanout_Ports().thingUpgrade(p.data(), m.data());
-}
-
 std::string RemarkText(const std::string &remark) {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Data_ID", 503);
@@ -75,7 +69,7 @@ std::optional<std::string> CheckedImagePath(const std::string &path, const std::
 
 void RefuseAsMissing() {
     PublishUpgradeResult("{\"Data_ID\":503,\"Data\":{\"Result\":1,\"Size\":\"binfile can not find\"}}");
-    ReportUpgradeProgress("-1", "failsure:can not find file");
+    bus_ReportUpgradeToThing("-1", "failsure:can not find file");
 }
 }  // namespace
 
@@ -167,19 +161,19 @@ void Device_LinuxUpdateByApp(int, cJSON *Data) {
     }
     if (size > kSystemImageMaxBytes) {
         PublishUpgradeResult("{\"Data_ID\":503,\"Data\":{\"Result\":3,\"Size\":\"bin is too big\"}}");
-        ReportUpgradeProgress("-1", "failsure:file is too big");
+        bus_ReportUpgradeToThing("-1", "failsure:file is too big");
         g_GwRunMode = 0;
         return;
     }
     if (FwVersion <= kHeaderCheckUpTo && Device_LinuxUpdate_IsLegal(image->c_str()) != 0) {
         PublishUpgradeResult("{\"Data_ID\":503,\"Data\":{\"Result\":2,\"Remark\":\"binfile is not legal\"}}");
-        ReportUpgradeProgress("-1", "failsure:file is not legal");
+        bus_ReportUpgradeToThing("-1", "failsure:file is not legal");
         g_GwRunMode = 0;
         return;
     }
     PublishUpgradeResult("{\"Data_ID\":503,\"Data\":{\"Result\":0,\"Remark\":\"binfile is legal,start upgrading "
                          "main_CheckMemFree...\"}}");
-    ReportUpgradeProgress("100", "success:upgrading,restart system,about 3 minutes");
+    bus_ReportUpgradeToThing("100", "success:upgrading,restart system,about 3 minutes");
     main_CheckMemFree();
     // Without keeping the settings nothing is flashed; the readers stay, since run mode 4 would end them for good.
     if (saveChange == 0) {
