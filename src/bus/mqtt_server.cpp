@@ -76,24 +76,11 @@ void SendError(int fd, int code) {
 
 // The caller holds cond_mutex_MqttServer. Drops the client (shutdown; the reader removes it) on failure.
 int WriteAll(socketRecord_t *rec, const uint8_t *buf, size_t len) {
-    size_t done = 0;
-    int retries = 0;
-    ssize_t last = 0;
-    while (done < len) {
-        std::this_thread::sleep_for(kWritePause);  // paces slow clients
-        last = ::send(rec->socketFd, buf + done, len - done, MSG_NOSIGNAL);
-        if (last > 0) {
-            done += static_cast<size_t>(last);
-            continue;
-        }
-        if (last < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && retries++ < kWriteRetries) {
-            std::this_thread::sleep_for(kWritePause);
-            continue;
-        }
+    const ssize_t last = socket_PacedSend(rec->socketFd, buf, len, kWritePause, kWriteRetries);
+    if (last < 0) {
         MYPRINTF("write to socket %d failed: %s\n", rec->socketFd, std::strerror(errno));
         rec->dropped = true;
         ::shutdown(rec->socketFd, SHUT_RDWR);
-        break;
     }
     return static_cast<int>(last);
 }

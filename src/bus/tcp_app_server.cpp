@@ -89,20 +89,8 @@ int WriteLocked(int sock, const uint8_t *buf, size_t len) {
     if (!FindLocked(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_QZKTcpSeverTolqClient_Write);
     TraceHex("write", sock, buf, len);
-    size_t done = 0;
-    int retries = 0;
-    ssize_t last = 0;
-    while (done < len) {
-        std::this_thread::sleep_for(kWritePause);
-        last = ::send(sock, buf + done, len - done, MSG_NOSIGNAL);
-        if (last > 0) {
-            done += static_cast<size_t>(last);
-            continue;
-        }
-        if (last < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && retries++ < kWriteRetries) {
-            std::this_thread::sleep_for(kWritePause);
-            continue;
-        }
+    const ssize_t last = socket_PacedSend(sock, buf, len, kWritePause, kWriteRetries);
+    if (last < 0) {
         MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
         return 0;
     }

@@ -83,19 +83,7 @@ void Debug(const std::string &text) { Publish(0, text, "DebugRsp", 0); }
 int WriteLocked(int sock, const uint8_t *buf, size_t len) {
     if (!FindLocked(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_UnixSocketSever_Write);
-    size_t done = 0;
-    int retries = 0;
-    while (done < len) {
-        std::this_thread::sleep_for(kWritePause);
-        ssize_t n = ::send(sock, buf + done, len - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && retries++ < kWriteRetries) {
-            std::this_thread::sleep_for(kWritePause);
-            continue;
-        }
+    if (socket_PacedSend(sock, buf, len, kWritePause, kWriteRetries) < 0) {
         MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
         return 0;
     }
