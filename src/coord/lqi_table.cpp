@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -128,19 +129,23 @@ void Device_ZDOMsSendGetLqiCommand(unsigned char, unsigned char, unsigned char *
     mscomm_ZbDataSendNew(frame->data(), static_cast<int>(frame->size()), ZbInfo);
 }
 
-void Device_GetDeviceLqiCmdHandle1(int, char *MacAddr, cJSON *Data) {
+namespace {
+// The request of a client; false when the device is unknown.
+bool RequestTable(char *MacAddr, cJSON *Data) {
     epInfo_t record;
     if (!FindDevice(MacAddr, &record)) {
         MYPRINTF("no device %s\n", MacAddr ? MacAddr : "");
-        return;
+        return false;
     }
     unsigned char start = 0;
     const cJSON *item = cJSON_GetObjectItem(Data, "StartIndex");
     if (cJSON_IsNumber(item)) start = static_cast<unsigned char>(item->valueint);
     Device_ZDOMsSendGetLqiCommand(0, 0, record.nwkAddr, start, &record);
+    return true;
 }
 
-void Device_GetTableRspHandle(unsigned char *rpcBuff) {
+// One answer page; the finished table is published only when publish is set, and forgotten either way.
+void HandlePage(unsigned char *rpcBuff, bool publish) {
     if (rpcBuff == nullptr) return;
     const size_t dataLen = static_cast<size_t>(rpcBuff[9] | rpcBuff[10] << 8);
     if (dataLen < kPageHeaderLen) return;
@@ -171,6 +176,26 @@ void Device_GetTableRspHandle(unsigned char *rpcBuff) {
         if (!node->ZigbeeDev) return;
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
     }
-    PublishTable(mac, status, total, start, count);
+    if (publish) PublishTable(mac, status, total, start, count);
     TableListNum = 0;
+}
+}  // namespace
+
+void Device_GetDeviceLqiCmdHandle1(int, char *MacAddr, cJSON *Data) { RequestTable(MacAddr, Data); }
+
+void Device_GetTableRspHandle(unsigned char *rpcBuff) { HandlePage(rpcBuff, true); }
+
+std::atomic<int> g_GetLqiHandleThreadFlag{0};
+
+void NeighborTable_GetDeviceLqiCmdHandle1(int, char *MacAddr, cJSON *Data) {
+    if (RequestTable(MacAddr, Data)) g_GetLqiHandleThreadFlag = 1;
+}
+
+void NeighborTable_MsSendGetLqiCommand(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
+                                       unsigned char StartIndex, epInfo_t *ZbInfo) {
+    Device_ZDOMsSendGetLqiCommand(FrameId, EnRsp, NwkAddr, StartIndex, ZbInfo);
+}
+
+void NeighborTable_GetTableRspHandle(unsigned char *rpcBuff) {
+    HandlePage(rpcBuff, g_GetLqiHandleThreadFlag.load() == 1);
 }

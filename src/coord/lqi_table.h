@@ -2,6 +2,7 @@
 // the answer pages (0xFC00 command 0x56) are collected in one buffer shared by all devices, and the whole table is
 // published once its last page arrived. Pages are handled on the dispatcher's thread under the buffer's lock.
 #pragma once
+#include <atomic>
 
 struct cJSON;
 struct epInfo_t;
@@ -13,3 +14,11 @@ void Device_ZDOMsSendGetLqiCommand(unsigned char FrameId, unsigned char EnRsp, u
                                    unsigned char StartIndex, epInfo_t *ZbInfo);
 // One answer page (body from the frame id, as the dispatcher checked it).
 void Device_GetTableRspHandle(unsigned char *rpcBuff);
+
+// The same read-out under the neighbour-table names, which nothing calls: its finished tables are published only
+// once a client asked through it.
+extern std::atomic<int> g_GetLqiHandleThreadFlag;
+void NeighborTable_GetDeviceLqiCmdHandle1(int clientFd, char *MacAddr, cJSON *Data);
+void NeighborTable_MsSendGetLqiCommand(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
+                                       unsigned char StartIndex, epInfo_t *ZbInfo);
+void NeighborTable_GetTableRspHandle(unsigned char *rpcBuff);

@@ -113,4 +113,43 @@ TEST_F(Lqi, ReplyHoldsOnlyEntriesThatArrived) {
     EXPECT_EQ(ListSize(replies[2]), 2);
     EXPECT_EQ(ListSize(replies[3]), 46);
 }
+// The neighbour-table variant publishes only once a client asked through it; its pages still drive the paging.
+TEST_F(Lqi, VariantPublishesOnlyAfterAClientAsked) {
+    auto page = [](int status, int total, int start, const std::vector<int> &entries) {
+        Bytes data = {static_cast<uint8_t>(status), static_cast<uint8_t>(total), static_cast<uint8_t>(start),
+                      static_cast<uint8_t>(entries.size())};
+        for (int i : entries)
+            for (uint8_t b : Entry(i)) data.push_back(b);
+        Bytes body = Body(0, 1, 0xFC00, 0x56, data);
+        NeighborTable_GetTableRspHandle(body.data());
+    };
+    g_GetLqiHandleThreadFlag = 0;
+    page(0, 5, 0, {0, 1, 2});
+    EXPECT_EQ(Frames(), std::vector<Bytes>{kRequestFrom3});
+    page(0, 5, 3, {3, 4});
+    EXPECT_TRUE(Replies().empty());
+
+    std::string mac = zcltest::kMacText;
+    JsonHolder d(R"({"StartIndex":3})");
+    NeighborTable_GetDeviceLqiCmdHandle1(0, mac.data(), d.get());
+    EXPECT_EQ(Frames(), std::vector<Bytes>{kRequestFrom3});
+    EXPECT_EQ(g_GetLqiHandleThreadFlag.load(), 1);
+    page(0, 5, 0, {0, 1, 2});
+    page(0, 5, 3, {3, 4});
+    std::vector<std::string> replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    JsonHolder r(replies[0]);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(cJSON_GetObjectItem(r.get(), "Data"), "TableList")), 5);
+    // A failed read that ends the table: its status and no entries.
+    zcltest::gPublished.clear();
+    page(0x84, 2, 2, {});
+    replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    JsonHolder failed(replies[0]);
+    cJSON *data = cJSON_GetObjectItem(failed.get(), "Data");
+    EXPECT_EQ(cJSON_GetObjectItem(data, "Result")->valueint, 0x84);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(data, "TableList")), 0);
+    g_GetLqiHandleThreadFlag = 0;
+}
+
 }  // namespace
