@@ -584,6 +584,11 @@ class CoordinatorSim:
         if self._master < 0:
             raise RuntimeError("simulator not started")
         with self._write_lock:
+            # Recorded before the bytes go out: whoever reads them may look the frame up at once.
+            record = Injected.parse(data, time.monotonic())
+            with self._cond:
+                if record is not None:
+                    self._injected.append(record)
             deadline = time.monotonic() + WRITE_TIMEOUT
             view = memoryview(data)
             while view:
@@ -594,11 +599,6 @@ class CoordinatorSim:
                     if remaining <= 0:
                         raise TimeoutError("the gateway side stopped reading the pty") from None
                     select.select([], [self._master], [], remaining)
-        now = time.monotonic()
-        record = Injected.parse(data, now)
-        with self._cond:
-            if record is not None:
-                self._injected.append(record)
         self._write_log("sim>gw", record.log_hex() if record else _hex(data),
                         record.summary(hide_secrets=True) if record else "raw")
         return data
