@@ -14,6 +14,11 @@ endif()
 set(ENV{MESHHUBD_SYSROOT} "${MESHHUBD_SYSROOT}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MESHHUBD_SYSROOT)
 
+# 64-bit file offsets on the 32-bit boards: readdir and stat fail with EOVERFLOW on file systems whose offsets or
+# inode numbers do not fit 32 bits (and image files may exceed 2 GB).
+string(APPEND CMAKE_C_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -D_FILE_OFFSET_BITS=64")
+
 set(CMAKE_C_COMPILER ${MESHHUBD_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${MESHHUBD_CROSS_TRIPLET}-g++)
 set(CMAKE_STRIP ${MESHHUBD_CROSS_TRIPLET}-strip CACHE FILEPATH "strip of the target")

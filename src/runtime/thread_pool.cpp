@@ -131,12 +131,18 @@ void thread_do(thread *self) {
     while (pool->threads_keepalive.load()) {
         WaitForJobs(pool);
         if (!pool->threads_keepalive.load()) break;
+        // Taking a job and counting this worker busy happen together, under the lock thpool_wait checks both
+        // under: a waiter never sees the queue empty while a taken job is not yet counted, and a worker that
+        // found nothing is never counted at all.
+        job j{};
+        bool taken;
         {
             std::lock_guard<std::mutex> l(pool->thcount_lock);
-            ++pool->num_threads_working;
+            taken = Pull(pool->queue, &j);
+            if (taken) ++pool->num_threads_working;
         }
-        job j{};
-        if (Pull(pool->queue, &j) && j.function != nullptr) {
+        if (!taken) continue;
+        if (j.function != nullptr) {
             pthread_sigmask(SIG_UNBLOCK, &hold, nullptr);  // a pending pause holds the thread here
             j.function(j.arg);
             pthread_sigmask(SIG_BLOCK, &hold, nullptr);
