@@ -9,6 +9,7 @@ resident, no growth. This is a measurement, not a test: it prints and never fail
 """
 import argparse
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -26,6 +27,34 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def thread_cpu_us(pid):
+    """CPU time of each thread (name -> microseconds), from the scheduler's nanosecond counters."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out["%s (%s)" % (name, tid)] = int(f.read().split()[0]) // 1000
+        except OSError:
+            pass
+    return out
+
+
+def bare_wakeup_us(period_ms=20, count=100):
+    """What one timed wakeup costs on this machine alone: a thread that only sleeps on poll, like a periodic tick."""
+    r, w = os.pipe()
+    p = select.poll()
+    p.register(r, select.POLLIN)
+    t0 = time.thread_time_ns()
+    for _ in range(count):
+        p.poll(period_ms)
+    cost = (time.thread_time_ns() - t0) / count / 1000
+    os.close(r)
+    os.close(w)
+    return cost
 
 
 def rss_kb(pid):
@@ -66,12 +95,22 @@ def main():
         # Keep draining the console so the daemon never blocks on it.
         drain = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
         hz = os.sysconf("SC_CLK_TCK")
+        # Idle means after the start: the reads of every stored device after a reboot run for a while.
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline and any(n.startswith("GWRebootGetDevi") for n in thread_cpu_us(proc.pid)):
+            time.sleep(1)
         time.sleep(2)
-        t0, c0, r0 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid)
+        t0, c0, r0, th0 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid), thread_cpu_us(proc.pid)
         time.sleep(args.seconds)
-        t1, c1, r1 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid)
+        t1, c1, r1, th1 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid), thread_cpu_us(proc.pid)
         share = 100.0 * (c1 - c0) / hz / (t1 - t0)
         print("idle CPU: %.3f %% of one core over %.0f s (target < 0.5 %%)" % (share, t1 - t0))
+        used = sorted(((th1[k] - th0.get(k, 0), k) for k in th1), reverse=True)
+        for us, name in used[:5]:
+            print("  %-40s %.3f %%" % (name, 100.0 * us / 1e6 / (t1 - t0)))
+        # The 20 ms module tick is mandated; its share is mostly what a wakeup costs here, so show that cost.
+        print("one timed wakeup alone costs %.0f us here: a 20 ms tick is %.3f %% of a core on this machine"
+              % (bare_wakeup_us(), bare_wakeup_us() * 50 / 1e4))
         print("resident with %d devices stored: %d kB at start of window, %d kB at end (target < 8192 kB, no growth)"
               % (args.devices, r0, r1))
     finally:

@@ -1,5 +1,11 @@
 #include "binding/binding_standin.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "bus/fanout.h"
+#include "runtime/debuglog.h"
+
 #include "runtime/standin.h"
 
 void Bind_ReadcontrolledSid() { standin_Skipped(__func__); }
@@ -32,4 +38,40 @@ void Bind_MsSendGetLocalBindList(unsigned char, unsigned char, unsigned char *Nw
     calcCRC(frame + 3, 15);
     mscomm_ZbDataSendNew(frame, sizeof frame, ZbInfo);
 }
+
+namespace {
+constexpr char kLogTag[] = "Bind";
+}  // namespace
+
+void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char *MacAddr1,
+                                     const unsigned char *nwkAddr1, unsigned char endpoint1, unsigned short clusterId,
+                                     const unsigned char *MacAddr2, const unsigned char *, unsigned char endpoint2,
+                                     unsigned char CommandId, epInfo_t *ZbInfo) {
+    if (MacAddr1 == nullptr || nwkAddr1 == nullptr || MacAddr2 == nullptr) return;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[(%s)%s]MacAddr1=%02x%02x%02x%02x%02x%02x%02x%02x,endpoint1=%d,"
+                  "MacAddr2=%02x%02x%02x%02x%02x%02x%02x%02x,endpoint2=%d",
+                  kLogTag, __func__, MacAddr1[7], MacAddr1[6], MacAddr1[5], MacAddr1[4], MacAddr1[3], MacAddr1[2],
+                  MacAddr1[1], MacAddr1[0], endpoint1, MacAddr2[7], MacAddr2[6], MacAddr2[5], MacAddr2[4],
+                  MacAddr2[3], MacAddr2[2], MacAddr2[1], MacAddr2[0], endpoint2);
+    Myprintf("%s\n", line);
+    bus_PublishText(0, line, "DebugRsp", 1);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(line, 0);
+
+    unsigned char frame[40] = {kFrameStart, 37, 0, FrameId, 0, 0x00, 0x00, 0, 0, 1, 0x00, 0xFC, CommandId, 23, 0};
+    frame[15] = nwkAddr1[0];
+    frame[16] = nwkAddr1[1];
+    std::memcpy(frame + 17, MacAddr1, 8);
+    frame[25] = endpoint1;
+    frame[26] = clusterId & 0xFF;
+    frame[27] = clusterId >> 8;
+    frame[28] = 3;  // destination by 64-bit address and endpoint
+    std::memcpy(frame + 29, MacAddr2, 8);
+    frame[37] = endpoint2;
+    calcCRC(frame + 3, 37);
+    mscomm_ZbDataSend(frame, sizeof frame, ZbInfo);
+}
+
 void Bind_RemoveDeviceFromAllBind(const unsigned char *) { standin_Skipped(__func__); }

@@ -21,6 +21,12 @@ int SingleBind_ZDORevResultStatus(int t, unsigned char frame_id, unsigned char s
 struct epInfo_t;
 void Bind_MsSendGetLocalBindList(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                  unsigned char StartIndex, epInfo_t *ZbInfo);
+// The ZDO bind (CommandId 2) or unbind (3) the coordinator carries out for the source device: a 40-byte
+// frame of cluster 0xFC00. nwkAddr2 is accepted and not sent. ZbInfo routes it (null: the serial port).
+void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char *MacAddr1,
+                                     const unsigned char *nwkAddr1, unsigned char endpoint1, unsigned short clusterId,
+                                     const unsigned char *MacAddr2, const unsigned char *nwkAddr2,
+                                     unsigned char endpoint2, unsigned char CommandId, epInfo_t *ZbInfo);
 #include "coord/auto_bind.h"
 // A deleted or leaving device leaves every bind record (8 stored MAC bytes).
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);

@@ -24,6 +24,7 @@
 #include "bus/bus_standin.h"
 #include "bus/command_dispatch.h"
 #include "bus/mqtt_codec.h"
+#include "bus/socket_list.h"
 #include "cloud/crypto.h"
 #include "coord/gw_identity.h"
 #include "runtime/debuglog.h"
@@ -265,9 +266,7 @@ int MqttServer_Accept() {
     std::string lines;
     {
         std::unique_lock<std::shared_mutex> lock(sListGuard);
-        socketRecord_t *tail = socketRecordHead;
-        while (tail->next) tail = tail->next;
-        tail->next = rec.release();
+        socketlist_Append(socketRecordHead, rec.release());
         for (socketRecord_t *r = socketRecordHead; r; r = r->next)
             lines += "MqttServer_Accept:srchRec_List->socketFd-" + std::to_string(r->socketFd) + "\n";
     }
@@ -280,15 +279,7 @@ void MqttServer_Close(int rmSocketFd) {
     {
         std::unique_lock<std::shared_mutex> lock(sListGuard);
         g_socketListDelFlag = 1;
-        if (socketRecordHead) {
-            for (socketRecord_t *prev = socketRecordHead; prev->next; prev = prev->next) {
-                if (prev->next->socketFd == rmSocketFd) {
-                    gone = prev->next;
-                    prev->next = gone->next;
-                    break;
-                }
-            }
-        }
+        gone = socketlist_Unlink(socketRecordHead, rmSocketFd);
         g_socketListDelFlag = 0;
     }
     if (!gone) return;

@@ -22,6 +22,7 @@
 #include "automation/automation_handlers_standin.h"
 #include "bus/broadcast.h"
 #include "bus/multi_gw_sync.h"
+#include "bus/socket_list.h"
 #include "coord/gw_identity.h"
 #include "coord/registry_messages.h"
 #include "coord/route.h"
@@ -295,21 +296,15 @@ int MultipleGWTCPServer_Accept() {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     node->socketFd = fd;
-    auto *tail = g_MultipleGWTCPServerRecordHead;
-    while (tail->next) tail = tail->next;
-    tail->next = node.release();
+    socketlist_Append(g_MultipleGWTCPServerRecordHead, node.release());
     return fd;
 }
 
 void MultipleGWTCPServer_Close(int rmSocketFd) {
     std::lock_guard<std::mutex> lock(sServerLock);
-    for (auto *prev = g_MultipleGWTCPServerRecordHead; prev && prev->next; prev = prev->next) {
-        auto *n = prev->next;
-        if (n->socketFd != rmSocketFd) continue;
+    if (auto *n = socketlist_Unlink(g_MultipleGWTCPServerRecordHead, rmSocketFd)) {
         close(n->socketFd);
-        prev->next = n->next;
         delete n;
-        return;
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "bus/bus_standin.h"
 #include "bus/command_dispatch.h"
+#include "bus/socket_list.h"
 #include "coord/dispatch.h"
 #include "coord/gw_identity.h"
 #include "platform/paths.h"
@@ -328,9 +329,7 @@ int UnixSocketSever_Accept() {
     auto *rec = new UnixSocketRecord_t;
     rec->socketFd = fd;
     std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-    UnixSocketRecord_t *tail = UnixSocketRecordHead;
-    while (tail->next) tail = tail->next;
-    tail->next = rec;
+    socketlist_Append(UnixSocketRecordHead, rec);
     return fd;
 }
 
@@ -339,15 +338,7 @@ void UnixSocketSever_Close(int rmSocketFd) {
     {
         std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
         g_UnixSocketRecordDelFlag = 1;
-        if (UnixSocketRecordHead) {
-            for (UnixSocketRecord_t *prev = UnixSocketRecordHead; prev->next; prev = prev->next) {
-                if (prev->next->socketFd == rmSocketFd) {
-                    gone = prev->next;
-                    prev->next = gone->next;
-                    break;
-                }
-            }
-        }
+        gone = socketlist_Unlink(UnixSocketRecordHead, rmSocketFd);
         if (gone) ::close(gone->socketFd);
         g_UnixSocketRecordDelFlag = 0;
     }

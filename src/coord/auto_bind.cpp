@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "coord/coord_standin.h"
 #include "coord/device_announce.h"
@@ -25,20 +26,11 @@ constexpr unsigned char kCoordEndpoint = 8;
 constexpr int kClustersPerDirection = 16;
 constexpr int kAborted = -2;
 
-// The ZDO bind request the coordinator carries out for the source device (40 bytes, frame id 0).
+// The ZDO bind request the coordinator carries out for the source device (frame id 0, to the coordinator's
+// endpoint 8).
 void SendBindToCoord(const uint8_t mac[8], const uint8_t nwk[2], uint8_t endpoint, uint16_t cluster) {
-    unsigned char frame[40] = {kFrameStart, 37, 0, 0, 0, 0x00, 0x00, 0, 0, 1, 0x00, 0xFC, 2, 23, 0};
-    frame[15] = nwk[0];
-    frame[16] = nwk[1];
-    std::memcpy(frame + 17, mac, 8);
-    frame[25] = endpoint;
-    frame[26] = cluster & 0xFF;
-    frame[27] = cluster >> 8;
-    frame[28] = 3;
-    std::memcpy(frame + 29, ZbGwMacAddr, 8);
-    frame[37] = kCoordEndpoint;
-    calcCRC(frame + 3, 37);
-    mscomm_ZbDataSend(frame, sizeof frame, nullptr);
+    const uint8_t coordNwk[2] = {0, 0};
+    Bind_ZDOBindUnBindRequestSPSend(0, mac, nwk, endpoint, cluster, ZbGwMacAddr, coordNwk, kCoordEndpoint, 2, nullptr);
 }
 
 // The record's marks are shared with the reader thread (answers, leave): read and set under the guard.

@@ -125,12 +125,7 @@ int qzkBind_ParseLine(const char *line, qzkBindRecord_t *rec, parsingResult_t *r
     *rec = qzkBindRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     qzkBindAttributeRecord_t &attr = rec->ButtonAttribute;
     sdb_txt_parser_get_numeric_field(&p, &rec->datVersion, 1, false, &r);
@@ -191,12 +186,7 @@ bool qzkBindDbAddBind(const qzkBindRecord_t *record) {
         MYPRINTF("button bind not stored: a count passes its limit or the line does not fit\n");
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kQzkBindRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kQzkBindRecordDataId);
     return stored;
 }
 

@@ -58,12 +58,7 @@ int group_ParseLine(const char *line, groupRecord_t *g, parsingResult_t *result)
     *g = groupRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     char name[kGroupNameMax + 1] = {};
     sdb_txt_parser_get_numeric_field(&p, &g->datVersion, 1, false, &r);

@@ -374,12 +374,7 @@ int logic_ParseLine(const char *line, LogicRecord_t *l, parsingResult_t *result)
     clearRecord(l);
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     num(&p, &l->datVersion, 1, &r);
     const uint8_t v = l->datVersion;
@@ -489,12 +484,7 @@ bool LogicDbAddLogic(const LogicRecord_t *logic) {
         MYPRINTF("logic 0x%04X not stored: it does not fit a record line\n", logic->LogicId);
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kLogicRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kLogicRecordDataId);
     return stored;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bus/multi_gw_link.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
@@ -299,6 +300,16 @@ bool sdb_add_record(db_descriptor *db, const char *line) {
     db->last_accessed_record_start_file_pointer = start;
     db->last_accessed_record_size = static_cast<int>(len);
     return writeAll(f, line, len);
+}
+
+bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char dataId) {
+    bool stored;
+    {
+        SdbLock lock(sdb_EngineLock());
+        stored = sdb_add_record(db, line.c_str());
+    }
+    MultipleGWTCPServer_SendWriteRecordDat(line.data(), dataId);
+    return stored;
 }
 
 const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context) {

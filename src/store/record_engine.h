@@ -35,6 +35,14 @@ struct parsingResult_t {
 };
 // A parse is accepted with code 0 or 1.
 inline bool sdb_ParseAccepted(const parsingResult_t &r) { return r.code <= SDB_TXT_PARSER_RESULT_REACHED_END_OF_RECORD; }
+// Starts parsing a record line: the result is reset; an empty line gives false with a missing field at its start.
+inline bool sdb_ParseBegin(const char *line, parsingResult_t &r) {
+    r = parsingResult_t{};
+    if (line != nullptr && line[0] != '\0') return true;
+    r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
+    r.errorLocation = line;
+    return false;
+}
 
 // Key test: 0 the line matches, 2 it does not, 3 the line could not be parsed, -1 no line.
 using sdb_check_key_t = int (*)(const char *line, const void *key);
@@ -81,6 +89,9 @@ DbHandle sdb_init_db(const char *path);
 bool sdb_consolidate_db(DbHandle *db);
 // Appends one line: it must end with its only line feed and hold at most kSdbLineMax bytes.
 bool sdb_add_record(db_descriptor *db, const char *line);
+// Appends a table's line under the engine lock, then hands it to the other gateways under its data id (whether
+// or not it was stored, as the tables always did); true when stored.
+bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char dataId);
 // Next live line from *context (0: the top) that the key test accepts (none: every live line).
 const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context);
 // Marks the first matching live line deleted; returns it (now starting with ';'), or none.

@@ -173,12 +173,7 @@ int scene_ParseLine(const char *line, SceneRecord_t *s, parsingResult_t *result)
     *s = SceneRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     sdb_txt_parser_get_numeric_field(&p, &s->datVersion, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &s->ScenesId, 2, false, &r);
@@ -290,12 +285,7 @@ bool sceneDbAddscene(const SceneRecord_t *scene) {
         MYPRINTF("scene 0x%04X not stored: it does not fit a record line\n", scene->ScenesId);
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kSceneRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSceneRecordDataId);
     return stored;
 }
 

@@ -119,12 +119,7 @@ int securityMode_ParseLine(const char *line, SecurityModeRecord_t *m, parsingRes
     *m = SecurityModeRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     sdb_txt_parser_get_numeric_field(&p, &m->datVersion, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &m->ModeId, 2, false, &r);
@@ -188,12 +183,7 @@ bool SecurityModeDbAddMode(const SecurityModeRecord_t *mode) {
         MYPRINTF("mode not stored: a count passes its limit or the line does not fit\n");
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kSecurityModeRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSecurityModeRecordDataId);
     return stored;
 }
 

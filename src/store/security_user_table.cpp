@@ -39,14 +39,8 @@ bool readLine(const char *line, SecurityUserLine *out, parsingResult_t *r) {
 }
 
 bool append(const std::string &line) {
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
     std::string copy = line;
-    MultipleGWTCPServer_SendWriteRecordDat(copy.data(), kSecurityUserRecordDataId);
-    return stored;
+    return sdb_AddRecordAndHandOff(sDb.get(), copy, kSecurityUserRecordDataId);
 }
 }  // namespace
 
@@ -56,12 +50,7 @@ int securityUser_ParseLine(const char *line, SecurityUserLine *out, parsingResul
     *out = SecurityUserLine{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     sdb_txt_parser_get_numeric_field(&p, &out->kind, 1, false, &r);
     if (out->kind == kKindUser) {

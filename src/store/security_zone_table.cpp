@@ -164,12 +164,7 @@ int security_ParseLine(const char *line, SecurityRecord_t *z, parsingResult_t *r
     *z = SecurityRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     sdb_txt_parser_get_numeric_field(&p, &z->datVersion, 1, false, &r);
     sdb_txt_parser_get_numeric_field(&p, &z->id, 2, false, &r);
@@ -242,12 +237,7 @@ bool SecurityDbAddSecurity(const SecurityRecord_t *zone) {
         MYPRINTF("zone not stored: a count passes its limit or the line does not fit\n");
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kSecurityZoneRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSecurityZoneRecordDataId);
     return stored;
 }
 

@@ -48,12 +48,7 @@ int SpecialBindListParseLine(const char *line, SpecialBindRecord_t *s, parsingRe
     *s = SpecialBindRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line;  // this table's lines have no leading blanks
     sdb_txt_parser_get_numeric_field(&p, &s->datVersion, 1, false, &r);
     sdb_txt_parser_get_quoted_string(&p, s->BindName, kSpecialBindNameMax, &r);

@@ -240,12 +240,7 @@ int standBind_ParseLine(const char *line, StandBindRecord_t *s, parsingResult_t 
     *s = StandBindRecord_t{};
     parsingResult_t local;
     parsingResult_t &r = result ? *result : local;
-    r = parsingResult_t{};
-    if (line == nullptr || line[0] == '\0') {
-        r.code = SDB_TXT_PARSER_RESULT_FIELD_MISSING;
-        r.errorLocation = line;
-        return r.code;
-    }
+    if (!sdb_ParseBegin(line, r)) return r.code;
     const char *p = line + 1;
     sdb_txt_parser_get_numeric_field(&p, &s->datVersion, 1, false, &r);
     sdb_txt_parser_get_quoted_string(&p, s->BindName, kStandBindNameMax, &r);
@@ -330,12 +325,7 @@ bool StandBindDbAddBind(const StandBindRecord_t *record) {
         MYPRINTF("bind source not stored: it does not fit a record line\n");
         return false;
     }
-    bool stored;
-    {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(sDb.get(), line.c_str());
-    }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), kStandBindRecordDataId);
+    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kStandBindRecordDataId);
     coordLog("[(dbstandardbind)StandBindDbAddBind]:Record->MacAddr=%02x%02x,Record->Epoint=%d", record->MacAddr,
              record->Epoint);
     return stored;

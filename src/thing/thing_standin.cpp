@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/standin.h"
 
@@ -63,3 +65,36 @@ int QuvixDevice_FunctionSidAttributeEdit(const char *, int, const char *) {
     return -1;
 }
 void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }
+
+LinkGroupSt g_LinkGroupSt[kLinkGroupSlots] = {};
+std::mutex &thing_LinkGroupLock() {
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+std::mutex sGroupControlCallsLock;
+bool sRecordGroupControlCalls = false;
+std::vector<GroupControlUpgradeCall> sGroupControlCalls;
+}  // namespace
+
+// No mapping table exists yet, so there is nothing to edit; the call is kept for the tests.
+void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId, const char *GroupSid,
+                                           const char *GroupName, uint8_t IsDelete) {
+    standin_Skipped(__func__);
+    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
+    if (!sRecordGroupControlCalls) return;
+    sGroupControlCalls.push_back(
+        {SidsSid ? SidsSid : "", GroupId, GroupSid ? GroupSid : "", GroupName ? GroupName : "", IsDelete});
+}
+
+std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsForTest() {
+    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
+    return std::exchange(sGroupControlCalls, {});
+}
+
+void QuvixDevice_RecordGroupControlUpgradeForTest(bool on) {
+    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
+    sRecordGroupControlCalls = on;
+    sGroupControlCalls.clear();
+}

@@ -466,6 +466,10 @@ TEST_F(Join, StatusAndJoiningMode) {
 // ---- auto-bind ---------------------------------------------------------------------------------------------------
 
 // Plays the device: answers each bind from the serial port with the status the cluster gets (-1: never).
+// The window must outlast the binder's answer even on a loaded machine: an answer that comes after it is taken for
+// the next cluster's.
+constexpr int kAnswerWindowMs = 100;
+
 struct Binder {
     Join &t;
     std::function<int(uint16_t)> status;
@@ -515,7 +519,7 @@ ZigbeeJoinRecord LightRecord(const std::vector<uint16_t> &in, const std::vector<
 }
 
 TEST_F(Join, AutoBindSendsExactlyTheListedClustersToCoordinatorEndpoint8) {
-    DEVICE_JOIN_INTERNAL_TIME = 30;
+    DEVICE_JOIN_INTERNAL_TIME = kAnswerWindowMs;
     ZigbeeNode stored = AddDevice(1);
     ZigbeeJoinRecord r = LightRecord({0x0000, 0x0003, 0x0004, 0x0005, 0x0006, 0x0008, 0x0300}, {0x0006, 0x0019});
     Binder b(*this, [](uint16_t) { return 0; });
@@ -532,7 +536,7 @@ TEST_F(Join, AutoBindSendsExactlyTheListedClustersToCoordinatorEndpoint8) {
 }
 
 TEST_F(Join, RefusedAndUnansweredBindsFailTheirClusterAndTheSecondRunRetriesOnlyThose) {
-    DEVICE_JOIN_INTERNAL_TIME = 5;
+    DEVICE_JOIN_INTERNAL_TIME = kAnswerWindowMs;
     DEVICE_JOIN_TRY_COUNT = 20;
     ZigbeeNode stored = AddDevice(1);
     ZigbeeJoinRecord r = LightRecord({0x0006, 0x0008, 0x0300}, {});
@@ -568,7 +572,7 @@ TEST_F(Join, AutoBindGuardsAndLeave) {
 }
 
 TEST_F(Join, WallPanelKeyEndpointsKeepTheirOutputClustersUnbound) {
-    DEVICE_JOIN_INTERNAL_TIME = 20;
+    DEVICE_JOIN_INTERNAL_TIME = kAnswerWindowMs;
     for (uint8_t ep : {uint8_t{1}, uint8_t{2}, uint8_t{31}, uint8_t{32}, uint8_t{52}, uint8_t{61}}) {
         SCOPED_TRACE(ep);
         devList_Clear();

@@ -35,7 +35,9 @@ void MakeZip(const std::string &path, const Entries &entries) {
         ASSERT_EQ(zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                         Z_DEFAULT_COMPRESSION, 0),
                   ZIP_OK);
-        if (!data.empty()) ASSERT_EQ(zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+        if (!data.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+        }
         zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);
