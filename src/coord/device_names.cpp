@@ -98,10 +98,9 @@ std::unique_ptr<epInfo_t> sEdit(const ZigbeeNode &node, Change change) {
     return copy;
 }
 
-// The stored line is replaced (delete, then add); on the master the other-gateway entry too.
+// The stored line is replaced; on the master the other-gateway entry too.
 void sRewrite(const epInfo_t &record) {
-    dbdevice_DBZBDeviceListDeleteByMACEP(record.MacAddr, record.endpoint);
-    dbdevice_DBZBDeviceListAdd(&record);
+    dbdevice_DBZBDeviceListRewrite(&record);
     if (g_IfMasterGw == 1) {
         ElsedevListRemoveDeviceByIeeeEpoint(record.MacAddr, record.endpoint);
         ElsedevListAddDevice(&record);

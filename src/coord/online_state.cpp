@@ -53,8 +53,7 @@ void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t 
             ZigbeeListWalk walk;
             *copy = *n->ZigbeeDev;
         }
-        dbdevice_DBZBDeviceListDeleteByMACEP(copy->MacAddr, copy->endpoint);
-        dbdevice_DBZBDeviceListAdd(copy.get());
+        dbdevice_DBZBDeviceListRewrite(copy.get());
         if (g_IfMasterGw == 1) {
             ElsedevListRemoveDeviceByIeeeEpoint(copy->MacAddr, copy->endpoint);
             ElsedevListAddDevice(copy.get());

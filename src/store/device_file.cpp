@@ -171,23 +171,27 @@ bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
     return sdb_delete_record(sDb.get(), &key, devListCheckKeyIeee) != nullptr;
 }
 
+bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record) {
+    std::string line;
+    if (record == nullptr || devListComposeRecord(record, &line) == nullptr) return false;
+    // The old line is deleted only when there was one: the delete takes the first matching line, which would
+    // otherwise be the one just written.
+    devListKeyIeee key{};
+    std::memcpy(key.MacAddr, record->MacAddr, 8);
+    key.endpoint = record->endpoint;
+    SdbLock lock(sdb_EngineLock());
+    long context = 0;
+    const bool hadLine = sdb_get_record(sDb.get(), &key, devListCheckKeyIeee, &context) != nullptr;
+    if (!sdb_add_record(sDb.get(), line.c_str())) return false;
+    if (hadLine) dbdevice_DBZBDeviceListDeleteByMACEP(record->MacAddr, record->endpoint);
+    return true;
+}
+
 void dbdevice_DBdatUpdateEPDeviceInfoByMAC(const uint8_t mac[8]) {
     ZigbeeListWalk walk;
     for (ZigbeeNode n = walk.head(); n; n = n->next) {
-        if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
-        std::string line;
-        if (devListComposeRecord(n->ZigbeeDev.get(), &line) == nullptr) continue;  // old line kept
-        // The new line goes in first: a failure or a crash in between leaves the old line, never none. The old
-        // line is deleted only when there was one: the delete takes the first matching line, which would otherwise
-        // be the one just written.
-        devListKeyIeee key{};
-        std::memcpy(key.MacAddr, mac, 8);
-        key.endpoint = n->ZigbeeDev->endpoint;
-        SdbLock lock(sdb_EngineLock());
-        long context = 0;
-        bool hadLine = sdb_get_record(sDb.get(), &key, devListCheckKeyIeee, &context) != nullptr;
-        if (!sdb_add_record(sDb.get(), line.c_str())) continue;
-        if (hadLine) dbdevice_DBZBDeviceListDeleteByMACEP(mac, n->ZigbeeDev->endpoint);
+        if (n->ZigbeeDev && std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) == 0)
+            dbdevice_DBZBDeviceListRewrite(n->ZigbeeDev.get());
     }
 }
 

@@ -78,15 +78,9 @@ std::vector<GroupInfoSt> sClaimLinks(const char *mac, uint8_t endpoint, uint16_t
 
 void sPublishDebug(const char *text) { bus_PublishText(0, text, "DebugRsp", 1); }
 
-// Delete and append; a record whose line would not fit keeps its stored line rather than losing it.
+// A record whose line would not fit keeps its stored line rather than losing it.
 void sRewrite(const epInfo_t &record) {
-    std::string line;
-    if (devListComposeRecord(&record, &line) == nullptr) {
-        MYPRINTF("endpoint %d: stored line kept\n", record.endpoint);
-        return;
-    }
-    dbdevice_DBZBDeviceListDeleteByMACEP(record.MacAddr, record.endpoint);
-    dbdevice_DBZBDeviceListAdd(&record);
+    if (!dbdevice_DBZBDeviceListRewrite(&record)) MYPRINTF("endpoint %d: stored line kept\n", record.endpoint);
 }
 }  // namespace
 

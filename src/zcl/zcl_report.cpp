@@ -82,15 +82,14 @@ void sMarkOnline(const ZigbeeNode &node) {
     ++node->Time;  // 8 bits: 255 wraps to 0
 }
 
-// Deletes the endpoint's line and adds it again from the node (and the other-gateway copy on the master).
+// Stores the endpoint's line again from the node (and the other-gateway copy on the master).
 void sSaveRecord(const ZigbeeNode &node) {
     epInfo_t copy;
     {
         ZigbeeListWalk walk;
         copy = *node->ZigbeeDev;
     }
-    dbdevice_DBZBDeviceListDeleteByMACEP(copy.MacAddr, copy.endpoint);
-    dbdevice_DBZBDeviceListAdd(&copy);
+    dbdevice_DBZBDeviceListRewrite(&copy);
     if (g_IfMasterGw == 1) {
         ElsedevListRemoveDeviceByIeeeEpoint(copy.MacAddr, copy.endpoint);
         ElsedevListAddDevice(&copy);

@@ -1,21 +1,17 @@
 // Joining devices: the permit-join window, the announce outcomes and the join record, the active-endpoint answer
 // and the coordinator auto-bind, with a pipe standing in for the serial port and a recorder for the broker.
-#include <fcntl.h>
+#include "coord_interview_fixture.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cjson/cJSON.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,103 +22,35 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/permit_join.h"
-#include "platform/paths.h"
 #include "runtime/lifecycle.h"
 #include "runtime/start_sequence.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
-#include "store/else_device_table.h"
 
 namespace {
 
 // The window's one-second passes and the restart pause are mandated waits: shortened here, as in the e2e runs.
 const int kScaled = setenv("MESHHUBD_TIME_SCALE", "0.01", 1);
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using namespace fx;
 
-struct Published {
-    std::string topic, payload;
-};
-std::mutex gLock;
-std::vector<Published> gPublished;
-void BrokerAll(char *p, int n, char *t, unsigned short tl) {
-    std::lock_guard<std::mutex> lock(gLock);
-    gPublished.push_back({std::string(t, tl), std::string(p, n)});
-}
-void BrokerOne(int, char *p, int n, char *t) {
-    std::lock_guard<std::mutex> lock(gLock);
-    gPublished.push_back({std::string("one:") + t, std::string(p, n)});
-}
-int UdsAll(const char *, int) { return 0; }
-int TcpAll(unsigned char *, int) { return 0; }
-void Cloud(int, char *, int, char *, char *) {}
-int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *ThingUp(char *, char *) { return nullptr; }
-
-constexpr uint8_t kMac[8] = {0x04, 0x03, 0x02, 0x01, 0x00, 0x4b, 0x12, 0x00};
-constexpr char kMacText[] = "00124b0001020304";
-constexpr uint8_t kNwk[2] = {0x34, 0x12};
 constexpr uint8_t kNewNwk[2] = {0x78, 0x56};
 
-Bytes Body(uint16_t cluster, uint8_t command, const Bytes &data, const uint8_t nwk[2] = kNwk, uint8_t ep = 0) {
-    Bytes b{0, 1, nwk[0], nwk[1], ep, 1, static_cast<uint8_t>(cluster & 0xFF), static_cast<uint8_t>(cluster >> 8),
-            command, static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)};
-    for (uint8_t v : data) b.push_back(v);
-    b.push_back(0);
-    b.push_back(0);
-    return b;
-}
 Bytes Announce(const uint8_t nwk[2], uint8_t type) {
     Bytes d(kMac, kMac + 8);
     d.push_back(type);
     return Body(0xFC00, 0x00, d, nwk);
 }
 
-struct Join : testing::Test {
-    std::string root;
-    int pipeRead = -1;
-    FanoutPorts saved{};
-    Bytes pending;
-
+struct Join : Gateway {
     void SetUp() override {
-        char tmpl[] = "/tmp/join_test_XXXXXX";
-        root = mkdtemp(tmpl);
-        platform_SetRootForTest(root);
-        std::filesystem::create_directories(platform_Path("/home/qdu/qzkDat"));
-        devListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat").c_str());
-        ElsedevListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat").c_str());
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
-        fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
-        pipeRead = p[0];
-        serialPortFd = p[1];
-        g_GwRunMode = 0;
-        GwType_GWOVARO = 0;
+        Gateway::SetUp();
         GwType_MiniGW = 0;
         g_DevicePermitJoinFlag = 0;
-        DeviceJoiningMode = 0;
-        saved = fanout_SetPortsForTest({UdsAll, TcpAll, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
-        std::lock_guard<std::mutex> lock(gLock);
-        gPublished.clear();
     }
     void TearDown() override {
         g_DevicePermitJoinFlag = 0;  // any countdown left ends at its next pass
-        runtime_JoinAllThreads();
-        fanout_SetPortsForTest(saved);
-        close(serialPortFd);
-        serialPortFd = -1;
-        close(pipeRead);
-        devList_Clear();
-        devList_ClearJoinList();
-        devList_CloseDatabase();
-        ElseDevList_CloseDatabase();
-        platform_SetRootForTest("");
-        std::filesystem::remove_all(root);
-        DEVICE_JOIN_INTERNAL_TIME = 1000;
-        DEVICE_JOIN_WAIT_TIME = 3;
-        DEVICE_JOIN_TRY_COUNT = 20;
+        Gateway::TearDown();
     }
 
     ZigbeeNode AddDevice(uint8_t online, uint8_t endpoint = 1, const char *model = "") {
@@ -149,22 +77,6 @@ struct Join : testing::Test {
         return r;
     }
 
-    // Every whole frame written to the serial port since the last call.
-    std::vector<Bytes> Frames() {
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(pipeRead, buf, sizeof buf)) > 0) pending.insert(pending.end(), buf, buf + n);
-        std::vector<Bytes> out;
-        size_t at = 0;
-        while (at + 3 <= pending.size()) {
-            size_t len = pending[at + 1] | pending[at + 2] << 8;
-            if (at + 3 + len > pending.size()) break;
-            out.emplace_back(pending.begin() + at, pending.begin() + at + 3 + len);
-            at += 3 + len;
-        }
-        pending.erase(pending.begin(), pending.begin() + at);
-        return out;
-    }
     // The frames without the coordinator LED's, which the window also switches; those go to leds.
     static std::vector<Bytes> WithoutLed(std::vector<Bytes> frames, std::vector<Bytes> *leds = nullptr) {
         std::vector<Bytes> out;
@@ -176,33 +88,6 @@ struct Join : testing::Test {
             out.push_back(std::move(f));
         }
         return out;
-    }
-    static std::vector<Published> Topic(const std::string &topic) {
-        std::lock_guard<std::mutex> lock(gLock);
-        std::vector<Published> out;
-        for (const Published &p : gPublished)
-            if (p.topic == topic) out.push_back(p);
-        return out;
-    }
-    static bool WaitUntil(const std::function<bool()> &cond, int ms) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!cond()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    std::string DeviceFile() const {
-        std::ifstream f(platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat"));
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    int LiveLines() const {
-        std::istringstream in(DeviceFile());
-        int n = 0;
-        for (std::string line; std::getline(in, line);) n += !line.empty() && line[0] != ';';
-        return n;
     }
     static int JoinRecords() {
         ZigbeeListWalk walk;
