@@ -211,12 +211,7 @@ bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uin
 
 bool Bind_AddRecordOfDat(const char *line) {
     // Only one whole live button bind line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    qzkBindRecord_t rec;
-    if (!sdb_ParseAccepted({nullptr, qzkBind_ParseLine(text->c_str(), &rec, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<qzkBindRecord_t>(sDb.get(), line, qzkBind_ParseLine);
 }
 
 int qzkButtonBindToMemory() {

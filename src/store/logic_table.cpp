@@ -498,12 +498,7 @@ void LogicDbRemoveLogicById(uint16_t id) {
 
 bool Logic_AddRecordOfDat(const char *line) {
     // Only one whole live logic line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    LogicRecord_t l;
-    if (!sdb_ParseAccepted({nullptr, logic_ParseLine(text->c_str(), &l, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<LogicRecord_t>(sDb.get(), line, logic_ParseLine);
 }
 
 void logicTable_Truncate() {

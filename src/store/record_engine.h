@@ -103,6 +103,16 @@ bool sdb_release_db(DbHandle *db);
 // A line a peer gateway handed over, with its line feed, when it is one whole live record line; none for anything
 // else (empty, deleted or comment lines, several lines), so a peer can neither hide nor forge other records.
 std::optional<std::string> sdb_PeerLine(const char *line);
+// Appends one line a peer sent, when it is a single record line the table's parser accepts.
+template <class Record>
+bool sdb_AddPeerLine(db_descriptor *db, const char *line, int (*parse)(const char *, Record *, parsingResult_t *)) {
+    std::optional<std::string> text = sdb_PeerLine(line);
+    if (!text) return false;
+    Record record;
+    if (!sdb_ParseAccepted({nullptr, parse(text->c_str(), &record, nullptr), 0})) return false;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_add_record(db, text->c_str());
+}
 // Empties the file through the handle (a remove-all), resetting the last accessed line.
 bool sdb_truncate_db(db_descriptor *db);
 // Writes the error mark "?c,ooo," over the line just read (offset at most 999).

@@ -360,12 +360,7 @@ int ScencesListRemoveScene(uint16_t id) {
 
 bool Scene_AddRecordOfDat(const char *line) {
     // Only one whole live scene line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    SceneRecord_t s;
-    if (!sdb_ParseAccepted({nullptr, scene_ParseLine(text->c_str(), &s, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<SceneRecord_t>(sDb.get(), line, scene_ParseLine);
 }
 
 void SceneListRemoveAllSceneInfo() {

@@ -197,12 +197,7 @@ void SecurityModeDbRemoveModeById(uint16_t id) {
 
 bool SecurityMode_AddRecordOfDat(const char *line) {
     // Only one whole live mode line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    SecurityModeRecord_t m;
-    if (!sdb_ParseAccepted({nullptr, securityMode_ParseLine(text->c_str(), &m, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<SecurityModeRecord_t>(sDb.get(), line, securityMode_ParseLine);
 }
 
 void SecurityModeListRemoveAllMode() {

@@ -251,12 +251,7 @@ void SecurityDbRemoveSecurityById(uint16_t id) {
 
 bool Security_AddRecordOfDat(const char *line) {
     // Only one whole live zone line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    SecurityRecord_t z;
-    if (!sdb_ParseAccepted({nullptr, security_ParseLine(text->c_str(), &z, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<SecurityRecord_t>(sDb.get(), line, security_ParseLine);
 }
 
 uint16_t SecurityListGetUnusedId() {

@@ -355,12 +355,7 @@ void StandBindListRemoveBindDBROMCharMAC(const char *macText, uint8_t endpoint) 
 
 bool StandBindList_AddRecordOfDat(const char *line) {
     // Only one whole live bind line is taken from a peer.
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    StandBindRecord_t s;
-    if (!sdb_ParseAccepted({nullptr, standBind_ParseLine(text->c_str(), &s, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_AddPeerLine<StandBindRecord_t>(sDb.get(), line, standBind_ParseLine);
 }
 
 void StandBindListAddBind(StandBindNode record) {
