@@ -61,13 +61,13 @@ std::optional<std::string> coord_CheckClientPath(std::string_view systemPath, Cl
         const auto real = RealPath(local);
         if (!real || !Inside(*real, *upload, false)) return std::nullopt;
         if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return local;
+        return real;
     }
     case ClientPathUse::Directory: {
         const auto real = RealPath(local);
         if (!real || !Inside(*real, *upload, true)) return std::nullopt;
         if (::stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        return local;
+        return real;
     }
     case ClientPathUse::CreateFile: {
         const size_t slash = local.rfind('/');
@@ -76,7 +76,7 @@ std::optional<std::string> coord_CheckClientPath(std::string_view systemPath, Cl
         if (!dir || !Inside(*dir, *upload, true)) return std::nullopt;
         // An existing target must be a plain file of the directory, not a link pointing elsewhere.
         if (::lstat(local.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
-        return local;
+        return *dir + local.substr(slash);
     }
     }
     return std::nullopt;

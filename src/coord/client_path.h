@@ -15,5 +15,6 @@ enum class ClientPathUse {
 // The system directory clients upload into.
 constexpr char kClientUploadDir[] = "/tmp";
 
-// The real location of the path (see platform_Path) when it passes the checks for its use; nullopt otherwise.
+// The real location of the path (see platform_Path) when it passes the checks for its use; nullopt otherwise. It is
+// the path as checked, with symlinks resolved, so a link changed after the check cannot move the file elsewhere.
 std::optional<std::string> coord_CheckClientPath(std::string_view systemPath, ClientPathUse use);
