@@ -21,24 +21,10 @@ ListGuard sGuard(g_ZigbeeListForeachFlag, g_ZigbeeListDelFlag);
 bool macEquals(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
 bool nwkEquals(const epInfo_t &r, const uint8_t nwk[2]) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; }
 
-bool macTextEquals(const uint8_t mac[8], const char *macText) {
-    if (macText == nullptr) return false;
-    char text[17];
-    devList_MacText(mac, text);
-    return std::strncmp(text, macText, 16) == 0;
-}
-
-template <typename Pred>
-ZigbeeNode findFrom(ZigbeeNode n, Pred pred) {
-    for (; n; n = n->next)
-        if (n->ZigbeeDev && pred(*n->ZigbeeDev)) return n;
-    return nullptr;
-}
-
 template <typename Pred>
 ZigbeeNode findFirst(Pred pred) {
     ListWalkHold hold(sGuard);
-    return findFrom(g_p_ZigbeeListHead, pred);
+    return devList_FindFrom(g_p_ZigbeeListHead, pred);
 }
 
 // The start node if it is still linked, else the head (a deletion happened since the caller got it).
@@ -71,7 +57,7 @@ template <typename Pred>
 bool deleteFirst(Pred pred) {
     ListDelFlagRaise raised(sGuard);
     if (sGuard.walkingOnThisThread()) {
-        if (!findFrom(g_p_ZigbeeListHead, pred)) return false;
+        if (!devList_FindFrom(g_p_ZigbeeListHead, pred)) return false;
         sGuard.changeLinks([pred] { unlinkFirst(pred); });
         return true;
     }
@@ -133,6 +119,13 @@ ZigbeeListEdit::~ZigbeeListEdit() { sGuard.unlockExclusive(); }
 ZigbeeNode ZigbeeListEdit::head() const { return g_p_ZigbeeListHead; }
 ZigbeeJoinRecord ZigbeeListEdit::joinHead() const { return p_ZigbeeInfoTempHead; }
 
+bool devList_MacTextEquals(const uint8_t mac[8], const char *macText) {
+    if (macText == nullptr) return false;
+    char text[17];
+    devList_MacText(mac, text);
+    return std::strncmp(text, macText, 16) == 0;
+}
+
 void devList_MacText(const uint8_t mac[8], char out[17]) {
     for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", mac[7 - i]);
     out[16] = '\0';
@@ -148,14 +141,14 @@ ZigbeeNode GetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
 
 ZigbeeNode GetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
     return findFirst([macText, endpoint](const epInfo_t &r) {
-        return r.endpoint == endpoint && macTextEquals(r.MacAddr, macText);
+        return r.endpoint == endpoint && devList_MacTextEquals(r.MacAddr, macText);
     });
 }
 
 ZigbeeNode GetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
     if (!start) return nullptr;
     ListWalkHold hold(sGuard);
-    return findFrom(linkedStartOrHead(start), [macText](const epInfo_t &r) { return macTextEquals(r.MacAddr, macText); });
+    return devList_FindFrom(linkedStartOrHead(start), [macText](const epInfo_t &r) { return devList_MacTextEquals(r.MacAddr, macText); });
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
@@ -165,7 +158,7 @@ ZigbeeNode GetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
 ZigbeeNode GetZigbeeDevByNwkaddr2(const ZigbeeNode &start, const uint8_t nwk[2]) {
     if (!start) return nullptr;
     ListWalkHold hold(sGuard);
-    return findFrom(linkedStartOrHead(start), [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
+    return devList_FindFrom(linkedStartOrHead(start), [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoint) {
@@ -194,7 +187,7 @@ uint16_t GetEPDevNumByMac(const char *macText, uint8_t *epArray, size_t epArrayL
     ListWalkHold hold(sGuard);
     uint16_t count = 0;
     for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next) {
-        if (!n->ZigbeeDev || !macTextEquals(n->ZigbeeDev->MacAddr, macText)) continue;
+        if (!n->ZigbeeDev || !devList_MacTextEquals(n->ZigbeeDev->MacAddr, macText)) continue;
         if (epArray != nullptr && count < epArrayLen) epArray[count] = n->ZigbeeDev->endpoint;
         ++count;
     }
@@ -289,7 +282,7 @@ ZigbeeJoinRecord GetZigbeeInfoTempByMac(const uint8_t mac[8]) {
 }
 
 ZigbeeJoinRecord GetZigbeeInfoTempByMacChar(const char *macText) {
-    return findJoin([macText](const ZigbeeInfoTemp &r) { return macTextEquals(r.MacAddr, macText); });
+    return findJoin([macText](const ZigbeeInfoTemp &r) { return devList_MacTextEquals(r.MacAddr, macText); });
 }
 
 int DelZigbeeInfoTempByMac(const uint8_t mac[8]) {

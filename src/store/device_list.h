@@ -44,6 +44,15 @@ public:
 
 // A MAC as 16 lower-case hex digits, most significant byte first (the "Char" look-ups compare this).
 void devList_MacText(const uint8_t mac[8], char out[17]);
+// Whether the MAC's text is the first 16 characters of macText (none: false).
+bool devList_MacTextEquals(const uint8_t mac[8], const char *macText);
+// The first node from n on whose record pred accepts; the caller holds its list's guard.
+template <typename Pred>
+ZigbeeNode devList_FindFrom(ZigbeeNode n, Pred pred) {
+    for (; n; n = n->next)
+        if (n->ZigbeeDev && pred(*n->ZigbeeDev)) return n;
+    return nullptr;
+}
 
 // Look-ups: first match from the head, or none.
 ZigbeeNode GetZigbeeDevByMac(const uint8_t mac[8]);

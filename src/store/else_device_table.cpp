@@ -25,24 +25,10 @@ void dropAll() {
     g_ElseZigbeeNum.store(0);
 }
 
-bool macTextEquals(const uint8_t mac[8], const char *macText) {
-    if (macText == nullptr) return false;
-    char text[17];
-    devList_MacText(mac, text);
-    return std::strncmp(text, macText, 16) == 0;
-}
-
-template <typename Pred>
-ZigbeeNode findFrom(ZigbeeNode n, Pred pred) {
-    for (; n; n = n->next)
-        if (n->ZigbeeDev && pred(*n->ZigbeeDev)) return n;
-    return nullptr;
-}
-
 template <typename Pred>
 ZigbeeNode findFirst(Pred pred) {
     std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    return findFrom(g_p_ElseZigbeeListHead, pred);
+    return devList_FindFrom(g_p_ElseZigbeeListHead, pred);
 }
 
 void appendTail(ZigbeeNode node) {
@@ -150,7 +136,7 @@ int ElsedevListCheckKeyIeeeChar(const char *line, const void *key) {
     const auto *k = static_cast<const ElsedevKeyIeeeChar *>(key);
     epInfo_t e;
     Elsedev_ParseLine(line, &e);
-    return e.endpoint == k->endpoint && macTextEquals(e.MacAddr, k->MacText) ? 0 : 2;
+    return e.endpoint == k->endpoint && devList_MacTextEquals(e.MacAddr, k->MacText) ? 0 : 2;
 }
 
 bool ElsedevListAddDevice(const epInfo_t *record) {
@@ -217,7 +203,7 @@ ZigbeeNode ElseGetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
 
 ZigbeeNode ElseGetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
     return findFirst(
-        [macText, endpoint](const epInfo_t &r) { return r.endpoint == endpoint && macTextEquals(r.MacAddr, macText); });
+        [macText, endpoint](const epInfo_t &r) { return r.endpoint == endpoint && devList_MacTextEquals(r.MacAddr, macText); });
 }
 
 ZigbeeNode ElseGetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
@@ -226,7 +212,7 @@ ZigbeeNode ElseGetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macTe
     ZigbeeNode from = g_p_ElseZigbeeListHead;
     for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; n = n->next)
         if (n == start) from = start;
-    return findFrom(from, [macText](const epInfo_t &r) { return macTextEquals(r.MacAddr, macText); });
+    return devList_FindFrom(from, [macText](const epInfo_t &r) { return devList_MacTextEquals(r.MacAddr, macText); });
 }
 
 ZigbeeNode ElseGetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
