@@ -302,14 +302,7 @@ void MqttServer_CloseAllClients() {
 
 void MqttServer_Shutdown() {
     std::unique_lock<std::shared_mutex> lock(sListGuard);
-    socketRecord_t *r = socketRecordHead;
-    socketRecordHead = nullptr;
-    while (r) {
-        socketRecord_t *next = r->next;
-        ::close(r->socketFd);
-        delete r;
-        r = next;
-    }
+    socketlist_CloseAll(socketRecordHead);
 }
 
 void MqttServer_PollReventHandle(int clinetFd, int revent) {

@@ -311,13 +311,7 @@ void MultipleGWTCPServer_Close(int rmSocketFd) {
 void MultipleGWTCPServer_CloseAll() {
     std::lock_guard<std::mutex> lock(sServerLock);
     if (g_MultipleGWTCPServerRecordHead == nullptr) return;
-    for (auto *n = g_MultipleGWTCPServerRecordHead->next; n;) {
-        auto *next = n->next;
-        close(n->socketFd);
-        delete n;
-        n = next;
-    }
-    g_MultipleGWTCPServerRecordHead->next = nullptr;
+    socketlist_CloseAll(g_MultipleGWTCPServerRecordHead->next);  // the listening head stays
 }
 
 void MultipleGWTCPServer_GetClientFds(int *fds, int maxFds) {

@@ -1,6 +1,7 @@
 // The client lists of the servers: singly linked records behind a head record that holds the listening socket.
 // Callers hold their list's lock.
 #pragma once
+#include <unistd.h>
 
 // Appends rec after the last record.
 template <class Record>
@@ -20,4 +21,17 @@ Record *socketlist_Unlink(Record *head, int socketFd) {
         return n;
     }
     return nullptr;
+}
+
+// Empties the list, head included: every socket closed and every record freed.
+template <class Record>
+void socketlist_CloseAll(Record *&head) {
+    Record *r = head;
+    head = nullptr;
+    while (r) {
+        Record *next = r->next;
+        ::close(r->socketFd);
+        delete r;
+        r = next;
+    }
 }

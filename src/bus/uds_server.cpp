@@ -347,14 +347,7 @@ void UnixSocketSever_Close(int rmSocketFd) {
 
 void UnixSocketSever_Shutdown() {
     std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-    UnixSocketRecord_t *r = UnixSocketRecordHead;
-    UnixSocketRecordHead = nullptr;
-    while (r) {
-        UnixSocketRecord_t *next = r->next;
-        ::close(r->socketFd);
-        delete r;
-        r = next;
-    }
+    socketlist_CloseAll(UnixSocketRecordHead);
 }
 
 void UnixsocketServer_Read(int clinetFd, int revent) {
