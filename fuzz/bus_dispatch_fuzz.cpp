@@ -13,20 +13,13 @@
 #include "runtime/start_sequence.h"
 
 namespace {
-int Uds(const char *, int) { return 0; }
-int Tcp(unsigned char *, int) { return 0; }
 void BrokerAll(char *, int, char *, unsigned short) {}
-void BrokerOne(int, char *, int, char *) {}
-void Cloud(int, char *, int, char *, char *) {}
-int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *ThingUp(char *, char *) { return nullptr; }
 bool SkipHandler(const CommandEntry &, const Envelope &) { return false; }
 
 bool Init() {
     char root[] = "/tmp/bus_dispatch_fuzz_XXXXXX";
     if (mkdtemp(root)) platform_SetRootForTest(root);
-    fanout_SetPortsForTest({Uds, Tcp, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+    fanout_SetPortsForTest(fanout_SilentPortsForTest());
     bus_SetRouteObserverForTest(SkipHandler);
     print_switch = 0;
     g_GwRunMode = 0;

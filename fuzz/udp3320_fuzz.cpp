@@ -17,14 +17,7 @@
 #include "store/uid_table.h"
 
 namespace {
-int Uds(const char *, int) { return 0; }
-int Tcp(unsigned char *, int) { return 0; }
 void BrokerAll(char *, int, char *, unsigned short) {}
-void BrokerOne(int, char *, int, char *) {}
-void Cloud(int, char *, int, char *, char *) {}
-int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *ThingUp(char *, char *) { return nullptr; }
 
 void CheckSize(std::string_view message) {
     if (message.size() >= kUdpMessageMax) std::abort();
@@ -50,7 +43,7 @@ void Home() {
 bool Init() {
     char root[] = "/tmp/udp3320_fuzz_XXXXXX";
     if (mkdtemp(root)) platform_SetRootForTest(root);
-    fanout_SetPortsForTest({Uds, Tcp, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+    fanout_SetPortsForTest(fanout_SilentPortsForTest());
     udp_SetSinkForTest(CheckSize);
     print_switch = 0;
     g_GwRunMode = 0;

@@ -68,6 +68,16 @@ FanoutPorts fanout_DefaultPorts() {
                        uds_UdsPassthroughDataUp,
                        QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp};
 }
+FanoutPorts fanout_SilentPortsForTest() {
+    return FanoutPorts{[](const char *, int) { return 0; },
+                       [](unsigned char *, int) { return 0; },
+                       [](char *, int, char *, unsigned short) {},
+                       [](int, char *, int, char *) {},
+                       [](int, char *, int, char *, char *) {},
+                       [](int, const char *, const char *, unsigned short, unsigned char) { return 0; },
+                       [](unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; },
+                       [](char *, char *) -> cJSON * { return nullptr; }};
+}
 const FanoutPorts &fanout_Ports() { return sPorts; }
 FanoutPorts fanout_SetPortsForTest(const FanoutPorts &ports) {
     FanoutPorts previous = sPorts;

@@ -50,5 +50,7 @@ struct FanoutPorts {
 };
 const FanoutPorts &fanout_Ports();
 FanoutPorts fanout_DefaultPorts();
+// Tests only: destinations that take everything and send nothing, for a test to replace the ones it records.
+FanoutPorts fanout_SilentPortsForTest();
 // Tests only: replaces the destinations; returns the previous ones.
 FanoutPorts fanout_SetPortsForTest(const FanoutPorts &ports);

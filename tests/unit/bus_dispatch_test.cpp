@@ -27,16 +27,9 @@ std::vector<Sent> gBroker;  // what every broker client received
 std::vector<std::string> gRoutes;
 bool gRunHandlers = false;
 
-int Ignore(const char *, int) { return 0; }
-int IgnoreTcp(unsigned char *, int) { return 0; }
 void BrokerAll(char *p, int n, char *t, unsigned short tl) {
     gBroker.push_back({std::string(t, tl), std::string(p, n)});
 }
-void BrokerOne(int, char *, int, char *) {}
-void Cloud(int, char *, int, char *, char *) {}
-int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *ThingUp(char *, char *) { return nullptr; }
 
 bool Observe(const CommandEntry &entry, const Envelope &) {
     gRoutes.emplace_back(entry.handler);
@@ -49,7 +42,9 @@ struct Dispatcher : testing::Test {
     void SetUp() override {
         ASSERT_TRUE(root.ok());
         platform_SetRootForTest(root.c_str());
-        saved = fanout_SetPortsForTest({Ignore, IgnoreTcp, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = BrokerAll;
+        saved = fanout_SetPortsForTest(ports);
         bus_SetRouteObserverForTest(Observe);
         gBroker.clear();
         gRoutes.clear();

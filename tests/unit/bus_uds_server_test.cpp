@@ -237,13 +237,6 @@ void RecordAll(char *p, int n, char *t, unsigned short tl) {
     std::lock_guard<std::mutex> lock(gReportLock);
     gReports.emplace_back(p, n);
 }
-int NoUds(const char *, int) { return 0; }
-int NoTcp(unsigned char *, int) { return 0; }
-void NoOne(int, char *, int, char *) {}
-void NoCloud(int, char *, int, char *, char *) {}
-int NoCloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int NoThing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *NoThingUp(char *, char *) { return nullptr; }
 
 Bytes Sbl(uint8_t cmd, const Bytes &payload) {
     Bytes f{0xFE, static_cast<uint8_t>(payload.size()), 0x4D, cmd};
@@ -260,7 +253,9 @@ struct McuUpgrade : UdsServer {
     void SetUp() override {
         ASSERT_TRUE(kScaled);
         UdsServer::SetUp();
-        saved = fanout_SetPortsForTest({NoUds, NoTcp, RecordAll, NoOne, NoCloud, NoCloudRaw, NoThing, NoThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = RecordAll;
+        saved = fanout_SetPortsForTest(ports);
         gReports.clear();
         WriteDriveCodes("4660\r\n");
         mkdir(platform_Path("/board").c_str(), 0755);  // where board commands are recorded

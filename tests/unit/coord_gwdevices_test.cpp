@@ -23,14 +23,7 @@ struct Published {
     std::string topic, payload;
 };
 std::vector<Published> gPublished;
-int UdsAll(const char *, int) { return 0; }
-int TcpAll(unsigned char *, int) { return 0; }
 void BrokerAll(char *p, int n, char *t, unsigned short tl) { gPublished.push_back({std::string(t, tl), std::string(p, n)}); }
-void BrokerOne(int, char *, int, char *) {}
-void Cloud(int, char *, int, char *, char *) {}
-int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-cJSON *ThingUp(char *, char *) { return nullptr; }
 
 struct GatewayDevices : testing::Test {
     ScratchDir root{"gwdevices"};
@@ -42,7 +35,9 @@ struct GatewayDevices : testing::Test {
         std::filesystem::create_directories(platform_Path("/home/qdu/qzkDat"));
         file = platform_Path("/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat");
         ElsedevListInitDatabase(file.c_str());
-        saved = fanout_SetPortsForTest({UdsAll, TcpAll, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = BrokerAll;
+        saved = fanout_SetPortsForTest(ports);
         gPublished.clear();
         Add(0x01, 1, "a0b1c2d3e4f5");
         Add(0x01, 2, "a0b1c2d3e4f5");

@@ -49,12 +49,6 @@ inline void BrokerOne(int, char *p, int n, char *t) {
     std::lock_guard<std::mutex> lock(gLock);
     gPublished.push_back({std::string("one:") + t, std::string(p, n)});
 }
-inline int UdsAll(const char *, int) { return 0; }
-inline int TcpAll(unsigned char *, int) { return 0; }
-inline void Cloud(int, char *, int, char *, char *) {}
-inline int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-inline int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-inline cJSON *ThingUp(char *, char *) { return nullptr; }
 
 constexpr uint8_t kMac[8] = {0x04, 0x03, 0x02, 0x01, 0x00, 0x4b, 0x12, 0x00};
 constexpr char kMacText[] = "00124b0001020304";
@@ -106,7 +100,10 @@ struct Gateway : testing::Test {
         g_IfMasterGw = 1;
         DeviceJoiningMode = 0;
         g_HomeIdChar.set("");
-        saved = fanout_SetPortsForTest({UdsAll, TcpAll, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = BrokerAll;
+        ports.brokerOne = BrokerOne;
+        saved = fanout_SetPortsForTest(ports);
         std::lock_guard<std::mutex> lock(gLock);
         gPublished.clear();
     }

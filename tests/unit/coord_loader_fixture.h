@@ -27,8 +27,6 @@ struct Published {
 };
 inline std::mutex gPublishedLock;
 inline std::vector<Published> gPublished;
-inline int UdsAll(const char *, int) { return 0; }
-inline int TcpAll(unsigned char *, int) { return 0; }
 inline void BrokerAll(char *p, int n, char *t, unsigned short tl) {
     std::lock_guard<std::mutex> lock(gPublishedLock);
     gPublished.push_back({std::string(t, tl), std::string(p, n)});
@@ -37,10 +35,6 @@ inline void BrokerOne(int, char *p, int n, char *t) {
     std::lock_guard<std::mutex> lock(gPublishedLock);
     gPublished.push_back({t, std::string(p, n)});
 }
-inline void Cloud(int, char *, int, char *, char *) {}
-inline int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-inline int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-inline cJSON *ThingUp(char *, char *) { return nullptr; }
 
 // Payloads published on topics ending with suffix, in order.
 inline std::vector<std::string> PublishedOn(const std::string &suffix) {
@@ -66,7 +60,10 @@ struct LoaderLine : testing::Test {
         fcntl(peer, F_SETFL, O_NONBLOCK);
         serialPortFd = port;
         g_GwRunMode = 0;
-        saved = fanout_SetPortsForTest({UdsAll, TcpAll, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = BrokerAll;
+        ports.brokerOne = BrokerOne;
+        saved = fanout_SetPortsForTest(ports);
         std::lock_guard<std::mutex> lock(gPublishedLock);
         gPublished.clear();
     }

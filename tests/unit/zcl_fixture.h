@@ -30,13 +30,6 @@ struct Published {
 };
 inline std::vector<Published> gPublished;
 inline void BrokerAll(char *p, int n, char *t, unsigned short tl) { gPublished.push_back({std::string(t, tl), std::string(p, n)}); }
-inline int UdsAll(const char *, int) { return 0; }
-inline int TcpAll(unsigned char *, int) { return 0; }
-inline void BrokerOne(int, char *, int, char *) {}
-inline void Cloud(int, char *, int, char *, char *) {}
-inline int CloudRaw(int, const char *, const char *, unsigned short, unsigned char) { return 0; }
-inline int Thing(unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; }
-inline cJSON *ThingUp(char *, char *) { return nullptr; }
 
 using Bytes = std::vector<uint8_t>;
 
@@ -63,7 +56,9 @@ struct ZclFixture : testing::Test {
         serialPortFd = p[1];
         g_GwRunMode = 0;
         g_IfMasterGw = 0;
-        saved = fanout_SetPortsForTest({UdsAll, TcpAll, BrokerAll, BrokerOne, Cloud, CloudRaw, Thing, ThingUp});
+        FanoutPorts ports = fanout_SilentPortsForTest();
+        ports.brokerAll = BrokerAll;
+        saved = fanout_SetPortsForTest(ports);
         gPublished.clear();
         ZCLControl_ResetForTest();
         node = AddDevice(0x0100, 1);
