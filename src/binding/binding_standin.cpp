@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "bus/fanout.h"
+#include "coord/frame.h"
+#include "coord/route.h"
 #include "runtime/debuglog.h"
-
 #include "runtime/standin.h"
+#include "store/device_list.h"
 
 void Bind_ReadcontrolledSid() { standin_Skipped(__func__); }
 
@@ -27,8 +29,7 @@ int SingleBind_ZDORevResultStatus(int, unsigned char, unsigned char) {
     standin_Skipped(__func__);
     return 0;
 }
-#include "coord/frame.h"
-#include "coord/route.h"
+
 // Only the request: the answer handling above is still a stand-in.
 void Bind_MsSendGetLocalBindList(unsigned char, unsigned char, unsigned char *NwkAddr, unsigned char StartIndex,
                                  epInfo_t *ZbInfo) {
@@ -48,13 +49,12 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
                                      const unsigned char *MacAddr2, const unsigned char *, unsigned char endpoint2,
                                      unsigned char CommandId, epInfo_t *ZbInfo) {
     if (MacAddr1 == nullptr || nwkAddr1 == nullptr || MacAddr2 == nullptr) return;
+    char src[17], dst[17];
+    devList_MacText(MacAddr1, src);
+    devList_MacText(MacAddr2, dst);
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "[(%s)%s]MacAddr1=%02x%02x%02x%02x%02x%02x%02x%02x,endpoint1=%d,"
-                  "MacAddr2=%02x%02x%02x%02x%02x%02x%02x%02x,endpoint2=%d",
-                  kLogTag, __func__, MacAddr1[7], MacAddr1[6], MacAddr1[5], MacAddr1[4], MacAddr1[3], MacAddr1[2],
-                  MacAddr1[1], MacAddr1[0], endpoint1, MacAddr2[7], MacAddr2[6], MacAddr2[5], MacAddr2[4],
-                  MacAddr2[3], MacAddr2[2], MacAddr2[1], MacAddr2[0], endpoint2);
+    std::snprintf(line, sizeof line, "[(%s)%s]MacAddr1=%s,endpoint1=%d,MacAddr2=%s,endpoint2=%d", kLogTag, __func__,
+                  src, endpoint1, dst, endpoint2);
     Myprintf("%s\n", line);
     bus_PublishText(0, line, "DebugRsp", 1);
     debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);

@@ -114,9 +114,9 @@ int dbdevice_ZBDeviceInfoToStr(const epInfo_t &ZbDev, char *buf, size_t bufSize,
     if (direction > 1) return 0;
     const std::vector<uint16_t> &clusters = direction == 1 ? ZbDev.InClusterList : ZbDev.OutClusterList;
     if (index >= clusters.size()) return 0;
-    const uint8_t *m = ZbDev.MacAddr;
-    std::snprintf(buf, bufSize, "%02x%02x%02x%02x%02x%02x%02x%02x %02x %02x %04x %08x", m[7], m[6], m[5], m[4], m[3],
-                  m[2], m[1], m[0], ZbDev.endpoint, direction, clusters[index],
+    char mac[17];
+    devList_MacText(ZbDev.MacAddr, mac);
+    std::snprintf(buf, bufSize, "%s %02x %02x %04x %08x", mac, ZbDev.endpoint, direction, clusters[index],
                   static_cast<unsigned>(ZbDev.DeviceType));
     return 1;
 }
