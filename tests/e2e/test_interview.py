@@ -33,7 +33,8 @@ def descriptor_requests(sim, nwk=NWK):
 
 
 def test_a_two_endpoint_device_joins_is_stored_announced_and_loaded_again(start_daemon, sim, root):
-    daemon = start_daemon("-o", "1", "-s", "veth0")
+    # Resends every 200 ms rather than 20 ms: a loaded machine must not turn a late answer into a resend.
+    daemon = start_daemon("-o", "1", "-s", "veth0", env={"MESHHUBD_TIME_SCALE": "0.1"})
     daemon.wait_ready()
     listener = Listener(daemon, root, "join_main", END)
     device = SimDevice(MAC, NWK, zigbee_type=1, endpoints=TWO_ENDPOINTS,
