@@ -9,7 +9,7 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "platform/paths.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bus/command_dispatch.h"
+#include "net/command_dispatch.h"
 #include "bus/fanout.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 namespace {
 void BrokerAll(char *, int, char *, unsigned short) {}

@@ -12,7 +12,7 @@
 #include "coord/dispatch.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 namespace {
 void Setup() {

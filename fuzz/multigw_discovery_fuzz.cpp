@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bus/multi_gw_discovery.h"
+#include "net/multi_gw_discovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     discovery_Scan({data, size}, 0x01020364u, [](const DiscoverHead &head, std::span<const uint8_t> frame) {

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "bus/fanout.h"
-#include "bus/udp_server.h"
+#include "net/udp_server.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 #include "store/device_list.h"
 #include "store/uid_table.h"
 

@@ -1,3 +1,3 @@
-#include "runtime/startup.h"
+#include "daemon/startup.h"
 
 int main(int argc, char **argv) { return main_Entry(argc, argv); }

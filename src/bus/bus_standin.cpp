@@ -1,10 +1,10 @@
 #include "bus/bus_standin.h"
-#include "bus/tcp_app_server.h"
+#include "net/tcp_app_server.h"
 
-#include "coord/gw_identity.h"
+#include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
 #include "runtime/standin.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 void bus_CloseServers() {
     MqttServer_Shutdown();

@@ -4,14 +4,14 @@
 
 #include "bus/fanout.h"  // the fan-out, for existing callers
 
-#include "bus/broadcast.h"
-#include "bus/mqtt_server.h"
-#include "bus/multi_gw_link.h"
-#include "bus/multi_gw_sync.h"
-#include "bus/uds_server.h"
-#include "bus/udp_server.h"
+#include "net/broadcast.h"
+#include "net/mqtt_server.h"
+#include "net/multi_gw_link.h"
+#include "net/multi_gw_sync.h"
+#include "net/uds_server.h"
+#include "net/udp_server.h"
 
 // Closes every server socket opened above (orderly stop).
 void bus_CloseServers();
 
-#include "bus/mcu_upgrade.h"  // MCU upgrade through a driver
+#include "net/mcu_upgrade.h"  // MCU upgrade through a driver

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bus/bus_handlers_standin.h"
-#include "bus/mqtt_server.h"
-#include "bus/uds_server.h"
+#include "net/net_handlers_standin.h"
+#include "net/mqtt_server.h"
+#include "net/uds_server.h"
 #include "cloud/cloud_handlers_standin.h"
 #include "cloud/cloud_standin.h"
 #include "platform/clock.h"

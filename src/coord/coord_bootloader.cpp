@@ -1,6 +1,6 @@
 #include "coord/coord_bootloader.h"
 
-#include "bus/mcu_upgrade.h"
+#include "net/mcu_upgrade.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +21,11 @@
 #include "coord/coord_handlers_standin.h"
 #include "coord/coord_standin.h"
 #include "coord/mscomm.h"
-#include "coord/permit_join.h"
+#include "devices/permit_join.h"
 #include "coord/xmodem.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "coord/device_announce.h"
+#include "devices/device_announce.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"

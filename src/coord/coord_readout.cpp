@@ -14,12 +14,12 @@
 
 #include "bus/replies.h"
 #include "coord/frame.h"
-#include "coord/gw_identity.h"
+#include "cloud/gw_identity.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 #include "thing/thing_standin.h"
 #include "zcl/zcl_foundation.h"
 

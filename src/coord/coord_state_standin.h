@@ -2,6 +2,6 @@
 #pragma once
 #include <atomic>
 
-#include "coord/permit_join.h"  // g_DevicePermitJoinFlag
+#include "devices/permit_join.h"  // g_DevicePermitJoinFlag
 
 #include "coord/coord_readout.h"  // CloseAllLED

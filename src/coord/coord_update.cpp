@@ -18,18 +18,18 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_standin.h"
-#include "coord/client_path.h"
+#include "runtime/client_path.h"
 #include "coord/coord_bootloader.h"
 #include "coord/coord_standin.h"
 #include "coord/frame.h"
-#include "coord/gw_reboot.h"
+#include "net/gw_reboot.h"
 #include "coord/mscomm.h"
 #include "coord/radio_settings.h"
 #include "coord/xmodem.h"
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 using namespace std::chrono_literals;
 

@@ -19,7 +19,7 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 int zbSoc_fd = -1;
 int serialPortFd = -1;

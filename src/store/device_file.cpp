@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "coord/gw_identity.h"
+#include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/record_engine.h"

@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bus/multi_gw_link.h"
+#include "net/multi_gw_link.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "runtime/start_sequence.h"
+#include "daemon/start_sequence.h"
 
 const char *const parsingErrorStrings[9] = {
     "SDB_TXT_PARSER_RESULT_OK",

@@ -1,6 +1,6 @@
 #include "zcl/zcl_handlers_standin.h"
 
-#include "bus/command_dispatch.h"
+#include "net/command_dispatch.h"
 #include "runtime/standin.h"
 
 void Device_ReplaceHandle(int clientFd, cJSON *) {

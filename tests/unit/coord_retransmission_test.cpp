@@ -1,6 +1,6 @@
 // Retransmission of commands to silent devices (slot table, resend schedule, release by the default response),
 // the frame-id -> client map and the route records.
-#include "coord_interview_fixture.h"
+#include "devices_interview_fixture.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "bus/command_dispatch.h"
+#include "net/command_dispatch.h"
 #include "coord/frame.h"
 #include "store/group_table.h"
 #include "zcl_fixture.h"

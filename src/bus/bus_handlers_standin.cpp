@@ -1,7 +1,0 @@
-#include "bus/bus_handlers_standin.h"
-
-#include "bus/command_dispatch.h"
-#include "runtime/standin.h"
-
-
-

@@ -1,0 +1,155 @@
+// Reader poll threads. Every pass first checks the stop and run mode 4, then polls its descriptors together with
+// runtime_StopFd(), so a stop wakes even the serial reader's unbounded wait. A negative descriptor is ignored by
+// poll. Idle passes end with the given short pause, never with a bare spin.
+#include "daemon/reader_threads.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "bus/bus_standin.h"
+#include "cloud/cloud_standin.h"
+#include "coord/mscomm.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "runtime/standin.h"
+#include "daemon/start_sequence.h"
+
+namespace {
+constexpr int kPollMs = 2000;
+constexpr auto kPassPause = std::chrono::milliseconds(2);
+constexpr auto kSerialPassPause = std::chrono::microseconds(10);
+// A hung-up or invalid descriptor stays ready; this bounds the passes it can cause.
+constexpr auto kFaultPause = std::chrono::milliseconds(100);
+constexpr short kAllEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL | POLLRDHUP;
+constexpr short kFaultEvents = POLLERR | POLLHUP | POLLNVAL;
+
+// The cloud client is not built yet: its read and close are reached through these.
+void CloudReadStandin() { standin_Skipped("MqttClient_Read"); }
+void CloudCloseStandin() {
+    standin_Skipped("MqttClient_Close");
+    G_MqttClientEMQfd = -1;
+}
+
+const reader_Ops kModuleOps = {
+    mscomm_Read,
+    UDPServer_SocketRevCb,
+    CloudReadStandin,
+    CloudCloseStandin,
+    broadcast_SocketRevCb,
+    UnixSocketSever_GetUnixSocketClientNum,
+    UnixSocketSever_GetUnixSocketClientFdsPoint,
+    UnixsocketServer_Read,
+    MqttServer_GetMqttClientsNum,
+    MqttServer_GetClientRecord,
+    MqttServer_PollReventHandle,
+};
+std::atomic<const reader_Ops *> sOps{&kModuleOps};
+
+const reader_Ops &Ops() { return *sOps.load(); }
+
+bool KeepReading() { return !runtime_StopRequested() && g_GwRunMode != 4; }
+
+// Polls the given descriptors plus the stop descriptor (last). The poll result; revents are in the set.
+int PollWithStop(std::vector<pollfd> &set, int timeoutMs) {
+    set.push_back({runtime_StopFd(), POLLIN, 0});
+    int r = poll(set.data(), set.size(), timeoutMs);
+    set.pop_back();
+    return r;
+}
+
+void SerialPass() {
+    Myprintf("[(Zzmain)main_MscommReadPollThread] while(1)\n");
+    const int serial = zbSoc_fd;
+    std::vector<pollfd> set{{serial, POLLIN, 0}};
+    const bool cloudReadsUdp = g_IfQuenvaleSystem == 1;
+    if (!cloudReadsUdp) set.push_back({udpSocket_fd, POLLIN, 0});
+    if (PollWithStop(set, cloudReadsUdp ? kPollMs : -1) > 0) {
+        if ((set[0].revents & POLLIN) && serial > 0) Ops().mscommRead();
+        if (!cloudReadsUdp && (set[1].revents & POLLIN) && set[1].fd > 0) Ops().udpRevCb();
+    }
+    bool fault = false;
+    for (const pollfd &p : set) fault = fault || (p.revents & kFaultEvents);
+    if (fault) {
+        runtime_WaitFor(kFaultPause);
+        return;
+    }
+    std::this_thread::sleep_for(kSerialPassPause);
+}
+
+void CloudPass() {
+    const int cloud = G_MqttClientEMQfd;
+    std::vector<pollfd> set{{udpSocket_fd, POLLIN, 0}, {cloud, POLLIN | POLLERR | POLLNVAL, 0}};
+    if (PollWithStop(set, kPollMs) > 0) {
+        if ((set[0].revents & POLLIN) && set[0].fd > 0) Ops().udpRevCb();
+        if (set[1].revents & POLLIN) {
+            if (cloud > 0) Ops().mqttClientRead();
+            if (G_MqttClientEMQfd < 0) Ops().mqttClientClose();
+        }
+        if (set[1].revents & (POLLNVAL | POLLERR)) Ops().mqttClientClose();
+    }
+    runtime_WaitFor(set[0].revents & kFaultEvents ? kFaultPause : kPassPause);
+}
+
+void BroadcastPass() {
+    std::vector<pollfd> set{{BroadcastSocket_fd, POLLIN, 0}};
+    if (PollWithStop(set, kPollMs) > 0 && set[0].revents) Ops().broadcastRevCb();
+    runtime_WaitFor(set[0].revents & kFaultEvents ? kFaultPause : kPassPause);
+}
+
+// One pass of a reader over a server's client list: a fresh snapshot each pass picks up new and gone clients.
+void ListPass(int (*count)(), void (*copy)(int *, int), void (*handle)(int, int)) {
+    const int n = count();
+    if (n <= 0) {
+        // The server is not open: nothing to poll, so wait as long as a poll would rather than spin.
+        runtime_WaitFor(std::chrono::milliseconds(kPollMs));
+        return;
+    }
+    {
+        std::vector<int> fds(static_cast<size_t>(n), -1);
+        copy(fds.data(), n);
+        std::vector<pollfd> set;
+        set.reserve(fds.size() + 1);
+        for (int fd : fds) set.push_back({fd, kAllEvents, 0});
+        if (PollWithStop(set, kPollMs) > 0) {
+            for (const pollfd &p : set) {
+                if (p.revents && KeepReading()) handle(p.fd, p.revents);
+            }
+        }
+    }
+    runtime_WaitFor(kPassPause);
+}
+
+void StartReader(const char *name, int recordedFd, void (*pass)()) {
+    bool started = runtime_StartThread(name, 0, [name, recordedFd, pass] {
+        debug_WriteProcessThreadPid(name, recordedFd);
+        while (KeepReading()) pass();
+    });
+    if (!started) Myprintf("[(Zzmain)%s]thread start failed\n", name);
+}
+}  // namespace
+
+void main_MscommReadPollThread() { StartReader("main_MscommReadPollThread", zbSoc_fd, SerialPass); }
+
+void main_MqttClientReadPollThread() { StartReader("main_MqttClientReadPollThread", G_MqttClientEMQfd, CloudPass); }
+
+void main_UdsServerReadPollThread() {
+    StartReader("main_UdsServerReadPollThread", -1, [] {
+        ListPass(Ops().udsClientNum, Ops().udsClientFds, Ops().udsRead);
+    });
+}
+
+void main_MqttServerReadPollThread() {
+    StartReader("main_MqttServerReadPollThread", -1, [] {
+        ListPass(Ops().brokerClientNum, Ops().brokerClientFds, Ops().brokerRead);
+    });
+}
+
+void main_UdpBroadcastReadPollThread() {
+    StartReader("main_UdpBroadcastReadPollThread", BroadcastSocket_fd, BroadcastPass);
+}
+
+void reader_SetOpsForTest(const reader_Ops *ops) { sOps.store(ops ? ops : &kModuleOps); }

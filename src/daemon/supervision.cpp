@@ -1,0 +1,393 @@
+#include "daemon/supervision.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <cjson/cJSON.h>
+
+#include "bus/bus_standin.h"
+#include "cloud/cloud_standin.h"
+#include "coord/coord_standin.h"
+#include "coord/coord_state_standin.h"
+#include "cloud/gw_identity.h"
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "platform/hardware.h"
+#include "platform/paths.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "runtime/pwm_led.h"
+#include "daemon/start_sequence.h"
+#include "store/store_standin.h"
+#include "thing/thing_standin.h"
+
+std::atomic<int> g_GwIfConnectBaiduOk{0};
+
+namespace {
+constexpr const char *kDefaultProbeHost = "www.baidu.com";
+constexpr const char *kProbePort = "80";
+constexpr auto kResolveLimit = std::chrono::seconds(3);
+constexpr int kConnectLimitMs = 3000;
+constexpr auto kMinPass = std::chrono::milliseconds(100);
+constexpr int kMemRebootPercent = 9900;  // hundredths of a percent
+constexpr long kCoordLogDailyLimit = 102400;
+constexpr long kDriveCodeDailyLimit = 10240;
+constexpr long kGatewayLogDailyLimit = 2097152;
+constexpr const char *kNoDeviceReason =
+    "main_SafeFork,g_GwRunMode==0&&local_time->tm_hour == 3&&local_time->tm_min == 33&&local_time->tm_sec == 33,"
+    "devliset is null";
+constexpr const char *kTwiceMonthlyReason =
+    "g_GwRunMode==0&&(local_time->tm_mday == 1||local_time->tm_mday == 15)&&local_time->tm_hour == 3&&"
+    "local_time->tm_min == 3&&local_time->tm_sec == 3";
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+void Publish(const std::string &text) {
+    std::string copy = text;
+    MqttClientServerUnixSocketServer_PublishMessage(0, copy.data(), static_cast<int>(copy.size()),
+                                                    const_cast<char *>("DebugRsp"), 8, 1);
+}
+
+// The debug object of the rules and the probe: values as quoted strings, two keys twice, the home id masked.
+std::string StatusObject(const char *key, const std::string &remark) {
+    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON *o = cJSON_AddObjectToObject(root.get(), key);
+    std::string homeId = g_HomeIdChar.get(), state = g_StateCode.get();
+    cJSON_AddStringToObject(o, "G_MqttClientEMQfd", std::to_string(G_MqttClientEMQfd.load()).c_str());
+    cJSON_AddStringToObject(o, "g_HomeIdChar", homeId.empty() ? "" : "***");
+    cJSON_AddStringToObject(o, "g_HomeIdChar", std::to_string(homeId.size()).c_str());
+    cJSON_AddStringToObject(o, "g_StateCode", state.c_str());
+    cJSON_AddStringToObject(o, "g_StateCode", std::to_string(state.size()).c_str());
+    cJSON_AddStringToObject(o, "Remark", remark.c_str());
+    char *printed = cJSON_PrintUnformatted(root.get());
+    std::string out = printed ? printed : "";
+    cJSON_free(printed);
+    return out;
+}
+
+void ProbeDebug(const std::string &remark) {
+    if (debug_onoff == 1) Publish(StatusObject("[(Zzmain)main_CheckGwIfConnectBaiduOk]", remark));
+}
+
+// One name look-up that may outlive its caller: whoever comes last (waiter or resolver) frees it.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;   // guarded by lock
+    bool abandoned = false;  // guarded by lock
+    std::string host;
+    struct addrinfo hints {};
+    struct gaicb request {};
+};
+
+void OnLookupDone(union sigval v) {
+    auto *l = static_cast<Lookup *>(v.sival_ptr);
+    std::unique_lock<std::mutex> guard(l->lock);
+    l->finished = true;
+    if (l->abandoned) {
+        guard.unlock();
+        if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
+        delete l;  // the waiter gave up: nobody else holds it
+        return;
+    }
+    l->done.notify_all();
+}
+
+// IPv4 address of host within the limit.
+bool Resolve(const std::string &host, struct sockaddr_in *out) {
+    auto *l = new Lookup;  // freed by the waiter, or by OnLookupDone when the waiter gave up
+    l->host = host;
+    l->hints.ai_family = AF_INET;
+    l->hints.ai_socktype = SOCK_STREAM;
+    l->request.ar_name = l->host.c_str();
+    l->request.ar_service = kProbePort;
+    l->request.ar_request = &l->hints;
+    struct gaicb *list[] = {&l->request};
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_THREAD;
+    ev.sigev_notify_function = OnLookupDone;
+    ev.sigev_value.sival_ptr = l;
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, &ev) != 0) {
+        delete l;
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(l->lock);
+    if (!l->done.wait_for(guard, kResolveLimit, [l] { return l->finished; })) {
+        l->abandoned = true;
+        return false;
+    }
+    bool ok = gai_error(&l->request) == 0 && l->request.ar_result;
+    if (ok) *out = *reinterpret_cast<struct sockaddr_in *>(l->request.ar_result->ai_addr);
+    guard.unlock();
+    if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
+    delete l;
+    return ok;
+}
+
+// "host" or "host:port".
+void ProbeTarget(std::string *host, int *port) {
+    const char *env = std::getenv("MESHHUBD_PROBE_HOST");
+    *host = env && *env ? env : kDefaultProbeHost;
+    *port = std::atoi(kProbePort);
+    size_t colon = host->rfind(':');
+    if (colon != std::string::npos) {
+        *port = std::atoi(host->c_str() + colon + 1);
+        host->resize(colon);
+    }
+}
+
+void SetLed(const LedBlink &b, int level) {
+    if (b.gpio) {
+        platform_GpioSet(kBlueLedPin, level);
+    } else if (pwm_fd >= 0) {
+        qzkEnablePWMCH0(static_cast<uint16_t>(level));
+    }
+}
+
+class DaemonPort : public SupervisionPort {
+public:
+    int runMode() override { return g_GwRunMode; }
+    int ovaro() override { return GwType_GWOVARO; }
+    int zigbee() override { return GwType_GWZigbee; }
+    int imageType() override { return ZBGwImageType; }
+    int ovaroStatus() override { return GwType_GWOVAROConfigStatus; }
+    int cloudFd() override { return G_MqttClientEMQfd; }
+    int reachable() override { return g_GwIfConnectBaiduOk; }
+    int deviceCount() override { return g_ZigbeeNum; }
+    bool stationKeySet() override { return g_WifiStationKeySet != 0; }
+    int noAddress() override { return canNotGetIPFlag; }
+    bool cloudKeySet() override { return !g_AESKey.empty(); }
+    std::string homeId() override { return g_HomeIdChar.get(); }
+    std::string accountId() override { return AccountId.get(); }
+    void checkMemFree() override { main_CheckMemFree(); }
+    void probe() override { main_CheckGwIfConnectBaiduOk("[(Zzmain)main_SafeFork]"); }
+    void reboot(const std::string &reason) override { Device_GWZBCoordRebootLinux(reason.c_str()); }
+    void coordinatorLog(const std::string &text) override { debuglog_EtcQzkdatZbCoordinatorDebugLog(text.c_str(), 0); }
+    void trimLogs() override {
+        debuglog_TrimCoordinatorLog(kCoordLogDailyLimit);
+        debuglog_TrimDriveCodeCopy(kDriveCodeDailyLimit);
+        debuglog_TrimGatewayLog(kGatewayLogDailyLimit);
+    }
+    void askGatewayTime() override { QuvixDevice_UserIpcCustomGatewayTimeGet(); }
+    void publishDebug(const std::string &remark) override { Publish(StatusObject("main_SafeFork", remark)); }
+};
+
+bool RealId(const std::string &id) { return !id.empty() && id != "000000000000"; }
+
+void LedPart() {
+    std::string state = g_StateCode.get();
+    LedInputs in{CloseAllLED, GwType_MiniGW, GwType_GWOVARO, GwType_GWZigbee, GwType_GWOVAROConfigStatus,
+                 g_VEZAdidCloudStatus, canNotGetIPFlag, g_DevicePermitJoinFlag, MiniGwNightLightOnOffStatus,
+                 G_MqttClientEMQfd, state == "Success" || state == "success" || state == "SUCCESS",
+                 g_GwIfConnectBaiduOk == 1, !g_HomeIdChar.empty()};
+    if (in.closeAllLed == 1) {
+        runtime_Pause(std::chrono::seconds(5));
+        return;
+    }
+    if (in.closeAllLed != 0) return;
+    LedBlink b = main_LedPatternOf(in);
+    if (b.none) return;
+    SetLed(b, b.first);
+    if (!runtime_Pause(b.each)) return;
+    SetLed(b, b.second);
+    if (!runtime_Pause(b.each)) return;
+    if (b.recheckAddress) main_SafeForkCheckDHCP();
+}
+}  // namespace
+
+int main_MemUsePercent(long total, long freeKb) {
+    if (total <= 0) return -1;
+    return static_cast<int>((static_cast<long long>(total) - freeKb) * 10000 / total);
+}
+
+void main_CheckMemFree() {
+    std::FILE *f = std::fopen(platform_Path("/proc/meminfo").c_str(), "r");
+    if (!f) return;
+    long total = 0, freeKb = 0;
+    int got = std::fscanf(f, "%*s %ld %*s", &total) + std::fscanf(f, "%*s %ld %*s", &freeKb);
+    std::fclose(f);
+    int percent = main_MemUsePercent(total, freeKb);
+    if (got != 2 || percent < 0) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"[(Zzmain)main_CheckMemFree]\":{\"use\":\"%6.2f\",\"lo_MemUsePercent\":\"%d\",\"total\":\"%ld\","
+                  "\"free\":\"%ld\"}}",
+                  percent / 100.0, percent, total, freeKb);
+    Publish(text);
+    if (percent > kMemRebootPercent) {
+        debuglog_EtcQzkdatZbCoordinatorDebugLog("main_CheckMemFree lo_MemUsePercent>9900", 0);
+        Device_GWZBCoordRebootLinux("main_CheckMemFree");
+        platform_RunBoardCommand({"reboot", "-f"});
+    }
+}
+
+int main_CheckGwIfConnectBaiduOk(const char *str) {
+    std::string host;
+    int port;
+    ProbeTarget(&host, &port);
+    struct sockaddr_in addr {};
+    bool resolved = Resolve(host, &addr);
+    if (debug_onoff == 1) {
+        char text[256];
+        std::snprintf(text, sizeof text, "{\"[(Zzmain)main_CheckGwIfConnectBaiduOk]\":str=%s}", str ? str : "");
+        Publish(text);
+    }
+    if (!resolved) {
+        ProbeDebug("NULL == host...");
+        g_GwIfConnectBaiduOk = 0;
+        return -1;
+    }
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ProbeDebug("sock_cli<0...");
+        return -1;
+    }
+    ProbeDebug("connect...");
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        struct pollfd p[2] = {{fd, POLLOUT, 0}, {runtime_StopFd(), POLLIN, 0}};
+        if (poll(p, 2, kConnectLimitMs) > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    close(fd);
+    ProbeDebug(ok ? "connect baidu success..." : "connect baidu failsure,connect<0...");
+    g_GwIfConnectBaiduOk = ok ? 1 : 0;
+    return ok ? 0 : -1;
+}
+
+LedBlink main_LedPatternOf(const LedInputs &in) {
+    using std::chrono::milliseconds;
+    LedBlink b;
+    auto blink = [&b](int level, int ms, int second) {
+        b.first = level;
+        b.second = second;
+        b.each = milliseconds(ms);
+        return b;
+    };
+    if (!in.mini) {
+        if (in.ovaro) {
+            switch (in.ovaroStatus) {
+            case 1: return blink(0, 1000, 255);
+            case 5: return blink(0, 3000, 255);
+            case 7: return blink(0, 300, 255);
+            default: return blink(0, 6000, 255);
+            }
+        }
+        if (in.noAddress == 1) {
+            b.recheckAddress = true;
+            return blink(0, 5000, 255);
+        }
+        if (in.zigbee) {
+            if (in.cloudFd > 0 && in.stateSuccess) return blink(0, 1000, 255);
+            if (in.reachable && in.cloudFd < 0) return blink(200, 500, 255);
+            return blink(200, 1000, 255);
+        }
+        if (in.vezCloud == 1) return blink(0, 1000, 255);
+        if (in.reachable && in.vezCloud == 0) return blink(200, 500, 255);
+        return blink(200, 1000, 255);
+    }
+    b.gpio = true;
+    if (in.permitJoin) {
+        b.none = true;
+        return b;
+    }
+    bool addressKnown = in.noAddress != 1;
+    if (in.nightLight) return addressKnown && in.cloudFd > 0 ? blink(1, 1000, 1) : blink(1, 6000, 1);
+    if (in.ovaro) {
+        switch (in.ovaroStatus) {
+        case 1: return blink(1, 1000, 1);
+        case 5: return blink(0, 3000, 1);
+        case 7: return blink(0, 300, 1);
+        default: return blink(0, 6000, 1);
+        }
+    }
+    if (addressKnown && in.cloudFd > 0) return blink(1, 1000, 1);
+    if (in.vezCloud == 1) return blink(1, 6000, 1);
+    if (in.reachable && addressKnown && in.cloudFd < 0 && in.homeIdSet) return blink(0, 500, 1);
+    if (!in.reachable && addressKnown && in.cloudFd < 0 && in.homeIdSet) return blink(0, 1000, 1);
+    if (!addressKnown) return blink(0, 6000, 1);
+    return blink(1, 6000, 1);
+}
+
+bool main_InCloudWindow(int minute, int second) {
+    if (minute == 1) return second >= 2 && second <= 4;
+    if (minute % 5 != 0 || minute == 0) return false;
+    return second >= minute + 1 && second <= minute + 4;
+}
+
+void main_RunTimedChecks(const struct tm &t, SupervisionPort &port) {
+    int mode = port.runMode();
+    if (mode == 0 && t.tm_hour == 3 && t.tm_min == 33 && t.tm_sec == 33) {
+        port.checkMemFree();
+        port.probe();
+        if (port.reachable() == 1 && port.cloudFd() < 0) {
+            if (port.ovaro()) port.reboot("main_SafeFork,daily check,internet reachable and cloud down,GwType_GWOVARO");
+            else if (port.zigbee()) port.reboot("main_SafeFork,daily check,internet reachable and cloud down,GwType_GWZigbee");
+        }
+        if (port.ovaro()) port.reboot("main_SafeFork,daily check,GwType_GWOVARO");
+        if (port.deviceCount() == 0) {
+            if (port.imageType() == 0) port.coordinatorLog(std::string("ZBGwImageType==0;do not reboot;") + kNoDeviceReason);
+            else port.reboot(kNoDeviceReason);
+        }
+        port.trimLogs();
+        if (!port.zigbee()) port.askGatewayTime();
+    }
+    if (mode == 0 && (t.tm_mday == 1 || t.tm_mday == 15) && t.tm_hour == 3 && t.tm_min == 3 && t.tm_sec == 3 &&
+        port.imageType() != 0) {
+        port.reboot(kTwiceMonthlyReason);
+    }
+    if (port.stationKeySet() && port.noAddress() == 1 && t.tm_min == 3 && t.tm_sec == 3) {
+        port.publishDebug("strlen(lo_SSIDKEY)>0&&canNotGetIPFlag==1");
+        if (port.ovaro()) {
+            if (port.ovaroStatus() == 7)
+                port.reboot("main_SafeFork,strlen(lo_SSIDKEY)>0&&canNotGetIPFlag==1,GwType_GWOVAROConfigStatus==7");
+        } else {
+            port.reboot("main_SafeFork,strlen(lo_SSIDKEY)>0&&canNotGetIPFlag==1,else");
+        }
+    }
+    if (main_InCloudWindow(t.tm_min, t.tm_sec)) {
+        port.probe();
+        if (mode == 0 && port.cloudKeySet() && port.reachable() == 1 && port.cloudFd() < 0 && port.imageType() > 0 &&
+            RealId(port.homeId()) && RealId(port.accountId())) {
+            port.publishDebug("cloud window,internet reachable and cloud down");
+            port.reboot("main_SafeFork,cloud window,internet reachable and cloud down");
+        }
+    }
+}
+
+void main_SupervisionLoop() {
+    DaemonPort port;
+    time_t lastChecked = -1;
+    while (!runtime_StopRequested()) {
+        auto passStart = std::chrono::steady_clock::now();
+        LedPart();
+        Myprintf("[(Zzmain)main_safeFork]Device_GWZBCoordNormalReadImageTypeInfo");
+        Device_GWZBCoordNormalReadImageTypeInfo();
+        time_t now = platform_Time();
+        if (now != lastChecked) {
+            lastChecked = now;
+            main_RunTimedChecks(platform_LocalTime(now), port);
+        }
+        auto spent = std::chrono::steady_clock::now() - passStart;
+        if (spent < kMinPass &&
+            !runtime_WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kMinPass - spent))) {
+            break;
+        }
+    }
+}

@@ -1,0 +1,216 @@
+#include "devices/online_state.h"
+
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/net_handlers_standin.h"
+#include "platform/clock.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "daemon/start_sequence.h"
+#include "store/device_file.h"
+#include "store/device_list.h"
+#include "store/else_device_table.h"
+#include "thing/thing_handlers_standin.h"
+#include "thing/thing_standin.h"
+#include "zcl/zcl_foundation.h"
+
+namespace {
+constexpr char kLogTag[] = "ZDevice_Mgr";
+constexpr int kOnlineDataId = 901;
+
+std::atomic<online_ChangeObserver> sObserver{nullptr};
+
+struct Change {
+    ZigbeeNode node;
+    bool toMaster;
+};
+
+// Changes every endpoint of the MAC; the stored ones (OldEq 1) get their line rewritten, on the master also the
+// other-gateway line.
+void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
+    if (mac == nullptr) return;
+    std::vector<ZigbeeNode> stored;
+    {
+        ZigbeeListEdit edit;
+        for (ZigbeeNode n = edit.head(); n; n = n->next) {
+            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
+            change(*n->ZigbeeDev);
+            if (n->OldEq == 1) stored.push_back(n);
+        }
+    }
+    for (const ZigbeeNode &n : stored) {
+        auto copy = std::make_unique<epInfo_t>();
+        {
+            ZigbeeListWalk walk;
+            *copy = *n->ZigbeeDev;
+        }
+        dbdevice_DBZBDeviceListRewrite(copy.get());
+        if (g_IfMasterGw == 1) {
+            ElsedevListRemoveDeviceByIeeeEpoint(copy->MacAddr, copy->endpoint);
+            ElsedevListAddDevice(copy.get());
+        }
+    }
+}
+
+void sCopyText(char (&dst)[64], const char *src) {
+    std::memset(dst, 0, sizeof dst);
+    std::strncpy(dst, src, sizeof dst - 1);
+}
+
+void sLogChange(int isOnline, const uint8_t nwk[2]) {
+    char line[120];
+    std::snprintf(line, sizeof line, "[(ZDevice_Mgr)Device_UpdateDeviceOnlineStatus]IsOnline==%d;NwkAddr=0x%02x%02x",
+                  isOnline, nwk[1], nwk[0]);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+}
+
+// One read of the cluster's attributes with frame id 0 and no answer asked, then the mandated 40 ms.
+void sReadBack(const epInfo_t &rec, uint16_t cluster, std::initializer_list<uint16_t> attrs) {
+    unsigned char clusterBytes[2] = {static_cast<unsigned char>(cluster & 0xFF),
+                                     static_cast<unsigned char>(cluster >> 8)};
+    unsigned char ids[8];
+    unsigned char n = 0;
+    for (uint16_t a : attrs) {
+        ids[n * 2] = a & 0xFF;
+        ids[n * 2 + 1] = a >> 8;
+        ++n;
+    }
+    unsigned char nwk[2] = {rec.nwkAddr[0], rec.nwkAddr[1]};
+    epInfo_t copy = rec;
+    Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(0, 0, nwk, rec.endpoint, 2, clusterBytes, ids, n, &copy);
+    runtime_Pause(std::chrono::milliseconds(40));
+}
+}  // namespace
+
+void online_OnlineText(const Zigbee_InfoList *node, int isOnline, char *out, int outLen) {
+    char mac[17];
+    devList_MacText(node->ZigbeeDev->MacAddr, mac);
+    std::snprintf(out, static_cast<size_t>(outLen),
+                  "{\"Device_ID\":%d,\"DeviceAddr\":\"%s\",\"Epoint\":%d,\"Data_ID\":%d,\"Data\":{\"IsOnline\":%d}}",
+                  node->ZigbeeDev->deviceID[0] | node->ZigbeeDev->deviceID[1] << 8, mac, node->ZigbeeDev->endpoint,
+                  kOnlineDataId, isOnline);
+}
+
+void online_SetChangeObserverForTest(online_ChangeObserver observer) { sObserver.store(observer); }
+
+void Device_OnlineStatusChangeRespon(Zigbee_InfoList *p_Device, unsigned char IsOnline, unsigned char IsToDomainGw) {
+    if (p_Device == nullptr || !p_Device->ZigbeeDev) return;
+    char text[200];
+    char mac[17];
+    {
+        ZigbeeListWalk walk;
+        online_OnlineText(p_Device, IsOnline, text, sizeof text);
+        devList_MacText(p_Device->ZigbeeDev->MacAddr, mac);
+    }
+    MYPRINTF("%s\n", text);
+    if (online_ChangeObserver o = sObserver.load()) o(text, IsToDomainGw);
+    if (IsToDomainGw) MultipleGWTCPClient_SendJsonData(text, static_cast<int>(std::strlen(text)));
+    if (GwType_GWZigbee == 1) return;
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+    if (IsOnline) QuvixDevice_SessionLogin(mac, 1);
+    else QuvixDevice_SessionLogout(mac);
+    QuvixDevice_DeviceOidAddModifyOnOfflineStatus(mac, IsOnline);
+}
+
+void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline) {
+    if (NwkAddr == nullptr) return;
+    const int32_t now = static_cast<int32_t>(platform_Time());
+    std::vector<Change> changes;
+    {
+        ZigbeeListEdit edit;
+        bool first = true;
+        for (ZigbeeNode n = edit.head(); n; n = n->next) {
+            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->nwkAddr, NwkAddr, 2) != 0) continue;
+            if (IsOnline == 1) {
+                if (n->Isonline != 1) changes.push_back({n, first});
+                n->Isonline = 1;
+                n->OnlineTime = now;
+            } else {
+                changes.push_back({n, first});
+                n->Isonline = 0;
+            }
+            first = false;
+        }
+    }
+    // Reported outside the guard: the master link and the thing-model bridge take locks of their own.
+    for (const Change &c : changes) {
+        sLogChange(IsOnline == 1 ? 1 : 0, NwkAddr);
+        Device_OnlineStatusChangeRespon(c.node.get(), IsOnline == 1 ? 1 : 0, c.toMaster ? 1 : 0);
+    }
+}
+
+void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data) {
+    if (MacAddr == nullptr || Data == nullptr) return;
+    const cJSON *value = cJSON_GetObjectItemCaseSensitive(Data, "IsOnline");
+    if (!cJSON_IsNumber(value)) return;
+    const auto state = static_cast<uint8_t>(value->valueint);
+    char mac[17];
+    if (g_IfMasterGw == 1) {
+        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next) {
+            if (!n->ZigbeeDev) continue;
+            devList_MacText(n->ZigbeeDev->MacAddr, mac);
+            if (std::strncmp(mac, MacAddr, 16) == 0) n->Isonline = state;
+        }
+        return;
+    }
+    ZigbeeListEdit edit;
+    for (ZigbeeNode n = edit.head(); n; n = n->next) {
+        if (!n->ZigbeeDev) continue;
+        devList_MacText(n->ZigbeeDev->MacAddr, mac);
+        if (std::strncmp(mac, MacAddr, 16) == 0) n->Isonline = state;
+    }
+}
+
+void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version) {
+    if (VersionType < 0 || VersionType > 2) return;
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+        if (VersionType == 0) e.ImgVersion = Version;
+        else if (VersionType == 1) e.ImgTypeId = static_cast<uint16_t>(Version);
+        else e.HwVersion = static_cast<uint16_t>(Version);
+    });
+}
+
+void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
+                                         const char *ModelIdentifier, const char *ProductCode) {
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+        if (ManufacturerName) sCopyText(e.ManufacturerName, ManufacturerName);
+        if (ModelIdentifier) sCopyText(e.ModelIdentifier, ModelIdentifier);
+        if (ProductCode) sCopyText(e.ProductCode, ProductCode);
+    });
+}
+
+void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value) {
+    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
+}
+
+int Device_WriteImageType(int ImageType) { return ImageType; }
+
+void Device_LogicActionOrSceneActionGetDevcieStatus(unsigned char TaskType, Zigbee_InfoList *ZbDev) {
+    if (ZbDev == nullptr || !ZbDev->ZigbeeDev) return;
+    auto rec = std::make_unique<epInfo_t>();
+    {
+        ZigbeeListWalk walk;
+        *rec = *ZbDev->ZigbeeDev;
+    }
+    switch (TaskType) {
+    case 1: sReadBack(*rec, 0x0006, {0x0000}); break;
+    case 3: sReadBack(*rec, 0x0008, {0x0000}); break;
+    case 4: sReadBack(*rec, 0x0300, {0x0000, 0x0001, 0x0007}); break;
+    case 5:
+        sReadBack(*rec, 0x0201, {0x001C, 0x0012, 0x0011});
+        sReadBack(*rec, 0x0202, {0x0000});
+        break;
+    case 6: sReadBack(*rec, 0x0102, {0x0004, 0x0008}); break;
+    default: break;
+    }
+}

@@ -1,0 +1,298 @@
+// Dispatch of one request, in order: run-mode and size gates, the AES layer of a broker client, the JSON parse
+// (error 1), the debug mirror, the sid "cmd" path, the envelope, then the table: first-level commands on "Command"
+// alone, else the frame-id registry and the cluster level with the alarm and family gates. Handlers run on the
+// caller's thread; the request tree is freed when the call returns.
+#include "net/command_dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "automation/automation_handlers_standin.h"
+#include "binding/binding_handlers_standin.h"
+#include "net/net_handlers_standin.h"
+#include "bus/fanout.h"
+#include "net/mqtt_server.h"
+#include "bus/replies.h"
+#include "cloud/crypto.h"
+#include "coord/coord_handlers_standin.h"
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "daemon/start_sequence.h"
+#include "thing/thing_handlers_standin.h"
+#include "zcl/zcl_handlers_standin.h"
+
+namespace {
+constexpr char kLogTag[] = "ZmqttServer";
+constexpr int kDecryptBufferSize = 0xC000;
+constexpr size_t kCmdExamined = 63;
+constexpr auto kAttributePause = std::chrono::milliseconds(100);
+constexpr auto kAppVersionWait = std::chrono::milliseconds(500);
+constexpr char kMasked[] = "******";
+
+std::atomic<bus_RouteObserver> sObserver{nullptr};
+
+// Key names whose values never reach the console or the debug mirror.
+bool IsSecretKey(const char *name) {
+    if (!name) return false;
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    static const char *const kParts[] = {"password",    "pwd",        "secret",      "privatekey", "aeskey",
+                                         "installcode", "token",      "nwk_key",     "nwkkey",     "link_key",
+                                         "linkkey",     "networkkey", "symmetrykey", "pincode"};
+    for (const char *part : kParts)
+        if (key.find(part) != std::string::npos) return true;
+    return key == "pin" || key == "code";
+}
+
+void MaskSecrets(cJSON *item) {
+    for (cJSON *child = item ? item->child : nullptr; child;) {
+        cJSON *next = child->next;
+        if (IsSecretKey(child->string)) {
+            // The replacement keeps the member's name (replacing by pointer does not carry it over).
+            cJSON *masked = cJSON_CreateString(kMasked);
+            const size_t n = std::strlen(child->string) + 1;
+            masked->string = static_cast<char *>(cJSON_malloc(n));
+            std::memcpy(masked->string, child->string, n);
+            cJSON_ReplaceItemViaPointer(item, child, masked);
+        } else
+            MaskSecrets(child);
+        child = next;
+    }
+}
+
+void StartLine() {
+    if (g_NewPrintfSwitch.load() != 1) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(platform_Now().time_since_epoch()).count();
+    MYPRINTF("start,Time=%ld,lo_TimeMs=%ld\n", static_cast<long>(ms / 1000 % 60), static_cast<long>(ms % 1000));
+}
+
+// The broker client's AES layer, removed by the payload's length (its bytes may hold zeros). A descriptor without a
+// broker record or key keeps its text (plain stays empty); a failed decryption leaves an empty text.
+void RemoveAesLayer(int client, char *text, int length, std::vector<char> *plain, int *plainLength) {
+    unsigned char key[16];
+    if (!MqttServer_GetClientAesKey(client, key)) return;
+    plain->assign(kDecryptBufferSize, 0);
+    int n = -1;
+    if (length > 0 && length < kDecryptBufferSize)
+        n = curlpost_AESDecrypt(reinterpret_cast<const unsigned char *>(text), length, key,
+                                reinterpret_cast<unsigned char *>(plain->data()));
+    std::memset(key, 0, sizeof key);
+    if (n < 0) {
+        std::fill(plain->begin(), plain->end(), 0);
+        n = 0;
+    }
+    *plainLength = static_cast<int>(strnlen(plain->data(), static_cast<size_t>(n)));
+}
+
+void MirrorRequest(const cJSON *request) {
+    std::string formatted = bus_MaskedRequestText(request, true);
+    Myprintf("%s\n", formatted.c_str());
+    std::string topic = "DEBUG_APP_TO_GW";
+    fanout_Ports().brokerAll(formatted.data(), static_cast<int>(formatted.size()), topic.data(),
+                             static_cast<unsigned short>(topic.size()));
+}
+
+void RunSidCommand(cJSON *request) {
+    cJSON *cmd = cJSON_GetObjectItem(request, "cmd");
+    if (!cJSON_IsString(cmd) || !cmd->valuestring) return;
+    std::string text(cmd->valuestring, strnlen(cmd->valuestring, kCmdExamined));
+    if (text.find("write") != std::string::npos)
+        MqttServer_SidWriteCmd(request);
+    else if (text.find("read") != std::string::npos)
+        MqttServer_SidReadCmd(request);
+    else if (text.find("connect") != std::string::npos)
+        MqttServer_SidConncetCmd(request);
+}
+
+void SendFamilyError(CommandGate gate, int client) {
+    switch (gate) {
+        case CommandGate::MasterScene:
+            SendScenesError(client);
+            break;
+        case CommandGate::MasterLogic:
+            Logic_SendError(client);
+            break;
+        case CommandGate::MasterBind:
+            Bind_SendBindError(client);
+            break;
+        case CommandGate::Any:
+            break;
+    }
+}
+
+void Run(const CommandEntry &entry, Envelope &e) {
+    if (bus_RouteObserver observer = sObserver.load(); observer && !observer(entry, e)) return;
+    if (!entry.run) return;
+    if (entry.flags & kRelayToSlaves) MultipleGWTCPServer_SendJsonData(0, e.text, e.length, 1);
+    if (entry.flags & kHoldSidMutex) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        entry.run(e);
+    } else {
+        entry.run(e);
+    }
+    if (entry.flags & kForwardToMaster) MultipleGWTCPClient_SendJsonData(e.text, e.length);
+}
+
+void Dispatch(Envelope &e) {
+    MYPRINTF("DeviceAddr:%s\n", e.M);
+    MYPRINTF("Epoint:%u\n", e.E);
+    MYPRINTF("Cluster_ID:%u\n", e.K);
+    MYPRINTF("Command:%u\n", e.command);
+
+    if (const CommandEntry *first = commandtable_Find(CommandLevel::First, 0, e.command)) {
+        Run(*first, e);
+        if (first->flags & kPauseAfter) runtime_WaitFor(kAttributePause);
+        return;
+    }
+    if (e.K != 0) Retransmission_socketZCLFrameIdLinkedListAddSocketByFrameId(e.c, g_Framid.load());
+    const bool master = g_IfMasterGw.load() == 1;
+    if (e.K == 0) {
+        if (e.command >= kAlarmCommandFirst && e.command <= kAlarmCommandLast && !master) {
+            Security_SendErrorRespon(e.c, 1);
+            return;
+        }
+        const CommandEntry *entry = commandtable_Find(CommandLevel::Gateway, 0, e.command);
+        if (!entry) return;
+        if (entry->gate != CommandGate::Any && !master) {
+            SendFamilyError(entry->gate, e.c);
+            return;
+        }
+        Run(*entry, e);
+        return;
+    }
+    if (const CommandEntry *entry = commandtable_Find(CommandLevel::Device, e.K, e.command)) Run(*entry, e);
+    if (e.K == kButtonPassthroughCluster) runtime_WaitFor(kAttributePause);
+}
+
+void PublishResult(int client, int dataId, const char *topic) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"Result\":0}}", dataId);
+    bus_PublishText(client, text, topic, 0);
+}
+}  // namespace
+
+void bus_SetRouteObserverForTest(bus_RouteObserver observer) { sObserver.store(observer); }
+
+void SendErrorResult(int clientfd, int Error) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"Data_ID\":404,\"Data\":{\"Error\":%d}}", Error);
+    bus_PublishText(clientfd, text, "Error_Respon", 0);
+}
+
+bool bus_ParseEnvelope(int client, cJSON *request, Envelope *out) {
+    Envelope e;
+    e.c = client;
+    e.J = request;
+    cJSON *addr = cJSON_GetObjectItem(request, "DeviceAddr");
+    if (cJSON_IsString(addr) && addr->valuestring)
+        std::snprintf(e.M, sizeof e.M, "%.16s", addr->valuestring);
+    else if (cJSON_IsNumber(addr))
+        e.G = static_cast<uint16_t>(addr->valueint & 0xFF);
+    if (cJSON *ep = cJSON_GetObjectItem(request, "Epoint"); cJSON_IsNumber(ep))
+        e.E = static_cast<uint8_t>(ep->valueint);
+    if (cJSON *k = cJSON_GetObjectItem(request, "Cluster_ID"); cJSON_IsNumber(k))
+        e.K = static_cast<uint16_t>(k->valueint);
+    if (cJSON *c = cJSON_GetObjectItem(request, "Command"); cJSON_IsNumber(c))
+        e.command = static_cast<uint16_t>(c->valueint);
+    e.N = static_cast<uint8_t>(e.command);
+    if (cJSON *s = cJSON_GetObjectItem(request, "SendMode"); cJSON_IsNumber(s)) e.S = static_cast<uint8_t>(s->valueint);
+    if (cJSON *d = cJSON_GetObjectItem(request, "Data")) {
+        if (!cJSON_IsObject(d)) return false;
+        e.D = d;
+    }
+    *out = e;
+    return true;
+}
+
+std::string bus_MaskedRequestText(const cJSON *request, bool formatted) {
+    JsonPtr copy(cJSON_Duplicate(request, 1));
+    MaskSecrets(copy.get());
+    return bus_PrintJson(copy.get(), formatted);
+}
+
+void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int playload_length) {
+    if (g_GwRunMode.load() != 0) return;
+    if (playload_length > kMaxRequestLength || !RevJsonData) return;
+    StartLine();
+
+    std::vector<char> plain;
+    char *text = RevJsonData;
+    int textLength = static_cast<int>(std::strlen(RevJsonData));
+    RemoveAesLayer(clinetFd, RevJsonData, playload_length, &plain, &textLength);
+    if (!plain.empty()) text = plain.data();
+
+    JsonPtr request(cJSON_Parse(text));
+    if (!cJSON_IsObject(request.get())) {
+        SendErrorResult(clinetFd, kErrorNotJson);
+        return;
+    }
+    if (debug_onoff.load() == 1) MirrorRequest(request.get());
+    RunSidCommand(request.get());
+
+    Envelope e;
+    if (!bus_ParseEnvelope(clinetFd, request.get(), &e)) return;
+    e.text = text;
+    e.length = textLength;
+    Dispatch(e);
+}
+
+void MqttServer_GetAppVersion(int Client) {
+    unsigned char nwk[2] = {0x00, 0x00};
+    unsigned char cluster[2] = {0x00, 0x00};
+    unsigned char attribute[2] = {0x01, 0x00};
+    Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(0, 0, nwk, 8, 2, cluster, attribute, 1, nullptr);
+    runtime_WaitFor(kAppVersionWait);
+    char text[128];
+    std::snprintf(text, sizeof text, "{\"Data_ID\":92,\"Data\":{\"AppVersion\":%llu,\"ZigbeeVersion\":%u}}",
+                  static_cast<unsigned long long>(g_DateForSWVersion.load()),
+                  static_cast<unsigned>(g_ZigbeeAppVersion.load()));
+    bus_PublishText(Client, text, "GetZbGwVersionRespon", 0);
+}
+
+void MqttServer_GetRSAPublicKeyPEM(int clientFd) {
+    // Built with cJSON: the PEM's line ends become escapes, so the reply is valid JSON with the same value.
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 101);
+    cJSON_AddStringToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "PublicKeyPem", PubPem);
+    bus_PublishText(clientFd, bus_PrintJson(obj.get(), false), "GetPublicKeyPem_Respon", 0);
+}
+
+void MqttServer_GetClientAESKeyAndIP(int clintfd) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", 303);
+    cJSON *list = cJSON_AddArrayToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "AesList");
+    std::vector<std::string> addresses = MqttServer_GetClientAddresses();
+    addresses.emplace_back("EMQ Server");
+    for (const std::string &address : addresses) {
+        cJSON *entry = cJSON_CreateObject();
+        cJSON_AddStringToObject(entry, "Ipaddr", address.c_str());
+        cJSON_AddItemToArray(list, entry);
+    }
+    bus_PublishText(clintfd, bus_PrintJson(obj.get(), true), "GetClientAesKey _Respon", 0);
+}
+
+void bus_SetDebugOnOff(int on) { debug_onoff.store(on ? 1 : 0); }
+
+void bus_Rs485TestDisable(int clientFd) {
+    platform_RunBoardCommand(
+        {"mv", "/customer/qzkZigbee/qzk_meshhubd_485test", "/customer/qzkZigbee/qzk_meshhubd_485test_disable"});
+    platform_RunBoardCommand({"killall", "qzk_meshhubd_485test"});
+    PublishResult(clientFd, 314, "K4Gw485TestDisable_Respon");
+}
+
+void bus_Rs485TestEnable(int clientFd) {
+    platform_RunBoardCommand(
+        {"mv", "/customer/qzkZigbee/qzk_meshhubd_485test_disable", "/customer/qzkZigbee/qzk_meshhubd_485test"});
+    // A fixed text: the tool is started in the background with its output discarded.
+    platform_RunBoardCommand({"sh", "-c", "/customer/qzkZigbee/qzk_meshhubd_485test >/dev/null 2>&1 &"});
+    PublishResult(clientFd, 315, "K4Gw485TestEnable_Respon");
+}

@@ -1,0 +1,540 @@
+// Design: the broker reader thread (runtime/reader_threads) polls every socket of the list and calls
+// MqttServer_PollReventHandle. It alone accepts, reads and frees records, so a record it is handling cannot vanish
+// under it; it holds no lock while a command runs (the command publishes, which walks the list). Publishing threads
+// walk the list under the shared guard and write under cond_mutex_MqttServer; a failed write shuts the socket down
+// and leaves the removal to the reader, so no thread frees a record another one is walking.
+#include "net/mqtt_server.h"
+#include "net/socket_read.h"
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+
+#include "bus/bus_standin.h"
+#include "net/command_dispatch.h"
+#include "net/mqtt_codec.h"
+#include "net/socket_list.h"
+#include "cloud/crypto.h"
+#include "cloud/gw_identity.h"
+#include "runtime/debuglog.h"
+#include "daemon/start_sequence.h"
+#include "thing/thing_standin.h"
+#include "zcl/zcl_standin.h"
+
+socketRecord_t *socketRecordHead = nullptr;
+std::atomic<int> g_socketListForeachFlag{0};
+std::atomic<int> g_socketListDelFlag{0};
+std::mutex cond_mutex_MqttServer;
+
+namespace {
+constexpr char kLogTag[] = "MqttServer";
+constexpr uint32_t kMaxInbound = 8192;
+constexpr int kMaxPayloadOut = 0xBFFF;
+constexpr size_t kMaxTheme = 1023;
+constexpr auto kWritePause = std::chrono::milliseconds(2);
+constexpr int kWriteRetries = 151;
+constexpr int kReadRetries = 1000;
+constexpr size_t kReadBudget = 16384;  // per event, so one busy client cannot hold the reader
+
+std::shared_mutex sListGuard;  // guards the links of the list from socketRecordHead; never held by a command
+
+struct WalkGuard {
+    std::shared_lock<std::shared_mutex> lock{sListGuard};
+    WalkGuard() { g_socketListForeachFlag = 1; }
+    ~WalkGuard() { g_socketListForeachFlag = 0; }
+};
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+socketRecord_t *FindLocked(int fd) {
+    if (!socketRecordHead) return nullptr;
+    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next)
+        if (r->socketFd == fd) return r;
+    return nullptr;
+}
+
+void Publish(int fd, const std::string &text, const char *topic, unsigned char all) {
+    std::string copy = text;
+    MqttClientServerUnixSocketServer_PublishMessage(fd, copy.data(), static_cast<int>(copy.size()),
+                                                    const_cast<char *>(topic),
+                                                    static_cast<unsigned short>(std::strlen(topic)), all);
+}
+
+void SendError(int fd, int code) {
+    Publish(fd, "{\"Data_ID\":404,\"Data\":{\"Error\":" + std::to_string(code) + "}}", "Error_Respon", 0);
+}
+
+// The caller holds cond_mutex_MqttServer. Drops the client (shutdown; the reader removes it) on failure.
+int WriteAll(socketRecord_t *rec, const uint8_t *buf, size_t len) {
+    const ssize_t last = socket_PacedSend(rec->socketFd, buf, len, kWritePause, kWriteRetries);
+    if (last < 0) {
+        MYPRINTF("write to socket %d failed: %s\n", rec->socketFd, std::strerror(errno));
+        rec->dropped = true;
+        ::shutdown(rec->socketFd, SHUT_RDWR);
+    }
+    return static_cast<int>(last);
+}
+
+int WriteRecord(socketRecord_t *rec, const uint8_t *buf, size_t len) {
+    if (rec->dropped) return -1;
+    std::lock_guard<std::mutex> w(cond_mutex_MqttServer);
+    return WriteAll(rec, buf, len);
+}
+
+// The caller walks the list (shared guard) or is the reader thread.
+void PublishToRecord(socketRecord_t *rec, const char *payload, int len, std::string_view theme, bool encrypt) {
+    if (len < 0 || len > kMaxPayloadOut || !rec->IsConnect || rec->dropped) return;
+    if (theme.size() > kMaxTheme) theme = theme.substr(0, kMaxTheme);
+    std::string topic = g_GWId.get() + "/" + std::string(theme);
+    std::vector<uint8_t> body(reinterpret_cast<const uint8_t *>(payload),
+                              reinterpret_cast<const uint8_t *>(payload) + len);
+    if (encrypt) {
+        unsigned char key[16];
+        bool withKey = false;
+        {
+            std::lock_guard<std::mutex> k(rec->keyLock);
+            if (rec->SetAes == 1) {
+                std::memcpy(key, rec->AesKey, 16);
+                withKey = true;
+            }
+        }
+        if (withKey) {
+            body.resize(static_cast<size_t>(len) + 16);
+            int n = curlpost_AESEncrypt(body.data(), len, key);
+            std::memset(key, 0, sizeof key);
+            if (n < 0) return;
+            body.resize(static_cast<size_t>(n));
+        }
+    }
+    std::vector<uint8_t> packet = mqtt_BuildPublish(topic, body.data(), body.size(), 0, 2,
+                                                    mqtt_NextPacketId(rec->publish_seq));
+    if (packet.empty()) {
+        MYPRINTF("topic %s too long, not sent\n", topic.c_str());
+        return;
+    }
+    WriteRecord(rec, packet.data(), packet.size());
+}
+
+void PublishToFd(int fd, char *payload, int len, std::string_view theme, bool encrypt) {
+    WalkGuard walk;
+    if (socketRecord_t *rec = FindLocked(fd)) PublishToRecord(rec, payload, len, theme, encrypt);
+}
+
+void WriteToFd(int fd, const std::vector<uint8_t> &bytes) {
+    MqttServer_Write(const_cast<uint8_t *>(bytes.data()), static_cast<unsigned int>(bytes.size()), fd);
+}
+
+void SetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+ReadResult ReadAvailable(socketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
+
+// Waits for the rest of a packet whose header is in hand: 1 ms per failed attempt, at most 1000 of them.
+bool ReadRest(socketRecord_t *rec, size_t total) {
+    int failures = 0;
+    while (rec->rx.size() < total) {
+        pollfd p{rec->socketFd, POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0) {
+            ReadResult r = ReadAvailable(rec, total - rec->rx.size());
+            if (r == ReadResult::kClosed) {
+                MqttServer_Close(rec->socketFd);
+                return false;
+            }
+            if (r == ReadResult::kData || r == ReadResult::kDataThenClosed) continue;
+        }
+        if (++failures > kReadRetries) {
+            const int fd = rec->socketFd;
+            SendError(fd, 5);
+            MqttServer_Close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Handles one whole packet; false when the client was closed.
+bool HandlePacket(socketRecord_t *rec, uint8_t *packet, const mqtt_FixedHeader &h) {
+    const int fd = rec->socketFd;
+    const uint8_t type = packet[0] >> 4;
+    const uint8_t flags = packet[0] & 0x0F;
+    if (!rec->IsConnect && type != 1) {
+        MYPRINTF("socket %d sent type %u before CONNECT, closed\n", fd, type);
+        MqttServer_Close(fd);
+        return false;
+    }
+    switch (type) {
+        case 1:
+            if (flags == 0) MqttServer_ConnectHandle(fd, packet);
+            break;
+        case 3:
+            if (g_GwRunMode != 0) {
+                SendError(fd, 2);
+                break;
+            }
+            MqttServer_PublishHandle(fd, packet, flags);
+            break;
+        case 5:
+            if (h.remaining == 2) MqttClientServer_QOS2PUBRECPUBRELHandle(fd, packet, 0x62);
+            break;
+        case 6:
+            if (flags == 2 && h.remaining == 2) MqttClientServer_QOS2PUBRECPUBRELHandle(fd, packet, 0x70);
+            break;
+        case 8:
+            if (flags == 2) MqttClientServer_SubscribeHandle(fd, packet);
+            break;
+        case 10:
+            if (flags == 2) MqttClientServer_UnSubscribeHandle(fd, packet);
+            break;
+        case 12:
+            MqttServer_PingReqHandle(fd);
+            break;
+        case 14:
+            MqttServer_Close(fd);
+            return false;
+        default:
+            break;  // 0, 2, 4, 7, 9, 11, 13, 15: nothing to answer
+    }
+    return true;
+}
+
+void UpdateCarryOver(socketRecord_t *rec) {
+    rec->ReadMoreNum = static_cast<uint8_t>(std::min<size_t>(rec->rx.size(), sizeof rec->ReadMoreData));
+    std::memcpy(rec->ReadMoreData, rec->rx.data(), rec->ReadMoreNum);
+}
+}  // namespace
+
+int MqttServer_SocketBindListen(int port) {
+    std::unique_lock<std::shared_mutex> lock(sListGuard);
+    if (socketRecordHead) return 0;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SetNonBlocking(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, 5) < 0) {
+        MYPRINTF("bind/listen on %d failed: %s\n", port, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    auto *head = new socketRecord_t;
+    head->socketFd = fd;
+    socketRecordHead = head;
+    return 0;
+}
+
+int MqttServer_Accept() {
+    int listenFd;
+    {
+        std::shared_lock<std::shared_mutex> lock(sListGuard);
+        if (!socketRecordHead) return -1;
+        listenFd = socketRecordHead->socketFd;
+    }
+    auto rec = std::make_unique<socketRecord_t>();
+    rec->clilen = sizeof rec->cli_addr;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&rec->cli_addr), &rec->clilen, SOCK_CLOEXEC);
+    if (fd <= 0) {
+        // One failed accept (a peer that reset early, a descriptor shortage) must not end the gateway.
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+        debuglog_EtcQzkdatZbCoordinatorDebugLog("MqttServer_Accept:newMqttClientSocket->socketFd <= 0", 0);
+        Publish(0, "MqttServer_Accept:newMqttClientSocket->socketFd <= 0", "DebugRsp", 1);
+        if (fd == 0) ::close(fd);
+        return -1;
+    }
+    debug_WriteProcessThreadPid("main_MqttServerReadPollThread", fd);
+    rec->socketFd = fd;
+    rec->publish_seq = 1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SetNonBlocking(fd);
+    std::string lines;
+    {
+        std::unique_lock<std::shared_mutex> lock(sListGuard);
+        socketlist_Append(socketRecordHead, rec.release());
+        for (socketRecord_t *r = socketRecordHead; r; r = r->next)
+            lines += "MqttServer_Accept:srchRec_List->socketFd-" + std::to_string(r->socketFd) + "\n";
+    }
+    debuglog_TmpZbGwDebugZbGwDebugLog(lines.c_str(), "", 0);
+    return fd;
+}
+
+void MqttServer_Close(int rmSocketFd) {
+    socketRecord_t *gone = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(sListGuard);
+        g_socketListDelFlag = 1;
+        gone = socketlist_Unlink(socketRecordHead, rmSocketFd);
+        g_socketListDelFlag = 0;
+    }
+    if (!gone) return;
+    {
+        std::lock_guard<std::mutex> w(cond_mutex_MqttServer);  // no write in flight on this socket
+        ::close(gone->socketFd);
+    }
+    std::memset(gone->AesKey, 0, sizeof gone->AesKey);
+    delete gone;
+}
+
+void MqttServer_CloseAllClients() {
+    WalkGuard walk;
+    if (!socketRecordHead) return;
+    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) {
+        r->dropped = true;
+        ::shutdown(r->socketFd, SHUT_RDWR);
+    }
+}
+
+void MqttServer_Shutdown() {
+    std::unique_lock<std::shared_mutex> lock(sListGuard);
+    socketlist_CloseAll(socketRecordHead);
+}
+
+void MqttServer_PollReventHandle(int clinetFd, int revent) {
+    int listenFd = -1;
+    {
+        std::shared_lock<std::shared_mutex> lock(sListGuard);
+        if (socketRecordHead) listenFd = socketRecordHead->socketFd;
+    }
+    if (clinetFd == listenFd) {
+        if (revent & POLLIN) MqttServer_Accept();
+        return;
+    }
+    // What arrived before a hang-up (a last PUBLISH, then DISCONNECT and FIN) is still handled.
+    if ((revent & POLLIN) && clinetFd > 0) MqttServer_Read(clinetFd);
+    if ((revent & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) || clinetFd == 0) MqttServer_Close(clinetFd);
+}
+
+void MqttServer_Read(int clinetFd) {
+    socketRecord_t *rec;
+    {
+        std::shared_lock<std::shared_mutex> lock(sListGuard);
+        rec = FindLocked(clinetFd);
+    }
+    if (!rec) return;
+    const ReadResult first = ReadAvailable(rec, kReadBudget);
+    if (first == ReadResult::kClosed) {
+        MqttServer_Close(clinetFd);
+        return;
+    }
+    for (;;) {
+        mqtt_FixedHeader h;
+        mqtt_HeaderResult hr = mqtt_ParseFixedHeader(rec->rx.data(), rec->rx.size(), &h);
+        if (hr == mqtt_HeaderResult::kNeedMore) break;  // a split header waits for its next bytes
+        if (hr == mqtt_HeaderResult::kMalformed || h.remaining > kMaxInbound) {
+            // The stream cannot be resynchronised: end this one connection.
+            MYPRINTF("socket %d: bad remaining length, closed\n", clinetFd);
+            MqttServer_Close(clinetFd);
+            return;
+        }
+        const size_t total = h.headerLen + h.remaining;
+        if (rec->rx.size() < total && !ReadRest(rec, total)) return;
+        std::vector<uint8_t> packet(rec->rx.begin(), rec->rx.begin() + static_cast<long>(total));
+        packet.push_back(0);
+        rec->rx.erase(rec->rx.begin(), rec->rx.begin() + static_cast<long>(total));
+        if (!HandlePacket(rec, packet.data(), h)) return;
+    }
+    UpdateCarryOver(rec);
+    // The peer's last packets are handled before its end of stream closes it.
+    if (first == ReadResult::kDataThenClosed) MqttServer_Close(clinetFd);
+}
+
+void MqttServer_ConnectHandle(int clinetfd, unsigned char *) {
+    static const std::vector<uint8_t> kConnack{0x20, 0x02, 0x00, 0x00};
+    WriteToFd(clinetfd, kConnack);
+    std::shared_lock<std::shared_mutex> lock(sListGuard);
+    if (socketRecord_t *rec = FindLocked(clinetfd)) rec->IsConnect = 1;
+}
+
+void MqttServer_PingReqHandle(int clinetfd) { WriteToFd(clinetfd, {0xD0, 0x00}); }
+
+void MqttServer_PublishHandle(int clinetfd, unsigned char *Data, unsigned char Head_L) {
+    const int remaining = ResidueLength(reinterpret_cast<const char *>(Data));
+    if (remaining < 0) return;
+    const size_t len = 1 + static_cast<size_t>(mqtt_LengthBytes(static_cast<uint32_t>(remaining))) +
+                       static_cast<size_t>(remaining);
+    auto view = mqtt_ParsePublish(Data, len);
+    if (!view) return;
+    const uint8_t qos = (Head_L >> 1) & 3;
+    if (qos == 1) WriteToFd(clinetfd, {0x40, 0x02, static_cast<uint8_t>(view->id >> 8), static_cast<uint8_t>(view->id)});
+    if (qos == 2) WriteToFd(clinetfd, {0x50, 0x02, static_cast<uint8_t>(view->id >> 8), static_cast<uint8_t>(view->id)});
+    std::string topic(view->topic);
+    std::vector<char> payload(view->payloadLen + 1, 0);
+    std::memcpy(payload.data(), view->payload, view->payloadLen);
+    const int plen = static_cast<int>(view->payloadLen);
+    if (topic.find("FileTransfer/SendFile") != std::string::npos) {
+        std::string entry = topic + " " + std::string(payload.data(), view->payloadLen);
+        debuglog_TmpZbGwDebugZbGwDebugLog(entry.c_str(), "", static_cast<int>(entry.size()));
+        FileTransfer_PublishTopicUploadFileBytesFwriterHandle(reinterpret_cast<unsigned char *>(payload.data()),
+                                                              clinetfd);
+    } else if (topic.find("Quvix/Test") != std::string::npos) {
+        ZBDriver_PublishTopicQuvixTestHandle(clinetfd, topic.c_str(), payload.data(), plen);
+    } else if (topic.find("SendAESKey") != std::string::npos) {
+        MqttServer_PublishTopicAESKeyHandle(payload.data(), clinetfd);
+    } else {
+        MqttServer_PublishTopicNormalHandle(clinetfd, payload.data(), plen);
+    }
+}
+
+void MqttServer_PublishTopicAESKeyHandle(char *JsonData, int clientfd) {
+    JsonPtr root(cJSON_Parse(JsonData), cJSON_Delete);
+    if (!root) {
+        SendError(clientfd, 1);
+        return;
+    }
+    cJSON *data = cJSON_GetObjectItem(root.get(), "Data");
+    cJSON *key = cJSON_IsObject(data) ? cJSON_GetObjectItem(data, "AesKey") : nullptr;
+    if (!cJSON_IsString(key) || !key->valuestring) return;
+    std::string b64(key->valuestring, strnlen(key->valuestring, 512));
+    std::vector<char> plain(1024, 0);
+    if (curlpost_DecryptForBase64RSA(reinterpret_cast<unsigned char *>(b64.data()), plain.data()) != 0) {
+        Publish(clientfd, "{\"Data_ID\":100,\"Data\":{\"Result\":1}}", "SendAESKey_Respon", 0);
+        return;
+    }
+    socketRecord_t *rec;
+    {
+        std::shared_lock<std::shared_mutex> lock(sListGuard);
+        rec = FindLocked(clientfd);
+    }
+    if (!rec) {
+        std::memset(plain.data(), 0, plain.size());
+        syslog(LOG_DEBUG, "Error:socketRecordisnull");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> k(rec->keyLock);
+        std::memset(rec->AesKey, 0, sizeof rec->AesKey);
+        rec->SetAes = 0;
+    }
+    // The confirmation still goes out in plain to this client; the key is in force from the next message on.
+    Publish(clientfd, "{\"Data_ID\":100,\"Data\":{\"Result\":0}}", "SendAESKey_Respon", 0);
+    {
+        std::lock_guard<std::mutex> k(rec->keyLock);
+        std::memcpy(rec->AesKey, plain.data(), 16);
+        rec->AesKey[16] = '\0';
+        rec->SetAes = 1;
+    }
+    std::memset(plain.data(), 0, plain.size());
+}
+
+int MqttServer_Write(unsigned char *buf, unsigned int len, int fdClient) {
+    if (fdClient == 0) return 0;
+    WalkGuard walk;
+    socketRecord_t *rec = FindLocked(fdClient);
+    if (!rec) return -1;
+    return WriteRecord(rec, buf, len);
+}
+
+socketRecord_t *MqttServer_GetClientRecordBySocketfd(int clinet) {
+    WalkGuard walk;
+    return FindLocked(clinet);
+}
+
+void MqttServer_GetClientRecord(int *fds, int maxFds) {
+    WalkGuard walk;
+    int i = 0;
+    for (socketRecord_t *r = socketRecordHead; r && i < maxFds; r = r->next) fds[i++] = r->socketFd;
+}
+
+int MqttServer_GetMqttClientsNum() {
+    WalkGuard walk;
+    if (!socketRecordHead) return -1;
+    int n = 0;
+    for (socketRecord_t *r = socketRecordHead; r; r = r->next) ++n;
+    return n;
+}
+
+int MqttClientServer_PublishWithQos(int clientfd, const char *topic, const char *msg, unsigned short msgl,
+                                    unsigned char retain, unsigned char qos, unsigned short *message_id) {
+    WalkGuard walk;
+    socketRecord_t *rec = FindLocked(clientfd);
+    if (!rec) return 1;
+    uint16_t id = 0;
+    if (qos == 1 || qos == 2) id = mqtt_NextPacketId(rec->publish_seq);
+    if (message_id) *message_id = id;
+    std::vector<uint8_t> packet = mqtt_BuildPublish(topic, reinterpret_cast<const uint8_t *>(msg), msgl, retain, qos, id);
+    if (!packet.empty()) WriteRecord(rec, packet.data(), packet.size());
+    return 1;
+}
+
+int MqttClientServer_Publish(int clientfd, const char *topic, const char *msg, unsigned short msglen,
+                             unsigned char retain) {
+    return MqttClientServer_PublishWithQos(clientfd, topic, msg, msglen, retain, 2, nullptr);
+}
+
+int MqttClientServer_SubscribeHandle(int clinetfd, unsigned char *Data) {
+    const int remaining = ResidueLength(reinterpret_cast<const char *>(Data));
+    if (remaining < 0) return 0;
+    auto ack = mqtt_SubAckFor(Data, 1 + mqtt_LengthBytes(static_cast<uint32_t>(remaining)) + remaining);
+    if (ack) WriteToFd(clinetfd, *ack);
+    return 0;
+}
+
+int MqttClientServer_UnSubscribeHandle(int clinetfd, unsigned char *Data) {
+    const int remaining = ResidueLength(reinterpret_cast<const char *>(Data));
+    if (remaining < 0) return 0;
+    std::vector<std::string> topics;
+    auto ack = mqtt_UnsubAckFor(Data, 1 + mqtt_LengthBytes(static_cast<uint32_t>(remaining)) + remaining, &topics);
+    for (const std::string &t : topics) MYPRINTF("socket %d unsubscribes %s\n", clinetfd, t.c_str());
+    if (ack) WriteToFd(clinetfd, *ack);
+    return 0;
+}
+
+int MqttClientServer_QOS2PUBRECPUBRELHandle(int clinetfd, unsigned char *Data, unsigned char Head_type) {
+    WriteToFd(clinetfd, mqtt_Qos2Answer(Data, Head_type));
+    return 0;
+}
+
+void MqttServer_PublishMessageEncryptToAllClient(char *Playload, int Playload_length, char *Theme,
+                                                 unsigned short Theme_length) {
+    WalkGuard walk;
+    if (!socketRecordHead) return;
+    std::string_view theme(Theme ? Theme : "", Theme ? strnlen(Theme, Theme_length) : 0);
+    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) PublishToRecord(r, Playload, Playload_length, theme, true);
+}
+
+void MqttServer_PublishMessageEncryptToClient(int clinetfd, char *Playload, int Playload_length, char *Theme,
+                                              unsigned short Theme_length) {
+    PublishToFd(clinetfd, Playload, Playload_length,
+                std::string_view(Theme ? Theme : "", Theme ? strnlen(Theme, Theme_length) : 0), true);
+}
+
+void MqttServer_PublishMessage(int clinetfd, char *Playload, int Playload_length, char *Theme) {
+    PublishToFd(clinetfd, Playload, Playload_length, Theme ? Theme : "", false);
+}
+
+bool MqttServer_GetClientAesKey(int clinetfd, unsigned char key[16]) {
+    WalkGuard walk;
+    socketRecord_t *rec = FindLocked(clinetfd);
+    if (!rec) return false;
+    std::lock_guard<std::mutex> k(rec->keyLock);
+    if (rec->SetAes != 1) return false;
+    std::memcpy(key, rec->AesKey, 16);
+    return true;
+}
+
+std::vector<std::string> MqttServer_GetClientAddresses() {
+    WalkGuard walk;
+    std::vector<std::string> out;
+    for (socketRecord_t *r = socketRecordHead; r; r = r->next) {
+        char text[INET_ADDRSTRLEN] = "0.0.0.0";
+        if (r != socketRecordHead) inet_ntop(AF_INET, &r->cli_addr.sin_addr, text, sizeof text);
+        out.emplace_back(text);
+    }
+    return out;
+}

@@ -1,0 +1,580 @@
+// Design: the Unix-socket reader thread (runtime/reader_threads) polls the list and calls UnixsocketServer_Read;
+// it alone accepts, reads and frees records and holds no list lock while a frame is handled (a JSON request runs the
+// dispatcher, which publishes to every app through the shared list lock). The heartbeat thread wakes every 5 s
+// through runtime_WaitFor, so a stop ends it at once. The driver-code list only grows; its entries are never freed.
+#include "net/uds_server.h"
+#include "net/socket_read.h"
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bus/bus_standin.h"
+#include "net/command_dispatch.h"
+#include "net/socket_list.h"
+#include "coord/dispatch.h"
+#include "cloud/gw_identity.h"
+#include "platform/paths.h"
+#include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
+#include "daemon/start_sequence.h"
+#include "thing/thing_standin.h"
+
+UnixSocketRecord_t *UnixSocketRecordHead = nullptr;
+std::atomic<int> g_UnixSocketRecordForeachFlag{0};
+std::atomic<int> g_UnixSocketRecordDelFlag{0};
+std::shared_mutex cond_mutex_UnixSocketSever;
+std::mutex cond_mutex_UnixSocketSever_Write;
+DriveCodeListRecord_t *p_DriveCodeListHead = nullptr;
+
+namespace {
+constexpr char kLogTag[] = "UnixSocketServer";
+constexpr char kSocketPath[] = "/tmp/UNIX.domain";
+constexpr char kDriveCodeFile[] = "/home/vtr/qzkDat/DriveCodeFile.dat";
+constexpr uint8_t kInStart = 0xF9;
+constexpr uint8_t kOutStart = 0xF8;
+constexpr auto kWritePause = std::chrono::milliseconds(2);
+constexpr int kWriteRetries = 10;
+constexpr int kReadRetries = 1000;
+constexpr size_t kReadBudget = 70000;  // one frame of the largest length and its header fit
+constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(5000);
+constexpr auto kDriverLoginPause = std::chrono::milliseconds(1000);
+// Coordinator permit-join for 180 s, as a driver receives it after its login (CRC bytes left 0).
+constexpr uint8_t kPermitJoin180[] = {0xFE, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+                                      0x01, 0x00, 0xFC, 0x00, 0x01, 0x00, 0xB4, 0x00, 0x00};
+
+std::mutex sDriveListLock;  // guards p_DriveCodeListHead and its entries' values
+
+// State the reader thread reads and publishers write would race: the type and code are set by the reader only,
+// and publishers read them under the shared list lock, while the reader changes them only under the exclusive one.
+struct ListWalk {
+    std::shared_lock<std::shared_mutex> lock{cond_mutex_UnixSocketSever};
+    ListWalk() { g_UnixSocketRecordForeachFlag = 1; }
+    ~ListWalk() { g_UnixSocketRecordForeachFlag = 0; }
+};
+
+UnixSocketRecord_t *FindLocked(int fd) {
+    if (!UnixSocketRecordHead) return nullptr;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+        if (r->socketFd == fd) return r;
+    return nullptr;
+}
+
+void Publish(int fd, const std::string &text, const char *topic, unsigned char all) {
+    std::string copy = text;
+    MqttClientServerUnixSocketServer_PublishMessage(fd, copy.data(), static_cast<int>(copy.size()),
+                                                    const_cast<char *>(topic),
+                                                    static_cast<unsigned short>(std::strlen(topic)), all);
+}
+void Debug(const std::string &text) { Publish(0, text, "DebugRsp", 0); }
+
+// The caller holds the list lock (shared or exclusive).
+int WriteLocked(int sock, const uint8_t *buf, size_t len) {
+    if (!FindLocked(sock)) return -1;
+    std::lock_guard<std::mutex> w(cond_mutex_UnixSocketSever_Write);
+    if (socket_PacedSend(sock, buf, len, kWritePause, kWriteRetries) < 0) {
+        MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
+        return 0;
+    }
+    return static_cast<int>(len);
+}
+
+std::vector<uint8_t> Frame(uint8_t id, const uint8_t *data, size_t len) {
+    std::vector<uint8_t> f;
+    f.reserve(4 + len);
+    f.push_back(kOutStart);
+    f.push_back(id);
+    f.push_back(static_cast<uint8_t>(len));
+    f.push_back(static_cast<uint8_t>(len >> 8));
+    if (len) f.insert(f.end(), data, data + len);
+    return f;
+}
+
+int SendFrameLocked(int sock, uint8_t id, const void *data, size_t len) {
+    std::vector<uint8_t> f = Frame(id, static_cast<const uint8_t *>(data), len);
+    return WriteLocked(sock, f.data(), f.size());
+}
+int SendFrame(int sock, uint8_t id, const void *data, size_t len) {
+    ListWalk walk;
+    return SendFrameLocked(sock, id, data, len);
+}
+void SendNotDriver(int sock) {
+    const uint8_t one = 1;
+    SendFrame(sock, 2, &one, 1);
+}
+
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void SetType(UnixSocketRecord_t *rec, uint8_t type, int code) {
+    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+    rec->DriveType = type;
+    rec->DriveCode = code;
+}
+
+void DriverLogin(UnixSocketRecord_t *rec, const uint8_t *data, size_t len) {
+    if (len < 4) return;
+    const int code = static_cast<int>(static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+                                      (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24));
+    const int fd = rec->socketFd;
+    if (code != 0) {
+        if (DriveCodeCheckCode(code)) {
+            SetType(rec, 1, code);
+            SendFrame(fd, 1, data, 4);
+            if (runtime_WaitFor(kDriverLoginPause)) SendFrame(fd, 0, kPermitJoin180, sizeof kPermitJoin180);
+        } else {
+            const uint8_t refused[4] = {0, 0, 0, 0};
+            SendFrame(fd, 1, refused, 4);
+        }
+    }
+    Debug("[UnixSocketServer_VirtualDriverLoginHandle]DriveCode=" + std::to_string(code));
+}
+
+void AppLogin(UnixSocketRecord_t *rec) {
+    if (rec->DriveType == 0) SetType(rec, 2, rec->DriveCode);
+    Debug("[UnixSocketServer_VirtualAPPLoginHandle]app login, socket " + std::to_string(rec->socketFd));
+    SendFrame(rec->socketFd, 4, nullptr, 0);
+}
+
+void ImageVersion(UnixSocketRecord_t *rec, const uint8_t *data, size_t len) {
+    if (len >= 8) {
+        bool listed = false;
+        {
+            std::lock_guard<std::mutex> l(sDriveListLock);
+            for (DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next) {
+                if (e->DriveCode != rec->DriveCode) continue;
+                e->DriveHwVersion = Le16(data);
+                e->DriveFwVersion = Le16(data + 2);
+                e->ImageType = Le16(data + 4);
+                e->DriveId = Le16(data + 6);
+                listed = true;
+                break;
+            }
+        }
+        if (listed) {
+            Debug("[UnixSocketServer_VirtualDriverImageVersionUpdateHandle]HwVersion=" + std::to_string(Le16(data)) +
+                  ",ImageType=" + std::to_string(Le16(data + 4)) + ",FwVersion=" + std::to_string(Le16(data + 2)));
+            UnixSocketServer_AddDriveCodeListToDatDB();
+            const uint8_t ok = 0;
+            SendFrame(rec->socketFd, 7, &ok, 1);
+        }
+    }
+    QuvixDevice_DeviceOidListGwZBCoordUpgrade();
+    QuvixDevice_DeviceOidListGwZBCoordUpload();
+}
+
+void GatewayId(UnixSocketRecord_t *rec) {
+    if (!DriveCodeCheckCode(rec->DriveCode)) return;
+    std::string id = gatewayId.get();
+    if (id.empty()) id = (g_GWId.get() + "0000000000").substr(0, 19);
+    SendFrame(rec->socketFd, 9, id.data(), id.size());
+}
+
+void CoordFrame(UnixSocketRecord_t *rec, uint8_t *data, size_t len) {
+    if (rec->DriveType != 1 || rec->DriveCode == 0) {
+        SendNotDriver(rec->socketFd);
+        return;
+    }
+    if (len < 3) return;
+    const uint16_t frameLen = Le16(data + 1);
+    if (3u + frameLen > len) return;
+    mscomm_ZBCoordRxInNormalResolveMsCommData(data + 3, frameLen, rec->DriveCode);
+}
+
+void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len) {
+    const bool driver = rec->DriveType == 1;
+    switch (id) {
+        case 0:
+            Debug("[UnixsocketServer_ReadDataProcess]coordinator frame from a driver");
+            CoordFrame(rec, data, len);
+            break;
+        case 1:
+            DriverLogin(rec, data, len);
+            break;
+        case 3:
+            Debug("[UnixsocketServer_ReadDataProcess]heartbeat " + std::to_string(len ? data[0] : 0));
+            break;
+        case 4:
+            AppLogin(rec);
+            break;
+        case 5:
+            Debug("[UnixsocketServer_ReadDataProcess]JSON request");
+            MqttServer_PublishTopicNormalHandle(0, reinterpret_cast<char *>(data), 0);
+            break;
+        case 6:
+            if (len >= 3) UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(data + 2, len - 2, rec);
+            break;
+        case 7:
+            Debug("[UnixsocketServer_ReadDataProcess]image version");
+            if (driver) ImageVersion(rec, data, len);
+            else SendNotDriver(rec->socketFd);
+            break;
+        case 9:
+            if (driver) GatewayId(rec);
+            else SendNotDriver(rec->socketFd);
+            break;
+        case 10:
+            if (!driver) SendNotDriver(rec->socketFd);
+            else if (len >= 1)
+                UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRsp(rec->DriveCode, data[0] == 100 ? 0 : 2, data[0]);
+            break;
+        case 8:
+        case 11:
+            if (!driver) SendNotDriver(rec->socketFd);
+            break;
+        default:
+            break;  // 2, 12-255
+    }
+}
+
+ReadResult ReadAvailable(UnixSocketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
+
+enum class RestResult { kWhole, kDropped, kClosed };
+// Waits for the rest of a frame: 1 ms per failed attempt; after 1000 the frame is dropped, the client stays.
+RestResult ReadRest(UnixSocketRecord_t *rec, size_t total) {
+    int failures = 0;
+    while (rec->rx.size() < total) {
+        pollfd p{rec->socketFd, POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0) {
+            ReadResult r = ReadAvailable(rec, total - rec->rx.size());
+            if (r == ReadResult::kClosed) return RestResult::kClosed;
+            if (r == ReadResult::kData || r == ReadResult::kDataThenClosed) continue;
+        }
+        if (++failures > kReadRetries) return RestResult::kDropped;
+    }
+    return RestResult::kWhole;
+}
+
+void TraceHex(int fd, const uint8_t *p, size_t n) {
+    if (!print_switch) return;
+    std::string hex;
+    for (size_t i = 0; i < n && i < 64; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X ", p[i]);
+        hex += b;
+    }
+    MYPRINTF("socket %d: %s%s\n", fd, hex.c_str(), n > 64 ? "..." : "");
+}
+
+void HeartbeatLoop() {
+    debug_WriteProcessThreadPid("UnixSocketServer_TimingPingHeartbeatToClientThread", -1);
+    uint8_t id = 0;
+    while (!runtime_StopRequested() && g_GwRunMode != 4) {
+        id = static_cast<uint8_t>(id % 254 + 1);
+        {
+            ListWalk walk;
+            if (UnixSocketRecordHead) {
+                for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+                    SendFrameLocked(r->socketFd, 3, &id, 1);
+            }
+        }
+        if (!runtime_WaitFor(kHeartbeatPeriod)) break;
+    }
+}
+}  // namespace
+
+int UnixSocketSever_SocketBindListen() {
+    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+    if (UnixSocketRecordHead) return 0;
+    const std::string path = platform_Path(kSocketPath);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() > 107) {
+        MYPRINTF("socket path %s too long\n", path.c_str());
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ::unlink(path.c_str());
+    // Owner-only: the socket carries commands and coordinator frames, with no login of its own.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::chmod(path.c_str(), 0600) < 0 ||
+        ::listen(fd, 5) < 0) {
+        MYPRINTF("bind/listen on %s failed: %s\n", path.c_str(), std::strerror(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    auto *head = new UnixSocketRecord_t;
+    head->socketFd = fd;
+    UnixSocketRecordHead = head;
+    return 0;
+}
+
+int UnixSocketSever_Accept() {
+    int listenFd;
+    {
+        ListWalk walk;
+        if (!UnixSocketRecordHead) return -1;
+        listenFd = UnixSocketRecordHead->socketFd;
+    }
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 1) {
+        if (fd == 0) ::close(fd);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    auto *rec = new UnixSocketRecord_t;
+    rec->socketFd = fd;
+    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+    socketlist_Append(UnixSocketRecordHead, rec);
+    return fd;
+}
+
+void UnixSocketSever_Close(int rmSocketFd) {
+    UnixSocketRecord_t *gone = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+        g_UnixSocketRecordDelFlag = 1;
+        gone = socketlist_Unlink(UnixSocketRecordHead, rmSocketFd);
+        if (gone) ::close(gone->socketFd);
+        g_UnixSocketRecordDelFlag = 0;
+    }
+    delete gone;
+}
+
+void UnixSocketSever_Shutdown() {
+    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+    socketlist_CloseAll(UnixSocketRecordHead);
+}
+
+void UnixsocketServer_Read(int clinetFd, int revent) {
+    int listenFd = -1;
+    {
+        ListWalk walk;
+        if (UnixSocketRecordHead) listenFd = UnixSocketRecordHead->socketFd;
+    }
+    if (clinetFd == listenFd) {
+        if (revent & POLLIN) UnixSocketSever_Accept();
+        return;
+    }
+    // Frames that arrived before a hang-up are still handled, then the client goes.
+    if ((revent & POLLIN) && clinetFd > 0) UnixsocketServer_ReadDataProcess(clinetFd);
+    if ((revent & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) || clinetFd == 0) UnixSocketSever_Close(clinetFd);
+}
+
+void UnixsocketServer_ReadDataProcess(int clinetFd) {
+    UnixSocketRecord_t *rec;
+    {
+        ListWalk walk;
+        rec = FindLocked(clinetFd);
+    }
+    if (!rec) return;
+    const ReadResult first = ReadAvailable(rec, kReadBudget);
+    if (first == ReadResult::kClosed) {
+        UnixSocketSever_Close(clinetFd);
+        return;
+    }
+    std::vector<uint8_t> &rx = rec->rx;
+    for (;;) {
+        size_t skip = 0;
+        while (skip < rx.size() && rx[skip] != kInStart) ++skip;  // stray bytes: resynchronise on 0xF9
+        rx.erase(rx.begin(), rx.begin() + static_cast<long>(skip));
+        if (rx.size() < 4) break;  // a split header waits for its next bytes
+        const size_t len = Le16(rx.data() + 2);
+        const size_t total = 4 + len;
+        if (rx.size() < total) {
+            RestResult r = ReadRest(rec, total);
+            if (r == RestResult::kClosed) {
+                UnixSocketSever_Close(clinetFd);
+                return;
+            }
+            if (r == RestResult::kDropped) {
+                rx.clear();
+                break;
+            }
+        }
+        std::vector<uint8_t> frame(rx.begin(), rx.begin() + static_cast<long>(total));
+        frame.push_back(0);  // JSON text ends here
+        rx.erase(rx.begin(), rx.begin() + static_cast<long>(total));
+        TraceHex(clinetFd, frame.data(), total);
+        HandleFrame(rec, frame[1], frame.data() + 4, len);
+    }
+    // The peer's last frames are handled before its end of stream closes it.
+    if (first == ReadResult::kDataThenClosed) UnixSocketSever_Close(clinetFd);
+}
+
+int UnixSocketSever_Write(int sock, const char *buf, int len) {
+    if (len < 0) return 0;
+    ListWalk walk;
+    return WriteLocked(sock, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(len));
+}
+
+int UnixSocketSever_WriteData(const char *buf, int len, int DriveCode) {
+    ListWalk walk;
+    if (!UnixSocketRecordHead || len < 0) return 0;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+        if (r->DriveCode == DriveCode && DriveCode != 0)
+            return WriteLocked(r->socketFd, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(len));
+    return 0;
+}
+
+int UnixSocketServer_SendZbCoordMscommData(char *buf, int len, int DriveCode) {
+    if (len < 0 || len > 0xFFFF) return 0;
+    std::vector<uint8_t> f = Frame(0, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(len));
+    return UnixSocketSever_WriteData(reinterpret_cast<const char *>(f.data()), static_cast<int>(f.size()), DriveCode);
+}
+
+int UnixSocketServer_SendZbCoordMscommDataToAllUdsClient(char *buf, int len) {
+    ListWalk walk;
+    if (!UnixSocketRecordHead) return -1;
+    if (len < 0 || len > 0xFFFF) return 0;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+        if (r->DriveType == 1 && r->DriveCode != 0) SendFrameLocked(r->socketFd, 0, buf, static_cast<size_t>(len));
+    return 0;
+}
+
+int UnixSocketServer_SendJSONDataToAllUdsClient(const char *buf, int len) {
+    ListWalk walk;
+    if (!UnixSocketRecordHead) return -1;
+    if (len < 0 || len > 0xFFFF) return 0;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+        if (r->DriveType == 2) SendFrameLocked(r->socketFd, 5, buf, static_cast<size_t>(len));
+    return 0;
+}
+
+int UnixSocketServer_SendJSONDataToUdsClient(const char *buf, int len, int SocketFd) {
+    if (len < 0 || len > 0xFFFF) return 0;
+    return SendFrame(SocketFd, 5, buf, static_cast<size_t>(len));
+}
+
+UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecBySocket(int Socket) {
+    ListWalk walk;
+    return FindLocked(Socket);
+}
+
+UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecByDriverCode(int DriveCode) {
+    ListWalk walk;
+    if (!UnixSocketRecordHead) return nullptr;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+        if (r->DriveCode == DriveCode) return r;
+    return nullptr;
+}
+
+void UnixSocketSever_GetUnixSocketClientFdsPoint(int *fds, int maxFds) {
+    ListWalk walk;
+    int i = 0;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead; r && i < maxFds; r = r->next) fds[i++] = r->socketFd;
+}
+
+int UnixSocketSever_GetUnixSocketClientNum() {
+    ListWalk walk;
+    if (!UnixSocketRecordHead) return -1;
+    int n = 0;
+    for (UnixSocketRecord_t *r = UnixSocketRecordHead; r; r = r->next) ++n;
+    return n;
+}
+
+void UnixSocketServer_TimingPingHeartbeatToClientThread() {
+    if (!runtime_StartThread("UnixSocketServer_TimingPingHeartbeatToClientThread", 0, HeartbeatLoop))
+        MYPRINTF("thread start failed\n");
+}
+
+DriveCodeListRecord_t *DriveCodeListAddCode(int DriveCode, unsigned short DriveHwVersion,
+                                            unsigned short DriveFwVersion, unsigned short DriveImageVesion,
+                                            unsigned short DriveId) {
+    std::lock_guard<std::mutex> l(sDriveListLock);
+    DriveCodeListRecord_t *e = p_DriveCodeListHead;
+    while (e && e->DriveCode != DriveCode) e = e->next;
+    if (!e) {
+        e = new DriveCodeListRecord_t;
+        e->DriveCode = DriveCode;
+        e->next = p_DriveCodeListHead;
+        p_DriveCodeListHead = e;
+    }
+    e->DriveHwVersion = DriveHwVersion;
+    e->DriveFwVersion = DriveFwVersion;
+    e->ImageType = DriveImageVesion;
+    e->DriveId = DriveId;
+    return e;
+}
+
+int DriveCodeCheckCode(int DriveCode) { return DriveCodeGetRecord(DriveCode) ? 1 : 0; }
+
+DriveCodeListRecord_t *DriveCodeGetRecord(int DriveCode) {
+    std::lock_guard<std::mutex> l(sDriveListLock);
+    for (DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next)
+        if (e->DriveCode == DriveCode) return e;
+    return nullptr;
+}
+
+void UnixSocketServer_GWRebootReadDriveCode() {
+    std::FILE *f = std::fopen(platform_Path(kDriveCodeFile).c_str(), "a+");
+    if (!f) return;
+    std::rewind(f);
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        int v[5] = {0, 0, 0, 0, 0};
+        v[0] = std::atoi(line);
+        const char *p = line;
+        for (int i = 1; i < 5; ++i) {
+            p = std::strchr(p, ',');
+            if (!p) break;
+            ++p;
+            v[i] = std::atoi(p);
+        }
+        if (v[0] < 1) continue;
+        DriveCodeListAddCode(v[0], static_cast<unsigned short>(v[1]), static_cast<unsigned short>(v[2]),
+                             static_cast<unsigned short>(v[3]), static_cast<unsigned short>(v[4]));
+    }
+    std::fclose(f);
+}
+
+void UnixSocketServer_AddDriveCodeListToDatDB() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> l(sDriveListLock);
+        for (DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next) {
+            char row[80];
+            std::snprintf(row, sizeof row, "%d,%d,%d,%d,%d\r\n", e->DriveCode, e->DriveHwVersion, e->DriveFwVersion,
+                          e->ImageType, e->DriveId);
+            text += row;
+        }
+    }
+    std::FILE *f = std::fopen(platform_Path(kDriveCodeFile).c_str(), "w");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+void UnixSocketServer_GetVirtualDriverList(int ClientFd) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
+    cJSON_AddNumberToObject(root.get(), "DataID", 505);
+    cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
+    cJSON *list = cJSON_AddArrayToObject(data, "DriveCodeList");
+    {
+        std::lock_guard<std::mutex> l(sDriveListLock);
+        for (DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next) {
+            cJSON *o = cJSON_CreateObject();
+            cJSON_AddNumberToObject(o, "DriveCode", e->DriveCode);
+            cJSON_AddNumberToObject(o, "DriveImageType", e->ImageType);
+            cJSON_AddNumberToObject(o, "DriveHwVersion", e->DriveHwVersion);
+            cJSON_AddNumberToObject(o, "DriveFwVersion", e->DriveFwVersion);
+            cJSON_AddNumberToObject(o, "DriveId", e->DriveId);
+            cJSON_AddItemToArray(list, o);
+        }
+    }
+    std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), cJSON_free);
+    if (text) Publish(ClientFd, text.get(), "VirtualDrive/CatDriveCode_Respon", 0);
+}
+
+void UnixSocketServer_ClearDriveCodeListForTest() {
+    std::lock_guard<std::mutex> l(sDriveListLock);
+    while (p_DriveCodeListHead) {
+        DriveCodeListRecord_t *next = p_DriveCodeListHead->next;
+        delete p_DriveCodeListHead;
+        p_DriveCodeListHead = next;
+    }
+}
