@@ -1,6 +1,6 @@
 #include "coord/coord_handlers_standin.h"
 
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "runtime/standin.h"
 
 std::atomic<uint8_t> g_Framid{0};

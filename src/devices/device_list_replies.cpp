@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "devices/device_announce.h"

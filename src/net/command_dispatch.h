@@ -15,18 +15,6 @@ struct cJSON;
 // descriptor clinetFd (0: no particular client).
 void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int playload_length);
 
-// Codes of the error reply {"Data_ID":404,"Data":{"Error":<code>}} on "Error_Respon".
-constexpr int kErrorNotJson = 1;           // not a JSON object (also after a failed decryption)
-constexpr int kErrorRunMode = 2;           // a PUBLISH while the run mode is not 0
-constexpr int kErrorUnknownDevice = 3;     // the addressed device is not in the device list
-constexpr int kErrorNotAvailable = 4;      // the handler's module is not built yet (stand-ins)
-constexpr int kErrorIncompletePacket = 5;  // a broker packet could not be read completely
-
-constexpr int kMaxRequestLength = 0xBFFF;  // longer requests are dropped silently
-
-// The error reply to the client, not marked for all.
-void SendErrorResult(int clientfd, int Error);
-
 // The dispatcher's own handlers.
 void MqttServer_GetAppVersion(int Client);            // 92
 void MqttServer_GetRSAPublicKeyPEM(int clientFd);     // 101
@@ -34,13 +22,6 @@ void MqttServer_GetClientAESKeyAndIP(int clintfd);    // 303
 void bus_SetDebugOnOff(int on);                       // 304 and 305
 void bus_Rs485TestDisable(int clientFd);              // 314
 void bus_Rs485TestEnable(int clientFd);               // 315
-
-// The envelope's values from a parsed request object; false when "Data" is present but not an object (the request
-// is then dropped). Look-ups follow cJSON: case-insensitive, first member of the name.
-bool bus_ParseEnvelope(int client, cJSON *request, Envelope *out);
-// The request as text with every secret value (passwords, keys, secrets, tokens, install codes, PINs) masked, for
-// the console and the debug mirror.
-std::string bus_MaskedRequestText(const cJSON *request, bool formatted);
 
 // Tests only: told every table entry the dispatcher selects, before it runs; returning false skips the handler.
 using bus_RouteObserver = bool (*)(const CommandEntry &entry, const Envelope &envelope);

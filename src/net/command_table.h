@@ -5,23 +5,9 @@
 #include <cstdint>
 #include <span>
 
-struct cJSON;
+#include "bus/envelope.h"
 
-// The envelope's values as handlers get them.
-struct Envelope {
-    int c = 0;                   // requester's descriptor
-    char M[17] = {};             // MAC text from a string "DeviceAddr" (at most 16 characters), or empty
-    uint16_t G = 0;              // group id: low 8 bits of a numeric "DeviceAddr"
-    uint8_t E = 0;               // "Epoint"
-    uint8_t S = 2;               // "SendMode"
-    uint16_t K = 0xFFFF;         // "Cluster_ID"
-    uint16_t command = 0xFFFF;   // "Command"
-    uint8_t N = 0xFF;            // low 8 bits of "Command"
-    cJSON *D = nullptr;          // "Data" object, or none
-    cJSON *J = nullptr;          // the whole request
-    char *text = nullptr;        // the request text as decrypted, for forwarding
-    int length = 0;
-};
+struct cJSON;
 
 enum class CommandLevel : uint8_t {
     First,    // matched on "Command" alone, before the cluster

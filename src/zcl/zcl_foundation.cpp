@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/mscomm.h"

@@ -1,6 +1,6 @@
 #include "zcl/zcl_handlers_standin.h"
 
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "runtime/standin.h"
 
 void Device_ReplaceHandle(int clientFd, cJSON *) {

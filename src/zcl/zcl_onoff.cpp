@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "automation/automation_standin.h"
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
