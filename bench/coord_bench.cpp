@@ -9,7 +9,7 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "platform/paths.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 

@@ -10,7 +10,7 @@
 #include "bus/fanout.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace {
 void BrokerAll(char *, int, char *, unsigned short) {}

@@ -12,7 +12,7 @@
 #include "coord/dispatch.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace {
 void Setup() {

@@ -12,7 +12,7 @@
 #include "net/udp_server.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/uid_table.h"
 

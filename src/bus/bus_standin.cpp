@@ -1,10 +1,8 @@
 #include "bus/bus_standin.h"
 #include "net/tcp_app_server.h"
 
-#include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
 #include "runtime/standin.h"
-#include "daemon/start_sequence.h"
 
 void bus_CloseServers() {
     MqttServer_Shutdown();

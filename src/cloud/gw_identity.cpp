@@ -23,13 +23,9 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_handlers_standin.h"
 
-SharedText<17> g_GWId;
-SharedText<37> g_HomeIdChar;
-SharedText<64> GwSN{"00000000000000000000"};
-SharedText<128> AccountId;
 std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion{0};
 SharedText<1024> HttpsNewLoginUrl;
 SharedText<2048> HttpsNewLoginPrivateKey;

@@ -1,5 +1,6 @@
-// Gateway identity and login settings kept in small text files under "/home/vtr", the client commands that change
-// them and the home-id login thread that logs in again after a home-id change.
+// Gateway identity (its texts are in runtime/gw_state.h) and login settings kept in small text files under
+// "/home/vtr", the client commands that change them and the home-id login thread that logs in again after a
+// home-id change.
 // The texts are SharedText: the start sequence and command handlers replace them while other threads read.
 // Handlers run on the requester's reader thread; the login thread is started per change and joined at stop.
 #pragma once
@@ -8,10 +9,6 @@
 
 #include "runtime/shared_text.h"
 
-extern SharedText<17> g_GWId;          // gateway id: the MAC as 12 hex digits once known
-extern SharedText<37> g_HomeIdChar;    // home id; empty: the gateway belongs to no home
-extern SharedText<64> GwSN;            // serial number
-extern SharedText<128> AccountId;
 extern std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion;  // cloud kind: 0 old, 1 new
 extern SharedText<1024> HttpsNewLoginUrl;
 extern SharedText<2048> HttpsNewLoginPrivateKey;  // device secret: never shown, logged or echoed

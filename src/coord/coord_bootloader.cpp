@@ -25,7 +25,7 @@
 #include "coord/xmodem.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 using namespace std::chrono_literals;
 

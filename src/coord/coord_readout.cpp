@@ -19,7 +19,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_standin.h"
 #include "zcl/zcl_foundation.h"
 

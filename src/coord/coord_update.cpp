@@ -29,7 +29,7 @@
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 using namespace std::chrono_literals;
 

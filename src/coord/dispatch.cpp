@@ -16,12 +16,11 @@
 #include "cloud/cloud_standin.h"
 #include "coord/coord_standin.h"
 #include "coord/frame.h"
-#include "cloud/gw_identity.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "daemon/supervision.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "zcl/zcl_standin.h"
 

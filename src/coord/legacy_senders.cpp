@@ -15,7 +15,7 @@
 #include "coord/mscomm.h"
 #include "coord/route.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/standbind_lookup.h"
 #include "store/standbind_table.h"

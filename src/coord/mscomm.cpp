@@ -19,7 +19,7 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 int zbSoc_fd = -1;
 int serialPortFd = -1;

@@ -9,7 +9,7 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_types.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 using namespace std::chrono_literals;
 

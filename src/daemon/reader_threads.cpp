@@ -16,7 +16,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/standin.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace {
 constexpr int kPollMs = 2000;

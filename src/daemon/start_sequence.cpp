@@ -17,6 +17,7 @@
 #include "cloud/cloud_standin.h"
 #include "coord/coord_standin.h"
 #include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/hardware.h"
@@ -33,19 +34,6 @@
 #include "thing/thing_standin.h"
 #include "zcl/zcl_standin.h"
 
-std::atomic<int> GwType_MiniGW{0};
-std::atomic<int> GwType_GWOVARO{0};
-std::atomic<int> GwType_GWZigbee{0};
-std::atomic<int> ZBGwImageType{0};
-std::atomic<uint8_t> g_GwRunMode{0};
-std::atomic<int> canNotGetIPFlag{0};
-std::atomic<int> MiniGwNightLightOnOffStatus{0};
-std::atomic<uint8_t> g_IfMasterGw{1};
-std::atomic<int> g_WifiStationKeySet{0};
-SharedText<16> g_GwIp;
-SharedText<64> g_GwName;
-int GWREBOOT_GETDEVSTATUS_INTERNAL_TIME = 80;
-
 namespace {
 constexpr const char *kBoardFile = "/home/qdu/LinuxVersionInfo";
 constexpr const char *kDataDir = "/home/qdu/qzkDat/";
@@ -55,9 +43,6 @@ constexpr int kSsidCheckAttempt = 2;
 constexpr auto kBlinkHalf = std::chrono::seconds(3);
 constexpr auto kOneSecond = std::chrono::seconds(1);
 constexpr size_t kThreadStack = 1024 * 1024;
-
-std::mutex sHwAddrLock;
-unsigned char g_HW_Addr[6];  // guarded by sHwAddrLock
 
 bool Contains(std::initializer_list<int> set, int v) {
     for (int x : set)
@@ -137,24 +122,6 @@ void OpenRecordTables() {
     dbdevice_LoadDBToMemDeviceList();
 }
 }  // namespace
-
-void main_SetHwAddr(const unsigned char mac[6]) {
-    std::lock_guard<std::mutex> lock(sHwAddrLock);
-    std::memcpy(g_HW_Addr, mac, sizeof g_HW_Addr);
-}
-
-void main_GetHwAddr(unsigned char mac[6]) {
-    std::lock_guard<std::mutex> lock(sHwAddrLock);
-    std::memcpy(mac, g_HW_Addr, sizeof g_HW_Addr);
-}
-
-std::string main_HwAddrText() {
-    unsigned char m[6];
-    main_GetHwAddr(m);
-    char text[13];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
 
 int main_ParseBoardTypeLine(const char *line) { return line ? std::atoi(line) : 0; }
 

@@ -26,6 +26,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_standin.h"
 
 const char g_Version[] = "V10628-231122";

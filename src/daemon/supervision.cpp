@@ -21,7 +21,6 @@
 #include "cloud/cloud_standin.h"
 #include "coord/coord_standin.h"
 #include "coord/coord_state_standin.h"
-#include "cloud/gw_identity.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/hardware.h"
@@ -30,6 +29,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/store_standin.h"
 #include "thing/thing_standin.h"
 

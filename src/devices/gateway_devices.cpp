@@ -13,7 +13,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/else_device_table.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_reboot_reads.h"

@@ -16,7 +16,7 @@
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 std::atomic<int> g_DevicePermitJoinFlag{0};
 std::atomic<int> ZBCoordRebootFlag{0};

@@ -26,11 +26,11 @@
 #include "net/udp_server.h"
 #include "cloud/crypto.h"
 #include "coord/coord_readout.h"
-#include "cloud/gw_identity.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 struct in_addr Host_Ip {};
 struct sockaddr_in broadcast_addr {};

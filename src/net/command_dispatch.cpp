@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_handlers_standin.h"
 #include "zcl/zcl_handlers_standin.h"
 

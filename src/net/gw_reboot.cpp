@@ -20,7 +20,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "daemon/supervision.h"
 #include "thing/thing_handlers_standin.h"
 

@@ -26,9 +26,8 @@
 #include "net/mqtt_codec.h"
 #include "net/socket_list.h"
 #include "cloud/crypto.h"
-#include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_standin.h"
 #include "zcl/zcl_standin.h"
 

@@ -23,7 +23,7 @@
 #include "net/socket_read.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 QZKTcpServerTolqClientSocketRecord_t *QZKTcpSeverTolqClientRecordHead = nullptr;
 std::atomic<int> g_QZKTcpSeverTolqClientRecordForeachFlag{0};

@@ -29,7 +29,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "thing/thing_standin.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;

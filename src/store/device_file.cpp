@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/record_engine.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/record_engine.h"

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 const char *const parsingErrorStrings[9] = {
     "SDB_TXT_PARSER_RESULT_OK",

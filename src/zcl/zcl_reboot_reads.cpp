@@ -8,7 +8,7 @@
 
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_standin.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "thing/thing_handlers_standin.h"
 #include "zcl_fixture.h"

@@ -9,7 +9,7 @@
 #include "coord/coord_backup.h"
 #include "coord/dispatch.h"
 #include "platform/clock.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace {
 

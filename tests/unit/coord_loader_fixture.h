@@ -16,7 +16,7 @@
 #include "bus/fanout.h"
 #include "coord/mscomm.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace loader_test {
 

@@ -13,7 +13,7 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_types.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "cloud/gw_identity.h"
 #include "platform/hardware.h"
 #include "platform/mt76x8_gpio.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "scratch_dir.h"
 #include "store/else_device_table.h"
 #include "store/standbind_table.h"

@@ -12,7 +12,7 @@
 #include "coord/mscomm.h"
 #include "runtime/lifecycle.h"
 #include "daemon/reader_threads.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "coord/mscomm.h"
 #include "devices/permit_join.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 

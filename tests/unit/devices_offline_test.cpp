@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "scratch_dir.h"
 #include "store/device_list.h"
 

@@ -15,7 +15,7 @@
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "scratch_dir.h"
 
 namespace {

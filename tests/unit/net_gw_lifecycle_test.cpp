@@ -16,6 +16,7 @@
 #include "coord/coord_readout.h"
 #include "net/gw_factory_reset.h"
 #include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "net/gw_reboot.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"

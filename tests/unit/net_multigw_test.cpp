@@ -17,9 +17,8 @@
 #include "net/multi_gw_link.h"
 #include "net/multi_gw_sync.h"
 #include "net/udp_server.h"
-#include "cloud/gw_identity.h"
 #include "platform/paths.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "net/mcu_upgrade.h"
 #include "bus/replies.h"
 #include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "platform/paths.h"
 #include "runtime/lifecycle.h"
 

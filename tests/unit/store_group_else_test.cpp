@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cloud/gw_identity.h"
+#include "runtime/gw_state.h"
 #include "platform/paths.h"
 #include "store/device_file.h"
 #include "store/else_device_table.h"

@@ -10,7 +10,7 @@
 
 #include "bus/bus_standin.h"
 #include "platform/paths.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"
 #include "store/standbind_lookup.h"

@@ -18,7 +18,7 @@
 #include "bus/fanout.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
-#include "daemon/start_sequence.h"
+#include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "thing/zcl_control_queue.h"
