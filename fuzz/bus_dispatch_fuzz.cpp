@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/command_dispatch.h"
 #include "bus/fanout.h"
+#include "net/command_dispatch.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"

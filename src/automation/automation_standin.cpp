@@ -24,8 +24,6 @@ int recev_device_status_cmp_handler(LogicTask *, unsigned char *) {
 
 #include "store/logic_table.h"
 
-uint16_t OpenScenesId[32] = {};
-
 namespace {
 std::mutex sWeatherLock;
 std::vector<std::pair<uint16_t, int>> sWeatherNotices;  // guarded by sWeatherLock

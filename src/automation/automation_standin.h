@@ -24,8 +24,6 @@ int recev_device_status_cmp_handler(LogicTask *find, unsigned char *recv);
 #include <utility>
 #include <vector>
 struct LogicRecord_t;
-// Scenes open before the restart, read by the scene engine before the tables open; unused entries hold 0.
-extern uint16_t OpenScenesId[32];
 // Arms the timers of a loaded logic's time conditions.
 void TimeLogic_AddTimeLogic(LogicRecord_t *LogicRecord);
 // Tells the cloud weather service to add (0) or drop (1) a logic's weather subscription.

@@ -6,6 +6,7 @@
 #include "bus/fanout.h"
 #include "coord/frame.h"
 #include "coord/route.h"
+#include "devices/auto_bind.h"
 #include "runtime/debuglog.h"
 #include "runtime/standin.h"
 #include "store/device_list.h"

@@ -27,6 +27,5 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
                                      const unsigned char *nwkAddr1, unsigned char endpoint1, unsigned short clusterId,
                                      const unsigned char *MacAddr2, const unsigned char *nwkAddr2,
                                      unsigned char endpoint2, unsigned char CommandId, epInfo_t *ZbInfo);
-#include "devices/auto_bind.h"
 // A deleted or leaving device leaves every bind record (8 stored MAC bytes).
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "net/net_handlers_standin.h"
-#include "net/mqtt_server.h"
-#include "net/uds_server.h"
 #include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
+#include "net/mqtt_server.h"
+#include "net/tcp_app_server.h"
+#include "net/uds_server.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
+#include "runtime/shared_text.h"
 #include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 
 TemplateReplaceReceiveJSON_st TemplateReplaceReceiveJSONArray[kCaptureSlots] = {};
 

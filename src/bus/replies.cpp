@@ -9,7 +9,7 @@
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/group_table.h"
-#include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "ZmqttServer";

@@ -3,10 +3,6 @@
 #include "bus/envelope.h"
 #include "runtime/standin.h"
 
-std::atomic<uint8_t> MqttConnectAckFlag{0};
-SharedText<256> PubThemeCommon;
-SharedText<256> PubThemeDataCollect;
-
 void MqttClient_PublishMessageTx(int, char *, int, char *, char *) {}  // no cloud link yet
 
 void TemplateReplace_ReadJSONFile(int clientFd, cJSON *) {

@@ -1,15 +1,7 @@
-// Cloud-link state and request handlers that the command bus uses, until the cloud modules are built.
+// Cloud request handlers that the command bus uses, until the cloud modules are built.
 #pragma once
-#include <atomic>
-#include <cstdint>
-
-#include "runtime/shared_text.h"
 
 struct cJSON;
-
-extern std::atomic<uint8_t> MqttConnectAckFlag;  // 1 once the cloud broker accepted the connection
-extern SharedText<256> PubThemeCommon;           // cloud topic prefix of replies and events
-extern SharedText<256> PubThemeDataCollect;      // cloud topic prefix of the data-collection reports
 
 // Publishes plaintext under Theme1 + Theme2 to the cloud broker (QoS 2), encrypted with the session key when set.
 void MqttClient_PublishMessageTx(int clinetfd, char *plaintext, int Playload_length, char *Theme1, char *Theme2);

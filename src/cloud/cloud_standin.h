@@ -1,29 +1,8 @@
-// Cloud-link state and operations whose modules are not built yet.
+// Cloud-link operations whose modules are not built yet.
 #pragma once
-#include <atomic>
-#include <string>
-
-#include "cloud/crypto.h"
-#include "runtime/shared_text.h"
-
-extern SharedText<17> g_AESKey;              // cloud session key; non-empty once a login succeeded
-extern SharedText<256> g_Token;
-extern SharedText<512> g_MqttBrokerPwd;
-extern SharedText<256> g_MqttBrokerUserName;
-extern SharedText<256> g_MqttClientId;
-extern SharedText<512> g_MqttBrokerServer;
-extern SharedText<64> macMark;
-extern SharedText<64> g_StateCode;
-extern SharedText<32> RequestVersion;        // line 2 of the board file, default "2.0"
-extern std::atomic<int> G_MqttClientEMQfd;   // cloud MQTT socket, -1 while the link is down
-extern std::atomic<int> g_IfQuenvaleSystem;  // cloud switch
 
 // The download registry: 2 while a download into FilePath runs (with an empty mark nothing is registered).
 int Curlpost_HttpsDownloadFileInfo(const char *DistributeMark, const char *FilePath);
-// Clears the cloud session buffers (start-up).
-void cloud_ClearSessionBuffers();
-// Reads the request version from line 2 of "/home/qdu/LinuxVersionInfo".
-void read_config_file();
 void MqttClient_TimingSendHeartbeatThread();
 void MqttClient_HttpsLoginAndMqttLoginThread();
 void curlpost_GWRebootDataToCloudSwitchThread();
@@ -51,4 +30,3 @@ void MqttClient_ConnectMqttServer();
 void MqttClient_EnablePollThread();
 void MqttClient_SubscribeThemeUpperToLower();
 void MqttClient_PublishTheme();
-extern std::atomic<int> mqttClientConnectFlag;  // 1 once the cloud link is connected, subscribed and its topics built

@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "automation/automation_standin.h"
-#include "bus/bus_standin.h"
+#include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "coord/coord_readout.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 
 std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion{0};
 SharedText<1024> HttpsNewLoginUrl;

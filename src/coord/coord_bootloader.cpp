@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "bus/replies.h"
-#include "coord/coord_handlers_standin.h"
-#include "coord/coord_standin.h"
+#include "coord/coord_readout.h"
 #include "coord/mscomm.h"
-#include "devices/permit_join.h"
 #include "coord/xmodem.h"
+#include "devices/permit_join.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
+#include "store/device_types.h"
 
 using namespace std::chrono_literals;
 

@@ -12,9 +12,9 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "devices/device_announce.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "devices/device_announce.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "bus/replies.h"
-#include "coord/frame.h"
 #include "cloud/gw_identity.h"
+#include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "thing/thing_standin.h"
 #include "zcl/zcl_foundation.h"
 
@@ -29,6 +29,7 @@ unsigned char ZbGwMacAddr[8] = {};
 std::atomic<int> ZbImageType{0};
 std::atomic<uint16_t> ZbHwVersion{0};
 std::atomic<uint16_t> ZbFwVersion{0};
+std::atomic<uint16_t> g_ZigbeeAppVersion{0};
 std::atomic<uint16_t> GwImageType{0};
 std::atomic<uint16_t> HwVersion{0};
 std::atomic<uint16_t> FwVersion{0};

@@ -18,6 +18,7 @@ extern unsigned char ZbGwMacAddr[8];
 extern std::atomic<int> ZbImageType;
 extern std::atomic<uint16_t> ZbHwVersion;
 extern std::atomic<uint16_t> ZbFwVersion;
+extern std::atomic<uint16_t> g_ZigbeeAppVersion;  // coordinator application version, 0 until it answered
 // The gateway's own versions and build date number, from "/home/qdu/LinuxVersionInfo".
 extern std::atomic<uint16_t> GwImageType;
 extern std::atomic<uint16_t> HwVersion;

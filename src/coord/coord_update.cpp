@@ -18,18 +18,19 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_standin.h"
-#include "runtime/client_path.h"
 #include "coord/coord_bootloader.h"
-#include "coord/coord_standin.h"
+#include "coord/coord_readout.h"
 #include "coord/frame.h"
-#include "net/gw_reboot.h"
 #include "coord/mscomm.h"
 #include "coord/radio_settings.h"
 #include "coord/xmodem.h"
+#include "net/gw_reboot.h"
 #include "platform/board.h"
+#include "runtime/client_path.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
+#include "store/device_types.h"
 
 using namespace std::chrono_literals;
 

@@ -6,14 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "bus/bus_standin.h"
 #include "bus/fanout.h"
-#include "net/mcu_upgrade.h"
 #include "bus/replies.h"
-#include "devices/device_announce.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
+#include "devices/device_announce.h"
+#include "net/mcu_upgrade.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"

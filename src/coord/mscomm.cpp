@@ -14,12 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "bus/bus_standin.h"
-#include "coord/coord_standin.h"
+#include "bus/fanout.h"
+#include "coord/coord_bootloader.h"
+#include "coord/coord_readout.h"
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "store/device_types.h"
 
 int zbSoc_fd = -1;
 int serialPortFd = -1;

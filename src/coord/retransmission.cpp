@@ -24,6 +24,8 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 
+std::atomic<uint8_t> g_Framid{0};
+
 namespace {
 constexpr char kLogTag[] = "Zretransmission";
 using Steady = std::chrono::steady_clock;

@@ -4,11 +4,14 @@
 // never held while a frame is written. The map and the route list each have a lock of their own.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "store/device_types.h"
+
+extern std::atomic<uint8_t> g_Framid;  // frame id under which a requester is registered
 
 constexpr int kRetransSlots = 200;
 constexpr int kRetransDataMax = 128;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "bus/bus_standin.h"
-#include "cloud/cloud_standin.h"
+#include "bus/fanout.h"
+#include "cloud/cloud_state.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "net/multi_gw_link.h"
+#include "net/uds_server.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_types.h"

@@ -14,8 +14,8 @@
 #include "coord/coord_bootloader.h"
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 using namespace std::chrono_literals;
 

@@ -10,13 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "bus/bus_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "coord/mscomm.h"
+#include "net/broadcast.h"
+#include "net/mqtt_server.h"
+#include "net/udp_server.h"
+#include "net/uds_server.h"
 #include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/standin.h"
-#include "runtime/gw_state.h"
 
 namespace {
 constexpr int kPollMs = 2000;

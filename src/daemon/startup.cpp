@@ -16,18 +16,25 @@
 #include <cstring>
 #include <string>
 
-#include "bus/bus_standin.h"
-#include "cloud/cloud_standin.h"
-#include "coord/coord_standin.h"
+#include "cloud/cloud_state.h"
 #include "cloud/gw_identity.h"
+#include "coord/mscomm.h"
+#include "daemon/start_sequence.h"
+#include "net/broadcast.h"
+#include "net/mqtt_server.h"
+#include "net/multi_gw_link.h"
+#include "net/tcp_app_server.h"
+#include "net/udp_server.h"
+#include "net/uds_server.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "daemon/start_sequence.h"
-#include "runtime/gw_state.h"
+#include "store/device_types.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 
 const char g_Version[] = "V10628-231122";
 SharedText<33> CommDev;
@@ -38,6 +45,16 @@ char process_path[127];
 int process_path_len = 0;
 
 namespace {
+// Every server socket the start sequence opened (orderly stop).
+void CloseServers() {
+    MqttServer_Shutdown();
+    UnixSocketSever_Shutdown();
+    UDPServer_Close();
+    ZTcpServer_Shutdown();
+    broadcast_Close();
+    MultipleGWTCPClient_Close();
+}
+
 constexpr const char *kPidFile = "/tmp/meshhubd.pid";
 constexpr const char *kDefaultSerial = "/dev/ttyS7";
 constexpr auto kStartPause = std::chrono::seconds(10);
@@ -284,7 +301,7 @@ int main_Entry(int argc, char **argv) {
     // Orderly stop: every thread sees the stop, then the descriptors close.
     runtime_RequestStop();
     runtime_JoinAllThreads();
-    bus_CloseServers();
+    CloseServers();
     mscomm_Close();
     qzkClosePWMDriver();
     debuglog_CloseAll();

@@ -17,21 +17,23 @@
 
 #include <cjson/cJSON.h>
 
-#include "bus/bus_standin.h"
-#include "cloud/cloud_standin.h"
-#include "coord/coord_standin.h"
-#include "coord/coord_state_standin.h"
+#include "bus/fanout.h"
+#include "cloud/cloud_state.h"
+#include "coord/coord_readout.h"
+#include "daemon/start_sequence.h"
+#include "devices/permit_join.h"
+#include "net/gw_reboot.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/hardware.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "daemon/start_sequence.h"
-#include "runtime/gw_state.h"
-#include "store/store_standin.h"
+#include "store/device_list.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 
 std::atomic<int> g_GwIfConnectBaiduOk{0};
 

@@ -11,10 +11,10 @@
 
 #include "binding/binding_standin.h"
 #include "bus/fanout.h"
-#include "coord/coord_standin.h"
-#include "devices/device_announce.h"
+#include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/route.h"
+#include "devices/device_announce.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"

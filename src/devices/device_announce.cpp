@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "bus/fanout.h"
-#include "coord/coord_standin.h"
+#include "coord/coord_time.h"
 #include "coord/frame.h"
-#include "devices/permit_join.h"
 #include "coord/route.h"
+#include "devices/interview.h"
+#include "devices/permit_join.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

@@ -16,11 +16,11 @@
 #include "coord/route.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
+#include "runtime/shared_text.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"
-#include "store/store_standin.h"
 #include "thing/thing_standin.h"
 
 namespace {

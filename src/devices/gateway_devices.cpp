@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "binding/binding_standin.h"
-#include "bus/bus_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/else_device_table.h"

@@ -8,10 +8,11 @@
 
 #include "bus/fanout.h"
 #include "coord/coord_passthrough.h"
-#include "coord/coord_standin.h"
+#include "coord/retransmission.h"
 #include "devices/device_delete.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
+#include "runtime/shared_text.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "net/net_handlers_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

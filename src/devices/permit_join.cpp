@@ -10,13 +10,13 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/uds_server.h"
-#include "coord/coord_standin.h"
+#include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "net/uds_server.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 std::atomic<int> g_DevicePermitJoinFlag{0};
 std::atomic<int> ZBCoordRebootFlag{0};

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "net/net_handlers_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "net/multi_gw_link.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "cloud/crypto.h"
+#include "coord/coord_readout.h"
+#include "daemon/start_sequence.h"
 #include "net/multi_gw_discovery.h"
 #include "net/multi_gw_link.h"
 #include "net/multi_gw_sync.h"
 #include "net/udp_server.h"
-#include "cloud/crypto.h"
-#include "coord/coord_readout.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
-#include "daemon/start_sequence.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 struct in_addr Host_Ip {};
 struct sockaddr_in broadcast_addr {};

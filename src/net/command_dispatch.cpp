@@ -16,19 +16,21 @@
 
 #include "automation/automation_handlers_standin.h"
 #include "binding/binding_handlers_standin.h"
-#include "net/net_handlers_standin.h"
 #include "bus/fanout.h"
-#include "net/mqtt_server.h"
 #include "bus/replies.h"
 #include "cloud/crypto.h"
-#include "coord/coord_handlers_standin.h"
+#include "coord/coord_readout.h"
+#include "coord/retransmission.h"
+#include "net/mqtt_server.h"
+#include "net/multi_gw_link.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "thing/thing_handlers_standin.h"
-#include "zcl/zcl_handlers_standin.h"
+#include "thing/thing_state.h"
+#include "zcl/zcl_foundation.h"
 
 namespace {
 constexpr char kLogTag[] = "ZmqttServer";

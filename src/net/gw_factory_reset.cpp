@@ -14,18 +14,17 @@
 
 #include "automation/automation_standin.h"
 #include "binding/binding_standin.h"
-#include "bus/bus_standin.h"
 #include "bus/fanout.h"
-#include "coord/coord_standin.h"
-#include "coord/frame.h"
 #include "cloud/gw_identity.h"
-#include "net/gw_reboot.h"
+#include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "net/gw_reboot.h"
+#include "net/multi_gw_link.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
@@ -37,6 +36,7 @@
 #include "store/security_user_table.h"
 #include "store/standbind_table.h"
 #include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 
 namespace {
 constexpr auto kReadersLeave = std::chrono::seconds(1);

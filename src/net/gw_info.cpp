@@ -7,18 +7,17 @@
 #include <cstdio>
 #include <string>
 
-#include "net/broadcast.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/uds_server.h"
-#include "cloud/cloud_standin.h"
-#include "coord/coord_handlers_standin.h"
+#include "cloud/cloud_state.h"
 #include "coord/coord_readout.h"
+#include "daemon/startup.h"
+#include "daemon/supervision.h"
+#include "net/broadcast.h"
+#include "net/uds_server.h"
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
-#include "daemon/startup.h"
-#include "daemon/supervision.h"
 #include "thing/thing_handlers_standin.h"
 
 namespace {

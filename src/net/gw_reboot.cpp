@@ -9,19 +9,19 @@
 #include <string>
 
 #include "bus/fanout.h"
-#include "net/mqtt_server.h"
 #include "bus/replies.h"
 #include "cloud/cloud_standin.h"
-#include "runtime/client_path.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
-#include "coord/coord_standin.h"
+#include "daemon/supervision.h"
+#include "net/mqtt_server.h"
 #include "platform/board.h"
+#include "runtime/client_path.h"
 #include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "runtime/gw_state.h"
-#include "daemon/supervision.h"
+#include "store/device_types.h"
 #include "thing/thing_handlers_standin.h"
 
 namespace {

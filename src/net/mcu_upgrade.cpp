@@ -13,10 +13,10 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/uds_server.h"
-#include "runtime/client_path.h"
 #include "coord/coord_bootloader.h"
+#include "net/uds_server.h"
 #include "platform/board.h"
+#include "runtime/client_path.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 

@@ -21,13 +21,15 @@
 #include <string_view>
 #include <thread>
 
-#include "bus/bus_standin.h"
+#include "bus/fanout.h"
+#include "cloud/crypto.h"
 #include "net/command_dispatch.h"
 #include "net/mqtt_codec.h"
+#include "net/multi_gw_link.h"
 #include "net/socket_list.h"
-#include "cloud/crypto.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "store/device_types.h"
 #include "thing/thing_standin.h"
 #include "zcl/zcl_standin.h"
 

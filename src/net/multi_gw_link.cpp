@@ -20,14 +20,14 @@
 #include <memory>
 
 #include "automation/automation_handlers_standin.h"
+#include "coord/route.h"
+#include "devices/registry_messages.h"
 #include "net/broadcast.h"
 #include "net/multi_gw_sync.h"
 #include "net/socket_list.h"
-#include "devices/registry_messages.h"
-#include "coord/route.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/button_bind_table.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

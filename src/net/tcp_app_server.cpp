@@ -22,8 +22,8 @@
 #include "net/command_dispatch.h"
 #include "net/socket_read.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 QZKTcpServerTolqClientSocketRecord_t *QZKTcpSeverTolqClientRecordHead = nullptr;
 std::atomic<int> g_QZKTcpSeverTolqClientRecordForeachFlag{0};

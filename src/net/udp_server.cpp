@@ -20,17 +20,16 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/gw_factory_reset.h"
 #include "coord/coord_readout.h"
 #include "devices/device_announce.h"
 #include "devices/permit_join.h"
+#include "net/gw_factory_reset.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/group_table.h"
-#include "store/store_standin.h"
 #include "store/uid_table.h"
 #include "zcl/zcl_foundation.h"
 

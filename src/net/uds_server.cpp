@@ -21,15 +21,17 @@
 #include <string>
 #include <thread>
 
-#include "bus/bus_standin.h"
-#include "net/command_dispatch.h"
-#include "net/socket_list.h"
-#include "coord/dispatch.h"
+#include "bus/fanout.h"
 #include "cloud/gw_identity.h"
+#include "coord/dispatch.h"
+#include "net/command_dispatch.h"
+#include "net/mcu_upgrade.h"
+#include "net/multi_gw_link.h"
+#include "net/socket_list.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "thing/thing_standin.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;

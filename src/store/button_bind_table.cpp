@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/record_engine.h"

@@ -12,6 +12,7 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "dbdevice";

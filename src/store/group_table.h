@@ -28,6 +28,7 @@ struct groupRecord_t {
 using GroupNode = std::shared_ptr<groupRecord_t>;
 
 extern std::atomic<int> g_GroupNum;
+extern GroupNode g_p_GroupListHead;  // walk it under groupList_Lock()
 
 std::recursive_mutex &groupList_Lock();
 

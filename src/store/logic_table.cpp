@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "automation/automation_standin.h"
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/list_guard.h"
 #include "store/record_chain.h"

@@ -13,8 +13,8 @@
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 const char *const parsingErrorStrings[9] = {
     "SDB_TXT_PARSER_RESULT_OK",

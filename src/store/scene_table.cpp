@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "automation/automation_standin.h"
-#include "bus/bus_standin.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
@@ -17,6 +15,8 @@ std::atomic<uint8_t> g_SceneListDelFlag{0};
 // Reached only under the guard.
 SceneNode g_p_SceneListHead;
 SceneNode g_p_SceneListLast;
+
+uint16_t OpenScenesId[32] = {};
 
 namespace {
 constexpr char kLogTag[] = "dbscene";

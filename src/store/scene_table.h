@@ -64,6 +64,8 @@ using SceneNode = std::shared_ptr<SceneRecord_t>;
 extern std::atomic<int> g_SceneNum;
 extern std::atomic<uint8_t> g_SceneListForeachFlag;
 extern std::atomic<uint8_t> g_SceneListDelFlag;
+// Scenes open before the restart, filled by the scene engine before the tables open; unused entries hold 0.
+extern uint16_t OpenScenesId[32];
 
 ListGuard &sceneList_Guard();
 // The first scene (under a walk of its own).

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/record_engine.h"
 

@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
-#include "thing/thing_standin.h"
 
 namespace {
 constexpr char kLogTag[] = "dbdevice";

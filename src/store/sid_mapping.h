@@ -7,7 +7,22 @@
 
 #include "store/device_types.h"
 
-struct A_Sid_Info;
+// Numeric forms of the thing-model identifiers: the oid is origin, manufacturer code, connect mode, time and
+// product type; the sid adds the function kind, a channel and a reserve.
+struct A_Oid_Info {
+    uint8_t From;
+    uint8_t ManuCode;
+    uint8_t ConnectMode;
+    int32_t time;
+    uint8_t ProductType;
+};
+struct A_Sid_Info {
+    A_Oid_Info Oid;
+    char DeviceOid[32];
+    uint16_t ModelOfThings;
+    uint16_t Channel;
+    uint16_t Reserve;
+};
 
 constexpr size_t kSidValueMax = 63;  // characters of a look-up value; longer ones are cut
 

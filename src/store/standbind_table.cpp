@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"

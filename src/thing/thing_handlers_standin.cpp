@@ -3,9 +3,6 @@
 #include "bus/envelope.h"
 #include "runtime/standin.h"
 
-std::atomic<uint8_t> g_UdsOnOffFlag{0};
-std::recursive_mutex operate_sid_list_mutex;
-
 int MqttServer_SidWriteCmd(cJSON *) {
     standin_Skipped(__func__);
     return -1;
@@ -43,8 +40,5 @@ int ConfigTable_GetTableAllFileName(int clientFd) {
     SendErrorResult(clientFd, kErrorNotAvailable);
     return -1;
 }
-std::atomic<int> g_QuvixUnbindStatus{0};
 void ZBDriver_CustomDriverEventUpStr(const char *, const char *) { standin_Skipped(__func__); }
 void uds_UserIpcCustomDriverPassthroughSend(const char *, const char *, const char *) { standin_Skipped(__func__); }
-std::atomic<int> g_QuvixSetMacFlag{0};
-std::atomic<int> g_QuvixSetSecretFlag{0};

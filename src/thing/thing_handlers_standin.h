@@ -1,13 +1,7 @@
 // Thing-model operations that the command bus calls, until the thing-model modules are built.
 #pragma once
-#include <atomic>
-#include <cstdint>
-#include <mutex>
 
 struct cJSON;
-
-extern std::atomic<uint8_t> g_UdsOnOffFlag;      // 1 while the thing-model host asked for a copy of local traffic
-extern std::recursive_mutex operate_sid_list_mutex;  // guards the thing-model mapping tables
 
 // The sid commands of a request's "cmd" (write, read, connect), given the whole request.
 int MqttServer_SidWriteCmd(cJSON *Data);
@@ -23,12 +17,7 @@ int ConfigTable_ClearAndResetConfigTable(int clientFd);
 int ConfigTable_get_table_dir(int clientFd);
 int ConfigTable_RemoveFile(int clientFd, cJSON *Data);
 int ConfigTable_GetTableAllFileName(int clientFd);
-// The thing-model host's answer to the "unbind" driver event: 1 confirmed, -1 refused, other values no answer yet.
-extern std::atomic<int> g_QuvixUnbindStatus;
 // A driver event ("unbind", "request") to the thing-model host (nothing while the link is down).
 void ZBDriver_CustomDriverEventUpStr(const char *event, const char *value);
 // A JSON text as a driver passthrough from one named party to another (nothing while the link is down).
 void uds_UserIpcCustomDriverPassthroughSend(const char *from, const char *to, const char *json);
-// Set to 1 when the thing-model host confirms the "set_mac" and "set_secret" driver events.
-extern std::atomic<int> g_QuvixSetMacFlag;
-extern std::atomic<int> g_QuvixSetSecretFlag;

@@ -3,15 +3,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/standin.h"
-
-std::atomic<int> Config_Debug{0};
-std::atomic<int> GwType_GWOVAROConfigStatus{0};
-std::atomic<int> g_VEZAdidCloudStatus{0};
 
 int get_process_path(const char *, char *buf) {
     char exe[4096];
@@ -28,10 +25,13 @@ int get_process_path(const char *, char *buf) {
 
 void ConfigTable_ReadAllTable(const char *, int) { standin_Skipped(__func__); }
 void QuvixDevice_UserIpcCustomGatewayTimeGet() { standin_Skipped(__func__); }
+int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
+    standin_Skipped(__func__);
+    return 0;
+}
+void QuvixDevice_DeviceOidListGwZBCoordUpgrade() { standin_Skipped(__func__); }
+void QuvixDevice_DeviceOidListGwZBCoordUpload() { standin_Skipped(__func__); }
 
-std::atomic<int> g_ThermostatKeyMode{-1};
-std::atomic<int> g_LevelControlOutputFlag{0};
-ZBDeviceSidDelete_st g_010VSidDeleteSt[5] = {};
 // The thing-model link is never started here, so these have nobody to tell; report hooks run them per attribute.
 int QuvixDevice_ThingPropertyUpByZCLReport(char *, int, int, int, int, char *) { return -1; }
 void QuvixDevice_SessionLogin(const char *, int) { standin_Skipped(__func__); }
@@ -65,12 +65,6 @@ int QuvixDevice_FunctionSidAttributeEdit(const char *, int, const char *) {
     return -1;
 }
 void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }
-
-LinkGroupSt g_LinkGroupSt[kLinkGroupSlots] = {};
-std::mutex &thing_LinkGroupLock() {
-    static std::mutex m;
-    return m;
-}
 
 namespace {
 std::mutex sGroupControlCallsLock;

@@ -8,7 +8,7 @@
 #include "automation/automation_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "coord/coord_standin.h"
+#include "coord/retransmission.h"
 #include "store/device_list.h"
 #include "thing/zcl_control_queue.h"
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "bus/bus_standin.h"
 #include "bus/fanout.h"
 #include "coord/frame.h"
+#include "net/multi_gw_link.h"
+#include "net/udp_server.h"
 #include "zcl/zcl_onoff.h"
 
 namespace {

@@ -76,10 +76,3 @@ void FileTransfer_PM25Delete(int clientFd, cJSON *Data);
 void FileTransfer_PM25Get(int clientFd, cJSON *Data);
 void doorlock_SetdoorlockUserInfoAssociateToAccountByMACEPUserId(int clientFd, char *Macaddr, unsigned char Endpoint,
     cJSON *Data);
-// Built: the foundation requests and their local commands.
-#include "zcl/zcl_foundation.h"
-// Built: On/Off, Level Control, Colour Control, Identify, audio, covering, thermostat and reset.
-#include "zcl/zcl_colour.h"
-#include "zcl/zcl_level.h"
-#include "zcl/zcl_misc_clusters.h"
-#include "zcl/zcl_onoff.h"

@@ -1,7 +1,7 @@
 #include "zcl/zcl_level.h"
 
-#include "bus/bus_standin.h"
 #include "coord/frame.h"
+#include "net/multi_gw_link.h"
 #include "zcl/zcl_onoff.h"
 
 namespace {

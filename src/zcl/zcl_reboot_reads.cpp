@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_list.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_foundation.h"
 

@@ -11,8 +11,8 @@
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 #include "thing/zcl_control_queue.h"
 #include "zcl/zcl_foundation.h"
 

@@ -52,3 +52,5 @@ void Device_MsSendEnrollIAS_SPSend(unsigned char, unsigned char, unsigned char *
                                    unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }
+
+void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *, int) { standin_Skipped(__func__); }

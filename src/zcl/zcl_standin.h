@@ -1,8 +1,5 @@
 // Device-control operations whose modules are not built yet.
 #pragma once
-#include <atomic>
-
-
 
 // Handlers of received frames (body from the frame id, as the coordinator dispatcher passes it).
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff);
@@ -23,16 +20,9 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
 // Writes one upload chunk of a broker client (or the cloud) to its open upload file.
 void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuff, int clientfd);
 // Used by the report handlers, until the attribute reads after join and the OTA server are built.
-#include <cstdint>
 // The wildcard Image Notify that makes the device tell its image type.
 void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
                                       unsigned char endpoint, unsigned char addrmode);
-// Built: reports and read responses, foundation responses, default responses.
-#include "zcl/default_response.h"
-#include "zcl/zcl_report.h"
-#include "zcl/zcl_responses.h"
-#include "zcl/zcl_onoff.h"
-#include "zcl/zcl_reboot_reads.h"
 // IAS zone enrolment of a joining device, until the IAS builders are built.
 void Device_MsBindIASToZbGw_SPSend(unsigned char FrameId, unsigned char EnRspon, unsigned char *NwkAddr,
                                    unsigned char Epoint, unsigned char *ZbMac);

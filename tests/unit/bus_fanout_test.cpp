@@ -11,11 +11,11 @@
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "platform/clock.h"
+#include "runtime/shared_text.h"
 #include "store/group_table.h"
-#include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "coord/coord_backup.h"
 #include "coord/dispatch.h"
 #include "platform/clock.h"

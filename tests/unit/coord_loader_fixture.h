@@ -15,8 +15,8 @@
 
 #include "bus/fanout.h"
 #include "coord/mscomm.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 namespace loader_test {
 

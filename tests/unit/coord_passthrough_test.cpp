@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_standin.h"
-#include "coord/coord_handlers_standin.h"
-#include "coord/coord_standin.h"
+#include "cloud/cloud_state.h"
+#include "coord/coord_heartbeat.h"
+#include "coord/coord_passthrough.h"
+#include "devices/device_announce.h"
 #include "runtime/debuglog.h"
+#include "runtime/shared_text.h"
 #include "zcl_fixture.h"
 
 namespace {

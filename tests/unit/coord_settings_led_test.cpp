@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "coord/coord_handlers_standin.h"
+#include "cloud/gw_identity.h"
 #include "coord/coord_readout.h"
 #include "devices/device_names.h"
-#include "cloud/gw_identity.h"
 #include "platform/hardware.h"
 #include "platform/mt76x8_gpio.h"
 #include "runtime/gw_state.h"

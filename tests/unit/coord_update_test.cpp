@@ -13,11 +13,12 @@
 #include <cjson/cJSON.h>
 #include <zip.h>
 
-#include "coord/coord_standin.h"
+#include "coord/coord_readout.h"
 #include "coord/coord_update.h"
 #include "coord_loader_fixture.h"
 #include "platform/paths.h"
 #include "scratch_dir.h"
+#include "store/device_types.h"
 
 namespace {
 using namespace loader_test;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/debuglog.h"
 #include "daemon/startup.h"
-#include "thing/thing_standin.h"
+#include "runtime/debuglog.h"
+#include "thing/thing_state.h"
 
 namespace {
 

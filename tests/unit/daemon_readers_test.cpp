@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "bus/bus_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "coord/mscomm.h"
-#include "runtime/lifecycle.h"
 #include "daemon/reader_threads.h"
+#include "net/udp_server.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 

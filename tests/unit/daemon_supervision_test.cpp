@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/lifecycle.h"
 #include "daemon/module_tick.h"
 #include "daemon/supervision.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "devices/device_delete.h"
-#include "store/store_standin.h"
+#include "runtime/shared_text.h"
+#include "store/device_list.h"
+#include "store/group_table.h"
 
 namespace {
 using namespace fx;

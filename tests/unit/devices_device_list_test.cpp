@@ -3,8 +3,8 @@
 #include "devices_interview_fixture.h"
 
 #include "bus/replies.h"
-#include "devices/device_list_replies.h"
 #include "coord/frame.h"
+#include "devices/device_list_replies.h"
 
 namespace {
 using namespace fx;

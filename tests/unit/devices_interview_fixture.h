@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "bus/fanout.h"
-#include "devices/device_announce.h"
 #include "coord/mscomm.h"
+#include "devices/device_announce.h"
 #include "devices/permit_join.h"
 #include "platform/paths.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

@@ -7,9 +7,11 @@
 #include <set>
 
 #include "devices/auto_bind.h"
-#include "coord/coord_standin.h"
+#include "devices/device_announce.h"
 #include "devices/interview.h"
+#include "devices/leave_handling.h"
 #include "devices/registry_messages.h"
+#include "runtime/shared_text.h"
 
 namespace {
 using namespace fx;

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "bus/fanout.h"
-#include "devices/auto_bind.h"
-#include "devices/device_announce.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
+#include "devices/auto_bind.h"
+#include "devices/device_announce.h"
 #include "devices/permit_join.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 

@@ -17,8 +17,8 @@
 #include "devices/online_state.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "scratch_dir.h"
 #include "store/device_list.h"
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "bus/bus_standin.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
-#include "devices/device_replace.h"
 #include "coord/frame.h"
+#include "devices/device_replace.h"
+#include "net/multi_gw_link.h"
 #include "store/logic_list.h"
 #include "store/logic_table.h"
 #include "store/scene_table.h"

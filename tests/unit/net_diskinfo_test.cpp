@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "coord/coord_standin.h"
+#include "net/gw_info.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "net/command_dispatch.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "net/command_dispatch.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "cloud/gw_identity.h"
 #include "coord/coord_readout.h"
 #include "net/gw_factory_reset.h"
-#include "cloud/gw_identity.h"
-#include "runtime/gw_state.h"
 #include "net/gw_reboot.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "store/else_device_table.h"
-#include "thing/thing_handlers_standin.h"
+#include "thing/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {

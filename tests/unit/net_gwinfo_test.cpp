@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
 #include "net/gw_info.h"
+#include "runtime/shared_text.h"
 #include "zcl_fixture.h"
 
 namespace {

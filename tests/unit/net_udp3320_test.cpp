@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "bus/replies.h"
-#include "net/udp_server.h"
 #include "devices/device_announce.h"
 #include "devices/permit_join.h"
+#include "net/udp_server.h"
 #include "runtime/lifecycle.h"
 #include "store/group_table.h"
 #include "store/uid_table.h"

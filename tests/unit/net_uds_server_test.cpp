@@ -22,11 +22,11 @@
 #include <mutex>
 
 #include "bus/fanout.h"
-#include "net/mcu_upgrade.h"
 #include "bus/replies.h"
 #include "cloud/gw_identity.h"
-#include "runtime/gw_state.h"
+#include "net/mcu_upgrade.h"
 #include "platform/paths.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/client_path.h"
 #include "platform/paths.h"
+#include "runtime/client_path.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "store/button_bind_table.h"
 #include "store/record_engine.h"

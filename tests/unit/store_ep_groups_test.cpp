@@ -14,6 +14,7 @@
 #include "store/device_list.h"
 #include "store/ep_groups.h"
 #include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/gw_state.h"
 #include "platform/paths.h"
+#include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"

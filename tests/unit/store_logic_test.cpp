@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "automation/automation_standin.h"
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "store/logic_list.h"
 #include "store/logic_table.h"

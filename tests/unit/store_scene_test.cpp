@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/automation_standin.h"
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "store/record_engine.h"
 #include "store/security_mode_table.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/bus_standin.h"
+#include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "runtime/gw_state.h"
 #include "store/record_chain.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "platform/paths.h"
-#include "thing/thing_standin.h"
+#include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
 #include "zcl_fixture.h"
 

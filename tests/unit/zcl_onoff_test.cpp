@@ -1,7 +1,7 @@
 // On/Off requests as clients send them: the frame of each addressing mode, the queue record of a tracked
 // request, unknown devices, and commands that devices send as clients.
-#include "zcl/zcl_onoff.h"
 #include "zcl/attr_cache.h"
+#include "zcl/zcl_onoff.h"
 #include "zcl_control_fixture.h"
 
 namespace {

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "coord/coord_readout.h"
 #include "platform/paths.h"
-#include "coord/coord_handlers_standin.h"
-#include "thing/thing_standin.h"
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_report.h"
 #include "zcl_fixture.h"

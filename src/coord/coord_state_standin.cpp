@@ -1,2 +1,0 @@
-#include "coord/coord_state_standin.h"
-

@@ -1,4 +1,0 @@
-#include "store/store_standin.h"
-
-#include "runtime/standin.h"
-
