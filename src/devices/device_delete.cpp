@@ -29,7 +29,7 @@ constexpr uint8_t kCommandLinkKeyRemove = 0x2A;
 constexpr uint8_t kCoordEndpoint = 8;
 constexpr std::chrono::milliseconds kFrameGap{80};  // the coordinator's time to pass each request on
 
-void sSendCoordFrame(const coord_SentFrameFields &f, const unsigned char *mac, epInfo_t *route, bool routed) {
+void SendCoordFrame(const coord_SentFrameFields &f, const unsigned char *mac, epInfo_t *route, bool routed) {
     auto frame = coord_BuildFrame(f, mac, 8);
     if (!frame) return;
     if (routed) {
@@ -41,7 +41,7 @@ void sSendCoordFrame(const coord_SentFrameFields &f, const unsigned char *mac, e
 
 // Removes the endpoint from every group; groups left without members (and any that had none) are deleted.
 // A group that keeps members is stored again, so the file does not bring the removed endpoint back.
-void sLeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
+void LeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
     std::vector<uint16_t> emptied;
     {
         std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
@@ -63,7 +63,7 @@ void sLeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
 }
 
 // One device of the request: the text is the first 16 characters of its "DeviceAddr".
-bool sDeleteOne(int clinetfd, const std::string &macText, bool compel) {
+bool DeleteOne(int clinetfd, const std::string &macText, bool compel) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog(macText.c_str(), 0);
     QuvixDevice_DeviceOidListDeleteSend(macText.c_str());
     QuvixDevice_FunctionSidAttributeDelete(macText.c_str());
@@ -134,7 +134,7 @@ void devdel_PurgeAutomation(const uint8_t mac[8]) {
 }
 
 void devdel_RemoveEndpoint(const uint8_t mac[8], uint8_t endpoint) {
-    sLeaveGroups(mac, endpoint);
+    LeaveGroups(mac, endpoint);
     while (ElsedevListRemoveDeviceByIeeeEpoint(mac, endpoint)) {
     }
     ElseRemoveZigbeeDevByMacEpoint(mac, endpoint);
@@ -174,7 +174,7 @@ void Device_DelDevice_ZDPMgmtLeaveReq_SPsend(unsigned char frame_id, unsigned ch
     f.specific = 1;
     f.cluster = kClusterCoord;
     f.command = kCommandLeave;
-    sSendCoordFrame(f, MacAddr, ZbInfo, true);
+    SendCoordFrame(f, MacAddr, ZbInfo, true);
 }
 
 void Device_DelDevice_APSMETCLKDevEntry_SPsend(unsigned char FrameId, unsigned char En_rsp, unsigned char *MacAddr) {
@@ -188,7 +188,7 @@ void Device_DelDevice_APSMETCLKDevEntry_SPsend(unsigned char FrameId, unsigned c
     f.specific = 1;
     f.cluster = kClusterCoord;
     f.command = kCommandLinkKeyRemove;
-    sSendCoordFrame(f, MacAddr, nullptr, false);
+    SendCoordFrame(f, MacAddr, nullptr, false);
 }
 
 void Device_DelDevice(int clinetfd, cJSON *Data) {
@@ -200,6 +200,6 @@ void Device_DelDevice(int clinetfd, cJSON *Data) {
         const cJSON *addr = cJSON_GetObjectItem(item, "DeviceAddr");
         if (!cJSON_IsString(addr) || addr->valuestring == nullptr) continue;
         const std::string macText(addr->valuestring, strnlen(addr->valuestring, 16));
-        if (!sDeleteOne(clinetfd, macText, compel)) return;
+        if (!DeleteOne(clinetfd, macText, compel)) return;
     }
 }

@@ -45,64 +45,64 @@ constexpr ListReply kBySNNum{88, "GetEPDeviceInfoBySNNum_Respon", "GetEPDeviceIn
 constexpr ListReply kAllGw{90, "AllDeviceInfoRespon", "AllDeviceInfoResponEnd"};
 constexpr ListReply kLocalGw{93, "DeviceInfoRespon", "DeviceInfoResponEnd"};
 
-void sPublishClose(const ListReply &r, int clientfd, int total) {
+void PublishClose(const ListReply &r, int clientfd, int total) {
     char text[96];
     std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"TotalNum\":%d,\"result\":0}}", r.dataId, total);
     bus_PublishText(clientfd, text, r.closeTopic, 1);
 }
 
-void sPublishEmpty(const ListReply &r, int clientfd) {
+void PublishEmpty(const ListReply &r, int clientfd) {
     char text[64];
     std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"TotalNum\":0}}", r.dataId);
     bus_PublishText(clientfd, text, r.openTopic, 1);
-    sPublishClose(r, clientfd, 0);
+    PublishClose(r, clientfd, 0);
 }
 
-bool sComplete(const ZigbeeNode &n) { return n->ZigbeeDev && n->OldEq == 1; }
+bool Complete(const ZigbeeNode &n) { return n->ZigbeeDev && n->OldEq == 1; }
 
 struct Census {
     bool empty = true;
     int complete = 0;
 };
 
-Census sLocalCensus() {
+Census LocalCensus() {
     Census c;
     ZigbeeListWalk walk;
     for (ZigbeeNode n = walk.head(); n; n = n->next) {
         c.empty = false;
-        c.complete += sComplete(n);
+        c.complete += Complete(n);
     }
     return c;
 }
 
-Census sElseCensus() {
+Census ElseCensus() {
     Census c;
     std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
     for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next) {
         c.empty = false;
-        c.complete += sComplete(n);
+        c.complete += Complete(n);
     }
     return c;
 }
 
 // The next complete endpoint after `after` (null: from the head). The guard is held only for the step; a node
 // unlinked meanwhile still leads on to the nodes that followed it.
-ZigbeeNode sNextLocal(const ZigbeeNode &after) {
+ZigbeeNode NextLocal(const ZigbeeNode &after) {
     ZigbeeListWalk walk;
     ZigbeeNode n = after ? after->next : walk.head();
-    while (n && !sComplete(n)) n = n->next;
+    while (n && !Complete(n)) n = n->next;
     return n;
 }
 
-ZigbeeNode sNextElse(const ZigbeeNode &after) {
+ZigbeeNode NextElse(const ZigbeeNode &after) {
     std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
     ZigbeeNode n = after ? after->next : ElseDevList_Head();
-    while (n && !sComplete(n)) n = n->next;
+    while (n && !Complete(n)) n = n->next;
     return n;
 }
 
 // A copy of one other-gateway node, taken under that list's lock, so that its message is built without it.
-std::unique_ptr<Zigbee_InfoList> sElseSnapshot(const ZigbeeNode &n) {
+std::unique_ptr<Zigbee_InfoList> ElseSnapshot(const ZigbeeNode &n) {
     auto c = std::make_unique<Zigbee_InfoList>();
     std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
     if (!n->ZigbeeDev) return nullptr;
@@ -134,18 +134,18 @@ struct FoundEndpoint {
     std::unique_ptr<Zigbee_InfoList> other;
     Zigbee_InfoList *get() const { return local ? local.get() : other.get(); }
 };
-FoundEndpoint sFindEndpoint(const char *macText, uint8_t endpoint) {
+FoundEndpoint FindEndpoint(const char *macText, uint8_t endpoint) {
     FoundEndpoint f;
     f.local = GetZigbeeDevByMacCharEpoint(macText, endpoint);
     if (!f.local) {
-        if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) f.other = sElseSnapshot(n);
+        if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) f.other = ElseSnapshot(n);
     }
     return f;
 }
 
 // Fills the MAC table from one walk: every MAC with a complete endpoint, in list order, and per MAC the count
 // of all its endpoints. False when the list is empty.
-bool sFillMacTable(std::array<int, kZbMacListSize> &epCounts) {
+bool FillMacTable(std::array<int, kZbMacListSize> &epCounts) {
     for (ZbMacList_st &e : g_ZbMacList) e = ZbMacList_st{};
     MACDeviceTotalNum = 0;
     epCounts.fill(0);
@@ -157,7 +157,7 @@ bool sFillMacTable(std::array<int, kZbMacListSize> &epCounts) {
     ZigbeeListWalk walk;
     if (!walk.head()) return false;
     for (ZigbeeNode n = walk.head(); n && MACDeviceTotalNum < kZbMacListSize; n = n->next) {
-        if (!sComplete(n) || indexOf(n->ZigbeeDev->MacAddr) >= 0) continue;
+        if (!Complete(n) || indexOf(n->ZigbeeDev->MacAddr) >= 0) continue;
         ZbMacList_st &e = g_ZbMacList[MACDeviceTotalNum];
         std::memcpy(e.MacAddr, n->ZigbeeDev->MacAddr, 8);
         e.IsUsed = 1;
@@ -172,7 +172,7 @@ bool sFillMacTable(std::array<int, kZbMacListSize> &epCounts) {
     return true;
 }
 
-std::string sMacListText(const std::array<int, kZbMacListSize> &epCounts) {
+std::string MacListText(const std::array<int, kZbMacListSize> &epCounts) {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Data_ID", kMacList.dataId);
     cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
@@ -188,7 +188,7 @@ std::string sMacListText(const std::array<int, kZbMacListSize> &epCounts) {
     return bus_PrintJson(root.get(), true);
 }
 
-void sLogTime(const char *what) {
+void LogTime(const char *what) {
     const auto ms = std::chrono::duration_cast<milliseconds>(platform_Now().time_since_epoch()).count();
     char line[128];
     std::snprintf(line, sizeof line, "Device_RefleshLocalGWEPDeviceListThread %s:%lld.%03lld", what,
@@ -205,14 +205,14 @@ void Device_RefleshMACDeviceList(int Clinet, char *Macaddr, unsigned char Endpoi
         const int count = GetEPDevNumByMac(Macaddr, eps.data(), eps.size());
         const int listed = count < static_cast<int>(eps.size()) ? count : static_cast<int>(eps.size());
         for (int p = 0; p < listed; ++p) {
-            FoundEndpoint f = sFindEndpoint(Macaddr, eps[p]);
+            FoundEndpoint f = FindEndpoint(Macaddr, eps[p]);
             if (!f.get()) {
                 SendErrorResult(Clinet, kErrorUnknownDevice);
                 break;
             }
             Device_SendAllDevMessage(Clinet, p, count, f.get(), 80);
         }
-    } else if (FoundEndpoint f = sFindEndpoint(Macaddr, Endpoint); f.get()) {
+    } else if (FoundEndpoint f = FindEndpoint(Macaddr, Endpoint); f.get()) {
         Device_SendAllDevMessage(Clinet, 0, 1, f.get(), 80);
     } else {
         SendErrorResult(Clinet, kErrorUnknownDevice);
@@ -223,13 +223,13 @@ void Device_RefleshMACDeviceList(int Clinet, char *Macaddr, unsigned char Endpoi
 void Device_RefleshLocalGwMACDeviceList(int clientfd, cJSON *) {
     std::lock_guard<std::mutex> request(sMacTableLock);
     std::array<int, kZbMacListSize> epCounts{};
-    if (!sFillMacTable(epCounts)) {
-        sPublishEmpty(kMacList, clientfd);
+    if (!FillMacTable(epCounts)) {
+        PublishEmpty(kMacList, clientfd);
         return;
     }
-    bus_PublishText(clientfd, sMacListText(epCounts), kMacList.openTopic, 1);
+    bus_PublishText(clientfd, MacListText(epCounts), kMacList.openTopic, 1);
     if (!runtime_WaitFor(kBeforeClose)) return;
-    sPublishClose(kMacList, clientfd, MACDeviceTotalNum);
+    PublishClose(kMacList, clientfd, MACDeviceTotalNum);
 }
 
 void Device_RefleshLocalGwEPDeviceListBySNNum(int clientfd, cJSON *data) {
@@ -242,12 +242,12 @@ void Device_RefleshLocalGwEPDeviceListBySNNum(int clientfd, cJSON *data) {
         ZigbeeListWalk walk;
         empty = !walk.head();
         for (ZigbeeNode n = walk.head(); n; n = n->next) {
-            if (!sComplete(n)) continue;
+            if (!Complete(n)) continue;
             if (++total == wanted) target = n;
         }
     }
     if (empty) {
-        sPublishEmpty(kBySNNum, clientfd);
+        PublishEmpty(kBySNNum, clientfd);
         return;
     }
     if (target) {
@@ -255,27 +255,27 @@ void Device_RefleshLocalGwEPDeviceListBySNNum(int clientfd, cJSON *data) {
         if (!runtime_WaitFor(kGapBySNNum)) return;
     }
     if (!runtime_WaitFor(kBeforeClose)) return;
-    sPublishClose(kBySNNum, clientfd, total);
+    PublishClose(kBySNNum, clientfd, total);
 }
 
 void Device_RefleshAllGWEPDeviceListThread(int clientfd) {
-    const Census local = sLocalCensus(), other = sElseCensus();
+    const Census local = LocalCensus(), other = ElseCensus();
     if (local.empty && other.empty) {
-        sPublishEmpty(kAllGw, clientfd);
+        PublishEmpty(kAllGw, clientfd);
         return;
     }
     const int total = local.complete + other.complete;
     int num = 0;
-    for (ZigbeeNode n = sNextLocal(nullptr); n; n = sNextLocal(n)) {
+    for (ZigbeeNode n = NextLocal(nullptr); n; n = NextLocal(n)) {
         Device_SendAllDevMessage(clientfd, ++num, total, n.get(), kAllGw.dataId);
         if (!runtime_WaitFor(kGapAllGw)) return;
     }
-    for (ZigbeeNode n = sNextElse(nullptr); n; n = sNextElse(n)) {
-        if (auto copy = sElseSnapshot(n)) Device_SendAllDevMessage(clientfd, ++num, total, copy.get(), kAllGw.dataId);
+    for (ZigbeeNode n = NextElse(nullptr); n; n = NextElse(n)) {
+        if (auto copy = ElseSnapshot(n)) Device_SendAllDevMessage(clientfd, ++num, total, copy.get(), kAllGw.dataId);
         if (!runtime_WaitFor(kGapAllGw)) return;
     }
     if (!runtime_WaitFor(kBeforeClose)) return;
-    sPublishClose(kAllGw, clientfd, total);
+    PublishClose(kAllGw, clientfd, total);
 }
 
 void Device_RefleshAllGWEPDeviceList(int clientfd) {
@@ -289,24 +289,24 @@ void Device_RefleshAllGWEPDeviceList(int clientfd) {
 
 void Device_RefleshLocalGWEPDeviceListThread(int clientfd) {
     g_Device_RefleshLocalGWEPDeviceListThreadFlag = 1;
-    sLogTime("start");
-    const Census local = sLocalCensus();
+    LogTime("start");
+    const Census local = LocalCensus();
     if (local.empty) {
-        sPublishEmpty(kLocalGw, clientfd);
+        PublishEmpty(kLocalGw, clientfd);
         g_Device_RefleshLocalGWEPDeviceListThreadFlag = 0;
         return;
     }
     int num = 0;
     bool stopped = false;
-    for (ZigbeeNode n = sNextLocal(nullptr); n && !stopped; n = sNextLocal(n)) {
+    for (ZigbeeNode n = NextLocal(nullptr); n && !stopped; n = NextLocal(n)) {
         Device_SendOldDevMessage(clientfd, ++num, local.complete, n.get(), 1);
         stopped = !runtime_WaitFor(kGapLocalGw);
     }
     stopped = stopped || !runtime_WaitFor(kBeforeClose);
     g_Device_RefleshLocalGWEPDeviceListThreadFlag = 0;
     if (stopped) return;
-    sLogTime("end");
-    sPublishClose(kLocalGw, clientfd, local.complete);
+    LogTime("end");
+    PublishClose(kLocalGw, clientfd, local.complete);
 }
 
 void Device_RefleshLocalGWEPDeviceList(int clientfd, cJSON *) {

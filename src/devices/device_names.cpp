@@ -46,7 +46,7 @@ struct EndpointKey {
 };
 
 // At most 63 bytes, never ending inside a UTF-8 sequence.
-std::string sCut(std::string text) {
+std::string Cut(std::string text) {
     if (text.size() <= kNameMax) return text;
     size_t n = kNameMax;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
@@ -55,34 +55,34 @@ std::string sCut(std::string text) {
 }
 
 // The string member, cut to a name; none when missing or not a string.
-std::optional<std::string> sStringOf(cJSON *Data, const char *key) {
+std::optional<std::string> StringOf(cJSON *Data, const char *key) {
     cJSON *item = cJSON_GetObjectItem(Data, key);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return sCut(item->valuestring);
+    return Cut(item->valuestring);
 }
 
 // A name for a device record: the record file cannot hold quotes or line ends.
-std::optional<std::string> sRecordName(cJSON *Data, const char *key) {
-    std::optional<std::string> name = sStringOf(Data, key);
+std::optional<std::string> RecordName(cJSON *Data, const char *key) {
+    std::optional<std::string> name = StringOf(Data, key);
     if (name) *name = sdb_CleanText(*name);
     return name;
 }
 
-void sSetText(char (&dst)[64], const std::string &src) {
+void SetText(char (&dst)[64], const std::string &src) {
     std::memset(dst, 0, sizeof dst);
     std::memcpy(dst, src.data(), std::min(src.size(), sizeof dst - 1));
 }
 
-std::string sMacText(const uint8_t mac[8]) {
+std::string MacText(const uint8_t mac[8]) {
     char text[17];
     devList_MacText(mac, text);
     return text;
 }
 
-int sDeviceId(const epInfo_t &e) { return e.deviceID[0] | e.deviceID[1] << 8; }
+int DeviceId(const epInfo_t &e) { return e.deviceID[0] | e.deviceID[1] << 8; }
 
 // This gateway's endpoint of the request, or none.
-ZigbeeNode sEndpoint(const char *Macaddr, unsigned char Endpoint) {
+ZigbeeNode EndpointNode(const char *Macaddr, unsigned char Endpoint) {
     if (Macaddr == nullptr) return nullptr;
     ZigbeeNode node = GetZigbeeDevByMacCharEpoint(Macaddr, Endpoint);
     return node && node->ZigbeeDev ? node : nullptr;
@@ -90,7 +90,7 @@ ZigbeeNode sEndpoint(const char *Macaddr, unsigned char Endpoint) {
 
 // Changes the node's record under the list's edit hold and hands back a copy of the result.
 template <typename Change>
-std::unique_ptr<epInfo_t> sEdit(const ZigbeeNode &node, Change change) {
+std::unique_ptr<epInfo_t> Edit(const ZigbeeNode &node, Change change) {
     auto copy = std::make_unique<epInfo_t>();
     ZigbeeListEdit edit;
     change(*node->ZigbeeDev);
@@ -99,7 +99,7 @@ std::unique_ptr<epInfo_t> sEdit(const ZigbeeNode &node, Change change) {
 }
 
 // The stored line is replaced; on the master the other-gateway entry too.
-void sRewrite(const epInfo_t &record) {
+void Rewrite(const epInfo_t &record) {
     dbdevice_DBZBDeviceListRewrite(&record);
     if (g_IfMasterGw == 1) {
         ElsedevListRemoveDeviceByIeeeEpoint(record.MacAddr, record.endpoint);
@@ -109,7 +109,7 @@ void sRewrite(const epInfo_t &record) {
 
 // The bind source of every member that is this endpoint, once per such member. Collected under the bind list's
 // walk hold and acted on after it, so no device-list hold or frame pause is taken inside it.
-std::vector<EndpointKey> sBindSourcesOf(const uint8_t mac[8], uint8_t endpoint) {
+std::vector<EndpointKey> BindSourcesOf(const uint8_t mac[8], uint8_t endpoint) {
     std::vector<EndpointKey> sources;
     ListWalkHold hold(standBindList_Guard());
     for (StandBindNode s = standBindList_HeadRef(); s; s = s->next) {
@@ -124,7 +124,7 @@ std::vector<EndpointKey> sBindSourcesOf(const uint8_t mac[8], uint8_t endpoint) 
     return sources;
 }
 
-std::unique_ptr<epInfo_t> sCopy(const ZigbeeNode &node) {
+std::unique_ptr<epInfo_t> Copy(const ZigbeeNode &node) {
     auto copy = std::make_unique<epInfo_t>();
     ZigbeeListWalk walk;
     *copy = *node->ZigbeeDev;
@@ -132,53 +132,53 @@ std::unique_ptr<epInfo_t> sCopy(const ZigbeeNode &node) {
 }
 
 // The bind source's record when it is one of this gateway's endpoints.
-std::unique_ptr<epInfo_t> sSourceRecord(const EndpointKey &k) {
+std::unique_ptr<epInfo_t> SourceRecord(const EndpointKey &k) {
     ZigbeeNode node = GetZigbeeDevByMacEpoint(k.mac.data(), k.endpoint);
     if (!node || !node->ZigbeeDev) return nullptr;
-    return sCopy(node);
+    return Copy(node);
 }
 
-void sLogRequest(const char *operation, const char *Macaddr, unsigned char Endpoint) {
+void LogRequest(const char *operation, const char *Macaddr, unsigned char Endpoint) {
     char line[160];
     std::snprintf(line, sizeof line, "[%s]DeviceAddr-%.16s;Epoint-%d", operation, Macaddr ? Macaddr : "", Endpoint);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line, 0);
 }
 
-void sPublishDebug(const std::string &text) {
+void PublishDebug(const std::string &text) {
     bus_PublishText(0, text, "DebugRsp", 1);
     debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
 }
 }  // namespace
 
 void Device_ModifyEpDeviceName(int clientfd, char *Macaddr, unsigned char Endpoint, unsigned char, cJSON *Data) {
-    sLogRequest(__func__, Macaddr, Endpoint);
-    ZigbeeNode node = sEndpoint(Macaddr, Endpoint);
+    LogRequest(__func__, Macaddr, Endpoint);
+    ZigbeeNode node = EndpointNode(Macaddr, Endpoint);
     if (!node) {
         SendErrorResult(clientfd, kErrorUnknownDevice);
         return;
     }
-    std::optional<std::string> name = sRecordName(Data, "DeviceName");
+    std::optional<std::string> name = RecordName(Data, "DeviceName");
     if (!name) return;
-    std::unique_ptr<epInfo_t> record = sEdit(node, [&](epInfo_t &e) { sSetText(e.deviceName, *name); });
+    std::unique_ptr<epInfo_t> record = Edit(node, [&](epInfo_t &e) { SetText(e.deviceName, *name); });
     debuglog_EtcQzkdatZbCoordinatorDebugLog(("[Device_ModifyEpDeviceName]DeviceName-" + *name).c_str(), 0);
 
-    for (const EndpointKey &k : sBindSourcesOf(record->MacAddr, record->endpoint)) {
-        std::unique_ptr<epInfo_t> source = sSourceRecord(k);
+    for (const EndpointKey &k : BindSourcesOf(record->MacAddr, record->endpoint)) {
+        std::unique_ptr<epInfo_t> source = SourceRecord(k);
         if (!source) continue;
         char head[96];
         std::snprintf(head, sizeof head, "[Device_ModifyEpDeviceName]:nwkAddr-0x%02x%02x;endpoint-%d;", source->nwkAddr[1],
                       source->nwkAddr[0], source->endpoint);
-        sPublishDebug(std::string(head) + "ZbDev->ZigbeeDev->deviceName-" + *name);
+        PublishDebug(std::string(head) + "ZbDev->ZigbeeDev->deviceName-" + *name);
     }
 
-    SendEqRenameResult(clientfd, static_cast<unsigned short>(sDeviceId(*record)), record->MacAddr, record->endpoint,
+    SendEqRenameResult(clientfd, static_cast<unsigned short>(DeviceId(*record)), record->MacAddr, record->endpoint,
                        name->c_str());
-    QuvixDevice_FunctionSidAttributeEdit(sMacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
-    sRewrite(*record);
+    QuvixDevice_FunctionSidAttributeEdit(MacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
+    Rewrite(*record);
 }
 
 void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
-    std::optional<std::string> name = sRecordName(Data, "MacName");
+    std::optional<std::string> name = RecordName(Data, "MacName");
     if (!name || Macaddr == nullptr) return;
     std::vector<std::unique_ptr<epInfo_t>> renamed;
     {
@@ -188,14 +188,14 @@ void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
             if (!n->ZigbeeDev) continue;
             devList_MacText(n->ZigbeeDev->MacAddr, text);
             if (std::strncmp(text, Macaddr, 16) != 0) continue;
-            sSetText(n->ZigbeeDev->MacName, *name);
+            SetText(n->ZigbeeDev->MacName, *name);
             renamed.push_back(std::make_unique<epInfo_t>(*n->ZigbeeDev));
         }
     }
     // Files, the bridge and the answers outside the hold: the record-engine lock comes after the list guard anyway.
     for (const std::unique_ptr<epInfo_t> &record : renamed) {
-        sRewrite(*record);
-        const std::string mac = sMacText(record->MacAddr);
+        Rewrite(*record);
+        const std::string mac = MacText(record->MacAddr);
         QuvixDevice_DeviceOidAddModify(mac.c_str(), name->c_str());
         SendMacRenameResult(mac.c_str(), name->c_str());
     }
@@ -203,26 +203,26 @@ void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
 
 void Device_ModifyEPDeviceFunctionType(int clientfd, char *Macaddr, unsigned char Endpoint, unsigned char,
                                        cJSON *Data) {
-    sLogRequest(__func__, Macaddr, Endpoint);
-    ZigbeeNode node = sEndpoint(Macaddr, Endpoint);
+    LogRequest(__func__, Macaddr, Endpoint);
+    ZigbeeNode node = EndpointNode(Macaddr, Endpoint);
     if (!node) {
         SendErrorResult(clientfd, kErrorUnknownDevice);
         return;
     }
     cJSON *item = cJSON_GetObjectItem(Data, "FunctionType");
     if (!cJSON_IsNumber(item)) {
-        std::unique_ptr<epInfo_t> record = sCopy(node);
-        SendFunctionTypeResult(sDeviceId(*record), record->MacAddr, record->endpoint, -1);
+        std::unique_ptr<epInfo_t> record = Copy(node);
+        SendFunctionTypeResult(DeviceId(*record), record->MacAddr, record->endpoint, -1);
         return;
     }
     const auto functionType = static_cast<uint16_t>(item->valueint);
-    std::unique_ptr<epInfo_t> record = sEdit(node, [&](epInfo_t &e) { e.FunctionType = functionType; });
-    SendFunctionTypeResult(sDeviceId(*record), record->MacAddr, record->endpoint, functionType);
+    std::unique_ptr<epInfo_t> record = Edit(node, [&](epInfo_t &e) { e.FunctionType = functionType; });
+    SendFunctionTypeResult(DeviceId(*record), record->MacAddr, record->endpoint, functionType);
 
     const auto gap = std::chrono::milliseconds(GWREBOOT_GETDEVSTATUS_INTERNAL_TIME);
     bool stopped = false;
-    for (const EndpointKey &k : sBindSourcesOf(record->MacAddr, record->endpoint)) {
-        std::unique_ptr<epInfo_t> source = sSourceRecord(k);
+    for (const EndpointKey &k : BindSourcesOf(record->MacAddr, record->endpoint)) {
+        std::unique_ptr<epInfo_t> source = SourceRecord(k);
         if (!source) continue;
         // Sent twice: a sleeping switch may miss the first.
         for (int i = 0; i < 2 && !stopped; ++i) {
@@ -234,11 +234,11 @@ void Device_ModifyEPDeviceFunctionType(int clientfd, char *Macaddr, unsigned cha
         }
         if (stopped) break;
     }
-    sRewrite(*record);
+    Rewrite(*record);
 }
 
 void Device_ModifyGWName(cJSON *Data) {
-    std::optional<std::string> name = sStringOf(Data, "GwName");
+    std::optional<std::string> name = StringOf(Data, "GwName");
     if (!name) return;
     g_GwName.set(*name);
     int fd = open(platform_Path(kGwNameFile).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
@@ -254,7 +254,7 @@ void Device_ModifyGWName(cJSON *Data) {
 void Device_GetTimeZone(int clinetFd) { SendGetTimeZoneResult(clinetFd, ""); }
 
 void Device_SetTimeZone(int clinetFd, cJSON *JsonItem_Data) {
-    std::optional<std::string> zone = sStringOf(JsonItem_Data, "TimeZone");
+    std::optional<std::string> zone = StringOf(JsonItem_Data, "TimeZone");
     if (!zone) return;
     SendSetTimeZoneResult(clinetFd, 1, zone->c_str());
 }

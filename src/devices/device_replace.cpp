@@ -30,26 +30,26 @@ constexpr unsigned char kZdoBind = 2;
 constexpr unsigned char kZdoUnbind = 3;
 constexpr uint16_t kSharedActionsZone = 254;
 
-bool sSameMac(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 8) == 0; }
+bool SameMac(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, 8) == 0; }
 
 // The counter advanced first; the advanced value is the one used.
-uint8_t sFreshFrameId() {
+uint8_t FreshFrameId() {
     const uint8_t taken = coord_TakeFrameId();
     return taken == 255 ? 1 : static_cast<uint8_t>(taken + 1);
 }
 
-void sReply(int clientfd, int result) {
+void Reply(int clientfd, int result) {
     char text[64];
     std::snprintf(text, sizeof text, "{\"Data_ID\":6204,\"Data\":{\"Result\":%d}}", result);
     bus_PublishText(clientfd, text, "DeviceReplace_Respon", 0);
 }
 
-void sReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+void ReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     ListEditHold hold(sceneList_Guard());
     for (SceneNode s = sceneList_Head(); s; s = s->next) {
         bool changed = false;
         for (ScenesDeviceList *m = s->p_HeadMembers.get(); m != nullptr; m = m->next.get()) {
-            if (m->Type != 0 || !sSameMac(m->MacAddr, oldMac)) continue;
+            if (m->Type != 0 || !SameMac(m->MacAddr, oldMac)) continue;
             std::memcpy(m->MacAddr, newMac, 8);
             changed = true;
         }
@@ -59,7 +59,7 @@ void sReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     }
 }
 
-void sReplaceInZones(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+void ReplaceInZones(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     for (uint16_t id = 1; id <= 5; ++id) {
         {
             std::lock_guard<std::recursive_mutex> lock(securityList_Lock());
@@ -67,7 +67,7 @@ void sReplaceInZones(const uint8_t newMac[8], const uint8_t oldMac[8]) {
             if (SecurityNode zone = SecurityListGetRecordById(id)) {
                 bool changed = false;
                 for (SecurityMembersRecord_t &m : zone->Headmembers) {
-                    if (!sSameMac(m.MacAddr, oldMac)) continue;
+                    if (!SameMac(m.MacAddr, oldMac)) continue;
                     std::memcpy(m.MacAddr, newMac, 8);
                     changed = true;
                 }
@@ -81,17 +81,17 @@ void sReplaceInZones(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     }
 }
 
-void sReplaceInLogic(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+void ReplaceInLogic(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     ListEditHold hold(logicList_Guard());
     for (LogicNode l = logicList_Head(); l; l = l->next) {
         bool changed = false;
         for (ConditionsList *c = l->p_HeadCondition.get(); c != nullptr; c = c->next.get()) {
-            if (c->Type != kCondAttribute || !sSameMac(c->Macaddr, oldMac)) continue;
+            if (c->Type != kCondAttribute || !SameMac(c->Macaddr, oldMac)) continue;
             std::memcpy(c->Macaddr, newMac, 8);
             changed = true;
         }
         for (ActionsList *a = l->p_HeadAction.get(); a != nullptr; a = a->next.get()) {
-            if (a->type != kActDevice || !sSameMac(a->MacAddr, oldMac)) continue;
+            if (a->type != kActDevice || !SameMac(a->MacAddr, oldMac)) continue;
             std::memcpy(a->MacAddr, newMac, 8);
             changed = true;
         }
@@ -103,12 +103,12 @@ void sReplaceInLogic(const uint8_t newMac[8], const uint8_t oldMac[8]) {
 
 // Each endpoint node of the new device takes the back-links of the old device's node of the same endpoint, kind by
 // kind, where it has none of its own; the old nodes keep theirs while they are still listed.
-void sTakeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+void TakeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     ZigbeeListEdit edit;
     for (ZigbeeNode o = edit.head(); o; o = o->next) {
-        if (!o->ZigbeeDev || !sSameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
+        if (!o->ZigbeeDev || !SameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
         ZigbeeNode n = edit.head();
-        while (n && !(n->ZigbeeDev && sSameMac(n->ZigbeeDev->MacAddr, newMac) &&
+        while (n && !(n->ZigbeeDev && SameMac(n->ZigbeeDev->MacAddr, newMac) &&
                       n->ZigbeeDev->endpoint == o->ZigbeeDev->endpoint))
             n = n->next;
         if (!n) continue;
@@ -130,7 +130,7 @@ struct BindEnd {
     bool online = false;
 };
 
-bool sEndOf(const Zigbee_InfoList *node, BindEnd *out) {
+bool EndOf(const Zigbee_InfoList *node, BindEnd *out) {
     ZigbeeListWalk walk;
     if (node == nullptr || !node->ZigbeeDev) return false;
     out->rec = *node->ZigbeeDev;
@@ -138,12 +138,12 @@ bool sEndOf(const Zigbee_InfoList *node, BindEnd *out) {
     return true;
 }
 
-bool sEndOfMac(const uint8_t mac[8], BindEnd *out) {
+bool EndOfMac(const uint8_t mac[8], BindEnd *out) {
     ZigbeeNode n = GetZigbeeDevByMac(mac);
-    return n && sEndOf(n.get(), out);
+    return n && EndOf(n.get(), out);
 }
 
-bool sIsDeviceMember(const StandBindMembersRecord_t &m) {
+bool IsDeviceMember(const StandBindMembersRecord_t &m) {
     return m.Type == kBindDevice || m.Type == kBindRelayedDevice;
 }
 
@@ -152,7 +152,7 @@ struct MemberPick {
     StandBindMember node;
     StandBindMembersRecord_t copy;
 };
-std::vector<MemberPick> sPickMembers(const StandBindNode &source,
+std::vector<MemberPick> PickMembers(const StandBindNode &source,
                                      const std::function<bool(const StandBindMembersRecord_t &)> &pred) {
     std::vector<MemberPick> out;
     ListWalkHold hold(standBindList_Guard());
@@ -165,21 +165,21 @@ std::vector<MemberPick> sPickMembers(const StandBindNode &source,
 }
 
 // The pending member that takes the place of one being moved.
-StandBindMembersRecord_t sPendingCopy(const StandBindMembersRecord_t &from) {
+StandBindMembersRecord_t PendingCopy(const StandBindMembersRecord_t &from) {
     StandBindMembersRecord_t m = from;
     m.IsTemp = 1;
-    m.FrameId = sFreshFrameId();
+    m.FrameId = FreshFrameId();
     return m;
 }
 
-uint8_t sNewUnbindFrameId(const StandBindMember &member) {
-    const uint8_t id = sFreshFrameId();
+uint8_t NewUnbindFrameId(const StandBindMember &member) {
+    const uint8_t id = FreshFrameId();
     ListEditHold hold(standBindList_Guard());
     member->FrameId = id;
     return id;
 }
 
-bool sSend(unsigned char frameId, const BindEnd &src, uint8_t srcEp, uint16_t cluster, const uint8_t *dstMac,
+bool SendBindFrame(unsigned char frameId, const BindEnd &src, uint8_t srcEp, uint16_t cluster, const uint8_t *dstMac,
            const uint8_t *dstNwk, uint8_t dstEp, unsigned char command) {
     epInfo_t route = src.rec;
     Bind_ZDOBindUnBindRequestSPSend(frameId, src.rec.MacAddr, src.rec.nwkAddr, srcEp, cluster, dstMac, dstNwk, dstEp,
@@ -188,7 +188,7 @@ bool sSend(unsigned char frameId, const BindEnd &src, uint8_t srcEp, uint16_t cl
 }
 
 // A record of another source: its members that target the old device get a pending twin targeting the new one.
-bool sMoveTargets(const StandBindNode &source, const BindEnd &newDev, const BindEnd &oldDev) {
+bool MoveTargets(const StandBindNode &source, const BindEnd &newDev, const BindEnd &oldDev) {
     uint8_t srcMac[8];
     uint8_t srcEp;
     {
@@ -196,19 +196,19 @@ bool sMoveTargets(const StandBindNode &source, const BindEnd &newDev, const Bind
         std::memcpy(srcMac, source->MacAddr, 8);
         srcEp = source->Epoint;
     }
-    auto picks = sPickMembers(source, [&oldDev](const StandBindMembersRecord_t &m) {
-        return sIsDeviceMember(m) && sSameMac(m.MacAddr, oldDev.rec.MacAddr);
+    auto picks = PickMembers(source, [&oldDev](const StandBindMembersRecord_t &m) {
+        return IsDeviceMember(m) && SameMac(m.MacAddr, oldDev.rec.MacAddr);
     });
     for (MemberPick &p : picks) {
-        StandBindMembersRecord_t twin = sPendingCopy(p.copy);
+        StandBindMembersRecord_t twin = PendingCopy(p.copy);
         std::memcpy(twin.MacAddr, newDev.rec.MacAddr, 8);
         StandBindListAddBindMember(source.get(), &twin);
         BindEnd src;
-        if (!sEndOfMac(srcMac, &src)) continue;
-        if (!sSend(twin.FrameId, src, srcEp, twin.ClusterId, newDev.rec.MacAddr, newDev.rec.nwkAddr, twin.Epoint,
+        if (!EndOfMac(srcMac, &src)) continue;
+        if (!SendBindFrame(twin.FrameId, src, srcEp, twin.ClusterId, newDev.rec.MacAddr, newDev.rec.nwkAddr, twin.Epoint,
                    kZdoBind))
             return false;
-        if (!sSend(sNewUnbindFrameId(p.node), src, srcEp, p.copy.ClusterId, oldDev.rec.MacAddr, oldDev.rec.nwkAddr,
+        if (!SendBindFrame(NewUnbindFrameId(p.node), src, srcEp, p.copy.ClusterId, oldDev.rec.MacAddr, oldDev.rec.nwkAddr,
                    p.copy.Epoint, kZdoUnbind))
             return false;
     }
@@ -217,7 +217,7 @@ bool sMoveTargets(const StandBindNode &source, const BindEnd &newDev, const Bind
 
 // A record of the old device: its targets (but the old device itself and the coordinator) move to the new device's
 // record of the same endpoint.
-bool sMoveOwn(const StandBindNode &source, const BindEnd &newDev, const BindEnd &oldDev) {
+bool MoveOwn(const StandBindNode &source, const BindEnd &newDev, const BindEnd &oldDev) {
     uint8_t srcEp;
     {
         ListWalkHold hold(standBindList_Guard());
@@ -231,19 +231,19 @@ bool sMoveOwn(const StandBindNode &source, const BindEnd &newDev, const BindEnd 
         target->datVersion = StandBind_datVersion;
         StandBindListAddBind(target);
     }
-    auto picks = sPickMembers(source, [&oldDev](const StandBindMembersRecord_t &m) {
-        return !sIsDeviceMember(m) || !(sSameMac(m.MacAddr, oldDev.rec.MacAddr) || sSameMac(m.MacAddr, ZbGwMacAddr));
+    auto picks = PickMembers(source, [&oldDev](const StandBindMembersRecord_t &m) {
+        return !IsDeviceMember(m) || !(SameMac(m.MacAddr, oldDev.rec.MacAddr) || SameMac(m.MacAddr, ZbGwMacAddr));
     });
     bool removed = false;
     for (MemberPick &p : picks) {
-        const StandBindMembersRecord_t twin = sPendingCopy(p.copy);
+        const StandBindMembersRecord_t twin = PendingCopy(p.copy);
         StandBindListAddBindMember(target.get(), &twin);
         BindEnd dst;
-        if (sEndOfMac(twin.MacAddr, &dst) &&
-            !sSend(twin.FrameId, newDev, srcEp, twin.ClusterId, twin.MacAddr, dst.rec.nwkAddr, twin.Epoint, kZdoBind))
+        if (EndOfMac(twin.MacAddr, &dst) &&
+            !SendBindFrame(twin.FrameId, newDev, srcEp, twin.ClusterId, twin.MacAddr, dst.rec.nwkAddr, twin.Epoint, kZdoBind))
             return false;
         if (oldDev.online) {
-            if (!sSend(sNewUnbindFrameId(p.node), oldDev, srcEp, p.copy.ClusterId, p.copy.MacAddr, dst.rec.nwkAddr,
+            if (!SendBindFrame(NewUnbindFrameId(p.node), oldDev, srcEp, p.copy.ClusterId, p.copy.MacAddr, dst.rec.nwkAddr,
                        p.copy.Epoint, kZdoUnbind))
                 return false;
             continue;
@@ -265,10 +265,10 @@ bool sMoveOwn(const StandBindNode &source, const BindEnd &newDev, const BindEnd 
     return true;
 }
 
-bool sMoveBindings(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev) {
+bool MoveBindings(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev) {
     BindEnd newDev, oldDev;
-    if (!sEndOf(NewZdev, &newDev) || !sEndOf(OldZdev, &oldDev)) return true;
-    if (sSameMac(newDev.rec.MacAddr, oldDev.rec.MacAddr)) return true;
+    if (!EndOf(NewZdev, &newDev) || !EndOf(OldZdev, &oldDev)) return true;
+    if (SameMac(newDev.rec.MacAddr, oldDev.rec.MacAddr)) return true;
     // Records added meanwhile (the new device's) are not visited.
     std::vector<StandBindNode> sources;
     {
@@ -279,9 +279,9 @@ bool sMoveBindings(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZde
         bool ownRecord;
         {
             ListWalkHold hold(standBindList_Guard());
-            ownRecord = sSameMac(s->MacAddr, oldDev.rec.MacAddr);
+            ownRecord = SameMac(s->MacAddr, oldDev.rec.MacAddr);
         }
-        if (!(ownRecord ? sMoveOwn(s, newDev, oldDev) : sMoveTargets(s, newDev, oldDev))) return false;
+        if (!(ownRecord ? MoveOwn(s, newDev, oldDev) : MoveTargets(s, newDev, oldDev))) return false;
     }
     return true;
 }
@@ -295,7 +295,7 @@ void Device_ZoneActionDeviceReplace(int Id, int type, const unsigned char *NewMa
     if (!zone) return;
     bool changed = false;
     for (SecurityZoneAction_t &a : zone->ZoneActionHead) {
-        if (a.Type != 0 || !sSameMac(a.MacAddr, OldMac)) continue;
+        if (a.Type != 0 || !SameMac(a.MacAddr, OldMac)) continue;
         std::memcpy(a.MacAddr, NewMac, 8);
         changed = true;
     }
@@ -305,7 +305,7 @@ void Device_ZoneActionDeviceReplace(int Id, int type, const unsigned char *NewMa
 }
 
 void Device_StandBindListDeviceReplace(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev) {
-    sMoveBindings(NewZdev, OldZdev);
+    MoveBindings(NewZdev, OldZdev);
 }
 
 void Device_Replace(int Clientfd, cJSON *Data) {
@@ -327,16 +327,16 @@ void Device_Replace(int Clientfd, cJSON *Data) {
         }
     }
     if (!found) {
-        sReply(Clientfd, 1);
+        Reply(Clientfd, 1);
         return;
     }
     // A device put in its own place: nothing moves (the unbinds would drop its bindings).
-    if (!sSameMac(newMac, oldMac)) {
-        sReplaceInScenes(newMac, oldMac);
-        sReplaceInZones(newMac, oldMac);
-        sReplaceInLogic(newMac, oldMac);
-        if (!sMoveBindings(newDev.get(), oldDev.get())) return;
-        sTakeBackLinks(newMac, oldMac);
+    if (!SameMac(newMac, oldMac)) {
+        ReplaceInScenes(newMac, oldMac);
+        ReplaceInZones(newMac, oldMac);
+        ReplaceInLogic(newMac, oldMac);
+        if (!MoveBindings(newDev.get(), oldDev.get())) return;
+        TakeBackLinks(newMac, oldMac);
     }
-    sReply(Clientfd, 0);
+    Reply(Clientfd, 0);
 }

@@ -49,23 +49,23 @@ uint8_t SimpleDescRspEP = 0;
 
 using std::chrono::milliseconds;
 
-int sLe16(const uint8_t *b) { return b[0] | b[1] << 8; }
+int Le16(const uint8_t *b) { return b[0] | b[1] << 8; }
 
-std::string sMacText(const uint8_t mac[8]) {
+std::string MacText(const uint8_t mac[8]) {
     char t[17];
     devList_MacText(mac, t);
     return t;
 }
 
-void sPublish(const char *topic, const char *text) { bus_PublishText(0, text, topic, 1); }
+void Publish(const char *topic, const char *text) { bus_PublishText(0, text, topic, 1); }
 
-uint8_t sJoinStatus(const ZigbeeInfoTemp *rec) {
+uint8_t JoinStatus(const ZigbeeInfoTemp *rec) {
     ZigbeeListWalk walk;
     return rec->JoinStaus;
 }
 
 // The record is still the device's join record (a leave or a finished interview removes it).
-bool sRecordPresent(const ZigbeeJoinRecord &rec) {
+bool RecordPresent(const ZigbeeJoinRecord &rec) {
     uint8_t mac[8];
     {
         ZigbeeListWalk walk;
@@ -75,7 +75,7 @@ bool sRecordPresent(const ZigbeeJoinRecord &rec) {
 }
 
 // Resets the marks and takes the record out of the join list.
-void sRemoveRecord(const ZigbeeJoinRecord &rec) {
+void RemoveRecord(const ZigbeeJoinRecord &rec) {
     uint8_t mac[8];
     {
         ZigbeeListEdit edit;
@@ -86,7 +86,7 @@ void sRemoveRecord(const ZigbeeJoinRecord &rec) {
 }
 
 // Every node the record still points at leaves the device list, then the record goes.
-void sRemoveNodesAndRecord(const ZigbeeJoinRecord &rec) {
+void RemoveNodesAndRecord(const ZigbeeJoinRecord &rec) {
     std::vector<ZigbeeNode> nodes;
     {
         ZigbeeListEdit edit;
@@ -107,10 +107,10 @@ void sRemoveNodesAndRecord(const ZigbeeJoinRecord &rec) {
         // Only our own node: a stored endpoint of the same MAC and endpoint stays.
         if (GetZigbeeDevByMacEpoint(mac, ep) == node) dbdevice_MemZBDeviceListDeleteByMACEP(mac, ep);
     }
-    sRemoveRecord(rec);
+    RemoveRecord(rec);
 }
 
-void sReadOne(const Zigbee_InfoList &node, uint16_t cluster, uint16_t attr) {
+void ReadOne(const Zigbee_InfoList &node, uint16_t cluster, uint16_t attr) {
     auto rec = std::make_unique<epInfo_t>();
     {
         ZigbeeListWalk walk;
@@ -127,7 +127,7 @@ struct Descriptor {
     uint8_t profile[2];
     std::vector<uint16_t> in, out;
 };
-bool sParseDescriptor(const unsigned char *d, unsigned len, Descriptor &out) {
+bool ParseDescriptor(const unsigned char *d, unsigned len, Descriptor &out) {
     if (len < 6) return false;
     const unsigned n = d[4];
     if (5u + 2u * n + 1u > len) return false;
@@ -137,13 +137,13 @@ bool sParseDescriptor(const unsigned char *d, unsigned len, Descriptor &out) {
     out.deviceId[1] = d[1];
     out.profile[0] = d[2];
     out.profile[1] = d[3];
-    for (unsigned i = 0; i < n; ++i) out.in.push_back(static_cast<uint16_t>(sLe16(d + 5 + 2 * i)));
-    for (unsigned i = 0; i < m; ++i) out.out.push_back(static_cast<uint16_t>(sLe16(d + 6 + 2 * n + 2 * i)));
+    for (unsigned i = 0; i < n; ++i) out.in.push_back(static_cast<uint16_t>(Le16(d + 5 + 2 * i)));
+    for (unsigned i = 0; i < m; ++i) out.out.push_back(static_cast<uint16_t>(Le16(d + 6 + 2 * n + 2 * i)));
     return true;
 }
 
 // A stored endpoint answered with the same address and descriptor: the device is back unchanged.
-void sStoredUnchanged(const uint8_t mac[8], const ZigbeeJoinRecord &rec) {
+void StoredUnchanged(const uint8_t mac[8], const ZigbeeJoinRecord &rec) {
     std::vector<ZigbeeNode> announce;
     {
         ZigbeeListEdit edit;
@@ -158,14 +158,14 @@ void sStoredUnchanged(const uint8_t mac[8], const ZigbeeJoinRecord &rec) {
     for (const ZigbeeNode &n : announce) Device_SendNewDevMessage(0, n.get());
 }
 
-void sTakeOverNames(const ZigbeeNode &old, epInfo_t &r) {
+void TakeOverNames(const ZigbeeNode &old, epInfo_t &r) {
     ZigbeeListWalk walk;
     std::memcpy(r.MacName, old->ZigbeeDev->MacName, sizeof r.MacName);
     std::memcpy(r.deviceName, old->ZigbeeDev->deviceName, sizeof r.deviceName);
     r.MacName[sizeof r.MacName - 1] = r.deviceName[sizeof r.deviceName - 1] = '\0';
 }
 
-void sRemoveOld(const uint8_t mac[8], uint8_t ep) {
+void RemoveOld(const uint8_t mac[8], uint8_t ep) {
     dbdevice_MemZBDeviceListDeleteByMACEP(mac, ep);
     dbdevice_DBZBDeviceListDeleteByMACEP(mac, ep);
     ElseRemoveZigbeeDevByMacEpoint(mac, ep);
@@ -188,16 +188,16 @@ struct Slot {
 
 enum class Step { Continue, EndStep, Quiet };
 
-void sPublishEnd(const std::string &mac, const uint8_t nwk[2]) {
+void PublishEnd(const std::string &mac, const uint8_t nwk[2]) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "{\"DeviceAddr\":\"%s\",\"Data_ID\":109,\"Data\":{\"NwkAddr\":\"%02x%02x\",\"DeviceEndJoinStep\":"
                   "\"End\"}}",
                   mac.c_str(), nwk[1], nwk[0]);
-    sPublish("Device/DeviceJoinEnd_Respon", text);
+    Publish("Device/DeviceJoinEnd_Respon", text);
 }
 
-void sPublishDescResult(const std::string &mac, int result, const uint8_t nwk[2]) {
+void PublishDescResult(const std::string &mac, int result, const uint8_t nwk[2]) {
     static const char *const kRemark[] = {"success", "get simpledesc fail",
                                           "get simpledesc fail ZigbeeInfo->JoinStaus==3"};
     char text[240];
@@ -205,23 +205,23 @@ void sPublishDescResult(const std::string &mac, int result, const uint8_t nwk[2]
                   "{\"DeviceAddr\":\"%s\",\"Data_ID\":106,\"Data\":{\"Result\":%d,\"NwkAddr\":\"%02x%02x\","
                   "\"Remark\":\"%s\"}}",
                   mac.c_str(), result, nwk[1], nwk[0], kRemark[result]);
-    sPublish(kDescResultTopic, text);
+    Publish(kDescResultTopic, text);
 }
 
 // The list-guard check of the per-endpoint steps: Quiet when the record vanished, EndStep after a leave.
-Step sCheck(const ZigbeeJoinRecord &rec) {
-    if (!sRecordPresent(rec)) return Step::Quiet;
-    if (sJoinStatus(rec.get()) == 2) {
-        sRemoveRecord(rec);
+Step Check(const ZigbeeJoinRecord &rec) {
+    if (!RecordPresent(rec)) return Step::Quiet;
+    if (JoinStatus(rec.get()) == 2) {
+        RemoveRecord(rec);
         return Step::EndStep;
     }
     return Step::Continue;
 }
 
-bool sLeftOrStopped(const ZigbeeJoinRecord &rec) { return runtime_StopRequested() || sJoinStatus(rec.get()) == 2; }
+bool LeftOrStopped(const ZigbeeJoinRecord &rec) { return runtime_StopRequested() || JoinStatus(rec.get()) == 2; }
 
 // The descriptor phase: true when every endpoint answered, false on failure or leave (the record is removed).
-bool sWatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
+bool WatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
     int awaited = 1, resends = 0;
     // Resend checks every 200 watch passes of 10 ms, kept on the clock so that scaled runs keep the ratio; the
     // schedule is not reset by progress.
@@ -240,19 +240,19 @@ bool sWatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
         }
         if (awaited > count) return true;
         if (status == 2) {
-            sRemoveRecord(rec);
+            RemoveRecord(rec);
             return false;
         }
         if (sn == awaited) {
             if (std::chrono::steady_clock::now() >= nextCheck) {
                 nextCheck += every;
                 if (resends > DEVICE_JOIN_TRY_COUNT) {
-                    sPublishDescResult("", status == 3 ? 2 : 1, nwk);
+                    PublishDescResult("", status == 3 ? 2 : 1, nwk);
                     {
                         ZigbeeListEdit edit;
                         rec->EpointDescNumReadingResult = 2;
                     }
-                    sRemoveRecord(rec);
+                    RemoveRecord(rec);
                     return false;
                 }
                 unsigned char addr[2] = {nwk[0], nwk[1]};
@@ -264,7 +264,7 @@ bool sWatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
                               "\"EpointDescReadingSNTemp\":%d,\"ZigbeeInfo->EpointDescReadingSN\":%d,\"Remark\":"
                               "\"while get ep simpledesc\"}}",
                               nwk[1], nwk[0], ep, awaited, sn);
-                sPublish("DebugRsp", text);
+                Publish("DebugRsp", text);
             }
         } else {
             awaited = sn;
@@ -275,7 +275,7 @@ bool sWatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
 }
 
 // The entry of the per-endpoint step i (the first whose endpoint is g_epointArray[i]; else the one before).
-int sEntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
+int EntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
     const int n = std::min<int>(rec->EpointDescNum, kJoinEpointSlots);
     const int want = (i >= 0 && i < kEpointOrderSlots) ? g_epointArray[i] : -1;
     for (int k = 0; k < n; ++k)
@@ -283,14 +283,14 @@ int sEntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
     return previous;
 }
 
-void sMapToThing(const ZigbeeNode &node) {
+void MapToThing(const ZigbeeNode &node) {
     if (GwType_GWZigbee == 1) return;
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
     QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(node.get());
 }
 
 // Runs the interview after the slot is taken; true when the end step publishes 109.
-bool sInterview(const uint8_t nwk[2], std::string &macOut) {
+bool Interview(const uint8_t nwk[2], std::string &macOut) {
     ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
     if (!rec) return true;
 
@@ -306,7 +306,7 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
     const int internal = DEVICE_JOIN_INTERNAL_TIME.load();
     if (!runtime_Pause(milliseconds(GwType_GWOVARO == 1 ? internal : 2 * internal))) return false;
 
-    if (!sWatchDescriptors(rec, nwk)) return !runtime_StopRequested();
+    if (!WatchDescriptors(rec, nwk)) return !runtime_StopRequested();
 
     // All descriptors read.
     const int32_t now = static_cast<int32_t>(platform_Time());
@@ -320,11 +320,11 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
         for (int i = 0; i < rec->EpointDescNum && i < kEpointOrderSlots; ++i)
             g_epointArray[i] = rec->EpointDescArray[i].Epoint;
     }
-    macOut = sMacText(mac);
-    sPublishDescResult(macOut, 0, nwk);
+    macOut = MacText(mac);
+    PublishDescResult(macOut, 0, nwk);
 
     // Insertion.
-    if (!sRecordPresent(rec)) {
+    if (!RecordPresent(rec)) {
         macOut.clear();
         return false;
     }
@@ -340,8 +340,8 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
         }
     }
     for (const ZigbeeNode &n : nodes) AddZigbeeDevAtHead(n);
-    if (sJoinStatus(rec.get()) == 2) {
-        sRemoveRecord(rec);
+    if (JoinStatus(rec.get()) == 2) {
+        RemoveRecord(rec);
         return true;
     }
 
@@ -366,13 +366,13 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
         }
         if (bindResult == kAborted) {
             if (runtime_StopRequested()) return false;
-            sRemoveNodesAndRecord(rec);
+            RemoveNodesAndRecord(rec);
             return true;
         }
     }
     if (!runtime_Pause(milliseconds(DEVICE_JOIN_INTERNAL_TIME.load()))) return false;
-    if (sJoinStatus(rec.get()) == 2) {
-        sRemoveNodesAndRecord(rec);
+    if (JoinStatus(rec.get()) == 2) {
+        RemoveNodesAndRecord(rec);
         return true;
     }
 
@@ -384,22 +384,22 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
         {
             ZigbeeListEdit edit;
             g_epointIndex = i;
-            entry = sEntryForStep(rec.get(), i, entry);
+            entry = EntryForStep(rec.get(), i, entry);
             node = rec->EpointDescArray[entry].ZigbeeInfoList_EPDeviceSimpleDesc;
         }
-        Step s = sCheck(rec);
+        Step s = Check(rec);
         if (s == Step::Quiet) return false;
         if (s == Step::EndStep) return true;
         if (!node) continue;
         if (Device_ZDOActiveEPRspHandleThreadSpecialDeviceIdHandle(node.get()) == kAborted) {
             if (runtime_StopRequested()) return false;
-            sRemoveNodesAndRecord(rec);
+            RemoveNodesAndRecord(rec);
             return true;
         }
         Device_ZDOActiveEPRspHandleThreadGetCIdAttrIdValue(node.get());
         if (!runtime_Pause(milliseconds(DEVICE_JOIN_INTERNAL_TIME.load()))) return false;
-        if (sJoinStatus(rec.get()) == 2) {
-            sRemoveNodesAndRecord(rec);
+        if (JoinStatus(rec.get()) == 2) {
+            RemoveNodesAndRecord(rec);
             return true;
         }
         if (DeviceJoiningMode == 1) {
@@ -416,9 +416,9 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
     // Ovaro: routers are mapped and announced before the coordinator binds.
     if (GwType_GWOVARO == 1) {
         for (const ZigbeeNode &node : nodes) {
-            if (sCheck(rec) != Step::Continue) return true;
+            if (Check(rec) != Step::Continue) return true;
             if (node->ZigbeeDev->ZigbeeType != 1) continue;
-            sMapToThing(node);
+            MapToThing(node);
             Device_UpdateDeviceOnlineStatus(addr, 1);
             Device_SendNewDevMessage(1, node.get());
         }
@@ -429,7 +429,7 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
         if (r == -1 || r == 1) r = Device_ZDOActiveEPRspHandleThreadAutoBindCoord(rec.get());
         if (r == kAborted) {
             if (runtime_StopRequested()) return false;
-            sRemoveNodesAndRecord(rec);
+            RemoveNodesAndRecord(rec);
             return true;
         }
     }
@@ -454,14 +454,14 @@ bool sInterview(const uint8_t nwk[2], std::string &macOut) {
                 }
             }
         }
-        if (!sRecordPresent(rec)) return true;
+        if (!RecordPresent(rec)) return true;
         if (left) {
-            sRemoveRecord(rec);
+            RemoveRecord(rec);
             return true;
         }
         if (!store) continue;
         dbdevice_DBZBDeviceListAdd(copy.get());
-        sMapToThing(node);
+        MapToThing(node);
         Device_UpdateDeviceOnlineStatus(addr, 1);
         registry_AddToOtherGatewayTable(copy.get());
         if (DeviceJoiningMode == 0) Device_SendNewDevMessage(1, node.get());
@@ -502,7 +502,7 @@ void Device_ZDOActiveEPRspHandleThread(void *Parameter) {
         }
     }
     std::string mac;
-    if (sInterview(nwk, mac) && !runtime_StopRequested()) sPublishEnd(mac, nwk);
+    if (Interview(nwk, mac) && !runtime_StopRequested()) PublishEnd(mac, nwk);
 }
 
 void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdLen) {
@@ -514,7 +514,7 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
                   "{\"Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle\":{\"NwkAddr\":\"%02x%02x\",\"Epoint\":%d"
                   " ,\"remark\":\"SimpleDescRsp1\"}}",
                   nwk[1], nwk[0], ep);
-    sPublish(kDescTopic, text);
+    Publish(kDescTopic, text);
     {
         std::lock_guard<std::mutex> lock(sGuardLock);
         if (std::memcmp(SimpleDescRspNwkAddr, nwk, 2) == 0 && SimpleDescRspEP == ep) return;
@@ -525,7 +525,7 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
 
     const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
     Descriptor desc;
-    if (11u + dataLen + 2u > cmdLen || !sParseDescriptor(rpcBuff + 11, dataLen, desc)) {
+    if (11u + dataLen + 2u > cmdLen || !ParseDescriptor(rpcBuff + 11, dataLen, desc)) {
         MYPRINTF("descriptor of 0x%02x%02x ep %d with counts past its %u bytes refused\n", nwk[1], nwk[0], ep,
                  dataLen);
         return;
@@ -554,11 +554,11 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
             unchanged = std::memcmp(old->ZigbeeDev->nwkAddr, nwk, 2) == 0 && old->ZigbeeDev->Crc == crc;
         }
         if (unchanged) {
-            sStoredUnchanged(mac, rec);
+            StoredUnchanged(mac, rec);
             return;
         }
-        sTakeOverNames(old, r);
-        sRemoveOld(mac, ep);
+        TakeOverNames(old, r);
+        RemoveOld(mac, ep);
     }
 
     std::memcpy(r.MacAddr, mac, 8);
@@ -606,7 +606,7 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
                   "{\"Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle\":{\"ZbInfo->GettingEpNum\":%d,"
                   "\"GettingEpoint\":%d ,\"remark\":\"ZbInfo->GettingEpNum++\"}}",
                   readingSN, nextEp);
-    sPublish(kDescTopic, text);
+    Publish(kDescTopic, text);
     ZigbeeListEdit edit;
     index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
     if (index >= 0) rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled = 1;
@@ -621,11 +621,11 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
         std::memcpy(nwk, ZigbeeInfo->NwkAddr, 2);
         index = ZigbeeInfo->BindIndex;
         last = ZigbeeInfo->GetBindNum;
-        mac = sMacText(ZigbeeInfo->MacAddr);
+        mac = MacText(ZigbeeInfo->MacAddr);
     }
     Bind_MsSendGetLocalBindList(0, 0, nwk, index, nullptr);
     const milliseconds step(DEVICE_JOIN_INTERNAL_TIME.load());
-    if (!runtime_Pause(step) || sJoinStatus(ZigbeeInfo) == 2) return kAborted;
+    if (!runtime_Pause(step) || JoinStatus(ZigbeeInfo) == 2) return kAborted;
     int resends = 0;
     for (;;) {
         uint8_t state, got, sum;
@@ -649,7 +649,7 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
             resends = 0;
             last = got;
         }
-        if (!runtime_Pause(step) || sJoinStatus(ZigbeeInfo) == 2) return kAborted;
+        if (!runtime_Pause(step) || JoinStatus(ZigbeeInfo) == 2) return kAborted;
     }
     uint8_t state;
     {
@@ -661,13 +661,13 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
     if (state == 3 || state == 1) {
         std::snprintf(text, sizeof text, "{\"DeviceAddr\":\"%s\",\"Data_ID\":107,\"Data\":{\"Result\":0}}",
                       mac.c_str());
-        sPublish("Device/DeviceGetDefaultBind_Respon", text);
+        Publish("Device/DeviceGetDefaultBind_Respon", text);
         return 0;
     }
     if (state == 2) {
         std::snprintf(text, sizeof text, "{\"DeviceAddr\":\"%s\",\"Data_ID\":107,\"Data\":{\"Result\":1}}",
                       mac.c_str());
-        sPublish("Device/DeviceGetDefaultBind_Respon", text);
+        Publish("Device/DeviceGetDefaultBind_Respon", text);
     }
     return -1;
 }
@@ -681,22 +681,22 @@ int Device_ZDOActiveEPRspHandleThreadSpecialDeviceIdHandle(Zigbee_InfoList *ZbDe
         std::memcpy(mac, ZbDev->ZigbeeDev->MacAddr, 8);
         std::memcpy(nwk, ZbDev->ZigbeeDev->nwkAddr, 2);
         ep = ZbDev->ZigbeeDev->endpoint;
-        deviceId = sLe16(ZbDev->ZigbeeDev->deviceID);
+        deviceId = Le16(ZbDev->ZigbeeDev->deviceID);
     }
     ZigbeeJoinRecord rec = GetZigbeeInfoTempByMac(mac);
-    if (!rec || sLeftOrStopped(rec)) return kAborted;
+    if (!rec || LeftOrStopped(rec)) return kAborted;
     const milliseconds delay(DEVICE_JOIN_DELAY_TIME.load());
     // Each frame is checked against a leave before and after it.
     auto frameStep = [&](auto send) {
-        if (sLeftOrStopped(rec)) return false;
+        if (LeftOrStopped(rec)) return false;
         send();
-        return runtime_Pause(delay) && !sLeftOrStopped(rec);
+        return runtime_Pause(delay) && !LeftOrStopped(rec);
     };
     if (deviceId == 0x0102) {
         for (int i = 0; i < 2; ++i)
-            if (!frameStep([&] { sReadOne(*ZbDev, 0x0300, 0x400A); })) return kAborted;
+            if (!frameStep([&] { ReadOne(*ZbDev, 0x0300, 0x400A); })) return kAborted;
     } else if (deviceId == 0x0402) {
-        if (!frameStep([&] { sReadOne(*ZbDev, 0x0500, 0x0001); })) return kAborted;
+        if (!frameStep([&] { ReadOne(*ZbDev, 0x0500, 0x0001); })) return kAborted;
         if (!frameStep([&] { Device_MsBindIASToZbGw_SPSend(0, 0, nwk, ep, ZbGwMacAddr); })) return kAborted;
         if (!frameStep([&] { Device_MsSendEnrollIAS_SPSend(0, 0, nwk, ep, 2, 0, 0); })) return kAborted;
     } else if (deviceId == 0x0202) {

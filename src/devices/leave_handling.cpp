@@ -23,11 +23,11 @@ std::atomic<uint16_t> LeaveDeviceNwkaddr{0};
 namespace {
 constexpr uint8_t kCommandNwkAddrRequest = 0x27;
 
-uint16_t sDataLen(const unsigned char *body) { return static_cast<uint16_t>(body[9] | body[10] << 8); }
-const unsigned char *sData(const unsigned char *body) { return body + 11; }
+uint16_t DataLen(const unsigned char *body) { return static_cast<uint16_t>(body[9] | body[10] << 8); }
+const unsigned char *DataOf(const unsigned char *body) { return body + 11; }
 
 // An interview of the address stops at its next step and forgets the endpoints it had described.
-void sAbortInterview(const uint8_t nwk[2]) {
+void AbortInterview(const uint8_t nwk[2]) {
     ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
     if (!rec) return;
     ZigbeeListEdit edit;
@@ -37,7 +37,7 @@ void sAbortInterview(const uint8_t nwk[2]) {
     for (EpointDesc_t &e : rec->EpointDescArray) e = EpointDesc_t{};
 }
 
-void sPurgeLeaving(const uint8_t nwk[2]) {
+void PurgeLeaving(const uint8_t nwk[2]) {
     uint8_t mac[8];
     {
         ZigbeeNode node = GetZigbeeDevByNwkaddr(nwk);
@@ -67,8 +67,8 @@ void Device_NWKLeaveHandle(unsigned char *rpcBuff) {
     const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
     const uint16_t addr = static_cast<uint16_t>(nwk[0] | nwk[1] << 8);
     if (LeaveDeviceNwkaddr.exchange(addr) == addr) return;
-    sAbortInterview(nwk);
-    sPurgeLeaving(nwk);
+    AbortInterview(nwk);
+    PurgeLeaving(nwk);
     LeaveDeviceNwkaddr = 0;
 }
 
@@ -95,8 +95,8 @@ void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff) {
 }
 
 void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandid) {
-    if (rpcBuff == nullptr || sDataLen(rpcBuff) < 10) return;  // a short answer is not read past its data
-    const unsigned char *d = sData(rpcBuff);
+    if (rpcBuff == nullptr || DataLen(rpcBuff) < 10) return;  // a short answer is not read past its data
+    const unsigned char *d = DataOf(rpcBuff);
     const uint8_t nwk[2] = {d[0], d[1]};
     uint8_t mac[8];
     std::memcpy(mac, d + 2, 8);
@@ -132,8 +132,8 @@ void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandi
 }
 
 void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char commandid) {
-    if (rpcBuff == nullptr || sDataLen(rpcBuff) < 2) return;
-    const unsigned char *d = sData(rpcBuff);
+    if (rpcBuff == nullptr || DataLen(rpcBuff) < 2) return;
+    const unsigned char *d = DataOf(rpcBuff);
     const uint8_t nwk[2] = {d[0], d[1]};
     const unsigned addr = nwk[0] | nwk[1] << 8;
     char text[128];

@@ -36,7 +36,7 @@ struct Change {
 
 // Changes every endpoint of the MAC; the stored ones (OldEq 1) get their line rewritten, on the master also the
 // other-gateway line.
-void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
+void RegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
     if (mac == nullptr) return;
     std::vector<ZigbeeNode> stored;
     {
@@ -61,12 +61,12 @@ void sRegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t 
     }
 }
 
-void sCopyText(char (&dst)[64], const char *src) {
+void CopyText(char (&dst)[64], const char *src) {
     std::memset(dst, 0, sizeof dst);
     std::strncpy(dst, src, sizeof dst - 1);
 }
 
-void sLogChange(int isOnline, const uint8_t nwk[2]) {
+void LogChange(int isOnline, const uint8_t nwk[2]) {
     char line[120];
     std::snprintf(line, sizeof line, "[(ZDevice_Mgr)Device_UpdateDeviceOnlineStatus]IsOnline==%d;NwkAddr=0x%02x%02x",
                   isOnline, nwk[1], nwk[0]);
@@ -74,7 +74,7 @@ void sLogChange(int isOnline, const uint8_t nwk[2]) {
 }
 
 // One read of the cluster's attributes with frame id 0 and no answer asked, then the mandated 40 ms.
-void sReadBack(const epInfo_t &rec, uint16_t cluster, std::initializer_list<uint16_t> attrs) {
+void ReadBack(const epInfo_t &rec, uint16_t cluster, std::initializer_list<uint16_t> attrs) {
     unsigned char clusterBytes[2] = {static_cast<unsigned char>(cluster & 0xFF),
                                      static_cast<unsigned char>(cluster >> 8)};
     unsigned char ids[8];
@@ -143,7 +143,7 @@ void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnl
     }
     // Reported outside the guard: the master link and the thing-model bridge take locks of their own.
     for (const Change &c : changes) {
-        sLogChange(IsOnline == 1 ? 1 : 0, NwkAddr);
+        LogChange(IsOnline == 1 ? 1 : 0, NwkAddr);
         Device_OnlineStatusChangeRespon(c.node.get(), IsOnline == 1 ? 1 : 0, c.toMaster ? 1 : 0);
     }
 }
@@ -173,7 +173,7 @@ void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data) {
 
 void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version) {
     if (VersionType < 0 || VersionType > 2) return;
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
         if (VersionType == 0) e.ImgVersion = Version;
         else if (VersionType == 1) e.ImgTypeId = static_cast<uint16_t>(Version);
         else e.HwVersion = static_cast<uint16_t>(Version);
@@ -182,15 +182,15 @@ void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, in
 
 void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
                                          const char *ModelIdentifier, const char *ProductCode) {
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
-        if (ManufacturerName) sCopyText(e.ManufacturerName, ManufacturerName);
-        if (ModelIdentifier) sCopyText(e.ModelIdentifier, ModelIdentifier);
-        if (ProductCode) sCopyText(e.ProductCode, ProductCode);
+    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
+        if (ManufacturerName) CopyText(e.ManufacturerName, ManufacturerName);
+        if (ModelIdentifier) CopyText(e.ModelIdentifier, ModelIdentifier);
+        if (ProductCode) CopyText(e.ProductCode, ProductCode);
     });
 }
 
 void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value) {
-    sRegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
+    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
 }
 
 int Device_WriteImageType(int ImageType) { return ImageType; }
@@ -203,14 +203,14 @@ void Device_LogicActionOrSceneActionGetDevcieStatus(unsigned char TaskType, Zigb
         *rec = *ZbDev->ZigbeeDev;
     }
     switch (TaskType) {
-    case 1: sReadBack(*rec, 0x0006, {0x0000}); break;
-    case 3: sReadBack(*rec, 0x0008, {0x0000}); break;
-    case 4: sReadBack(*rec, 0x0300, {0x0000, 0x0001, 0x0007}); break;
+    case 1: ReadBack(*rec, 0x0006, {0x0000}); break;
+    case 3: ReadBack(*rec, 0x0008, {0x0000}); break;
+    case 4: ReadBack(*rec, 0x0300, {0x0000, 0x0001, 0x0007}); break;
     case 5:
-        sReadBack(*rec, 0x0201, {0x001C, 0x0012, 0x0011});
-        sReadBack(*rec, 0x0202, {0x0000});
+        ReadBack(*rec, 0x0201, {0x001C, 0x0012, 0x0011});
+        ReadBack(*rec, 0x0202, {0x0000});
         break;
-    case 6: sReadBack(*rec, 0x0102, {0x0004, 0x0008}); break;
+    case 6: ReadBack(*rec, 0x0102, {0x0004, 0x0008}); break;
     default: break;
     }
 }

@@ -25,21 +25,21 @@ namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr int kDescriptionFixedLen = 17;  // MAC, device id, device type, ZigBee type, profile, input count
 
-int32_t sPackMac(const uint8_t *b) {
+int32_t PackMac(const uint8_t *b) {
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                                 static_cast<uint32_t>(b[2]) << 8 | b[3]);
 }
-int sLe16(const uint8_t *b) { return b[0] | b[1] << 8; }
+int Le16(const uint8_t *b) { return b[0] | b[1] << 8; }
 
 // Counts the used group slots and writes the count back into the record; call under the exclusive guard.
-int sRecountGroups(epInfo_t &rec) {
+int RecountGroups(epInfo_t &rec) {
     int n = 0;
     for (const GroupInfoSt &g : rec.GroupInfo) n += g.GroupId != 0;
     rec.GroupNum = static_cast<uint8_t>(n);
     return n;
 }
 
-void sAddClusters(cJSON *data, const std::vector<uint16_t> &list, const char *listKey, const char *itemKey) {
+void AddClusters(cJSON *data, const std::vector<uint16_t> &list, const char *listKey, const char *itemKey) {
     cJSON *arr = cJSON_AddArrayToObject(data, listKey);
     for (uint16_t c : list) {
         cJSON *o = cJSON_CreateObject();
@@ -48,7 +48,7 @@ void sAddClusters(cJSON *data, const std::vector<uint16_t> &list, const char *li
     }
 }
 
-void sAddAttributes(cJSON *data, const Zigbee_InfoList &node, bool withHex) {
+void AddAttributes(cJSON *data, const Zigbee_InfoList &node, bool withHex) {
     cJSON *arr = cJSON_AddArrayToObject(data, "AttributeStatus");
     const int n = node.AttriButeStatusNum < kAttriStatusSlots ? node.AttriButeStatusNum : kAttriStatusSlots;
     for (int i = 0; i < n; ++i) {
@@ -70,91 +70,91 @@ void sAddAttributes(cJSON *data, const Zigbee_InfoList &node, bool withHex) {
 
 // Fixed-size record texts may lack their terminator after a bad line: never read past the field.
 template <size_t N>
-std::string sText(const char (&field)[N]) {
+std::string Text(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-void sAddGroups(cJSON *data, const epInfo_t &rec) {
+void AddGroups(cJSON *data, const epInfo_t &rec) {
     cJSON *arr = cJSON_AddArrayToObject(data, "GroupInfo");
     for (const GroupInfoSt &g : rec.GroupInfo) {
         if (g.GroupId == 0) continue;
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "GroupId", g.GroupId);
-        cJSON_AddStringToObject(o, "GroupName", sText(g.GroupName).c_str());
-        cJSON_AddStringToObject(o, "LinkGroupSid", sText(g.LinkGroupSid).c_str());
-        cJSON_AddStringToObject(o, "LinkGroupName", sText(g.LinkGroupName).c_str());
-        cJSON_AddStringToObject(o, "LinkSidsSid", sText(g.LinkSidsSid).c_str());
-        cJSON_AddStringToObject(o, "LinkSidsSidSpk", sText(g.LinkSidsSidSpk).c_str());
-        cJSON_AddStringToObject(o, "Reserve1", sText(g.Reserve1).c_str());
-        cJSON_AddStringToObject(o, "Reserve2", sText(g.Reserve2).c_str());
-        cJSON_AddStringToObject(o, "Reserve3", sText(g.Reserve3).c_str());
+        cJSON_AddStringToObject(o, "GroupName", Text(g.GroupName).c_str());
+        cJSON_AddStringToObject(o, "LinkGroupSid", Text(g.LinkGroupSid).c_str());
+        cJSON_AddStringToObject(o, "LinkGroupName", Text(g.LinkGroupName).c_str());
+        cJSON_AddStringToObject(o, "LinkSidsSid", Text(g.LinkSidsSid).c_str());
+        cJSON_AddStringToObject(o, "LinkSidsSidSpk", Text(g.LinkSidsSidSpk).c_str());
+        cJSON_AddStringToObject(o, "Reserve1", Text(g.Reserve1).c_str());
+        cJSON_AddStringToObject(o, "Reserve2", Text(g.Reserve2).c_str());
+        cJSON_AddStringToObject(o, "Reserve3", Text(g.Reserve3).c_str());
         cJSON_AddItemToArray(arr, o);
     }
 }
 
 // Builds the description under the guard (the recount writes the record). kind 94 new device, 93 information,
 // anything else the list entry.
-std::string sBuild(int kind, int DeviceNum, int TotalNum, Zigbee_InfoList &node) {
+std::string Build(int kind, int DeviceNum, int TotalNum, Zigbee_InfoList &node) {
     epInfo_t &r = *node.ZigbeeDev;
     char mac[17];
     devList_MacText(r.MacAddr, mac);
     JsonPtr root(cJSON_CreateObject());
-    cJSON_AddNumberToObject(root.get(), "Device_ID", sLe16(r.deviceID));
+    cJSON_AddNumberToObject(root.get(), "Device_ID", Le16(r.deviceID));
     cJSON_AddStringToObject(root.get(), "DeviceAddr", mac);
     cJSON_AddNumberToObject(root.get(), "Epoint", r.endpoint);
     cJSON_AddNumberToObject(root.get(), "Data_ID", kind);
     cJSON *d = cJSON_AddObjectToObject(root.get(), "Data");
     const bool isNew = kind == 94, isInfo = kind == 93, isList = !isNew && !isInfo;
-    const int groups = isNew ? 0 : sRecountGroups(r);
+    const int groups = isNew ? 0 : RecountGroups(r);
     cJSON_AddNumberToObject(d, "TotalNum", isNew ? 1 : TotalNum);
     cJSON_AddNumberToObject(d, "DeviceNum", isNew ? 1 : DeviceNum);
     cJSON_AddNumberToObject(d, "JoinTime", r.JoinTime);
     cJSON_AddNumberToObject(d, "ZigbeeType", r.ZigbeeType);
-    cJSON_AddNumberToObject(d, "NwkAddr", sLe16(r.nwkAddr));
+    cJSON_AddNumberToObject(d, "NwkAddr", Le16(r.nwkAddr));
     cJSON_AddNumberToObject(d, "DeviceType", r.DeviceType);
-    if (!isList) cJSON_AddNumberToObject(d, "Profile", sLe16(r.ProfileId));
-    cJSON_AddStringToObject(d, "MacName", sText(r.MacName).c_str());
-    cJSON_AddStringToObject(d, "DeviceName", sText(r.deviceName).c_str());
+    if (!isList) cJSON_AddNumberToObject(d, "Profile", Le16(r.ProfileId));
+    cJSON_AddStringToObject(d, "MacName", Text(r.MacName).c_str());
+    cJSON_AddStringToObject(d, "DeviceName", Text(r.deviceName).c_str());
     cJSON_AddNumberToObject(d, "IsOnline", isNew ? 1 : node.Isonline);
     if (isNew) {
-        cJSON_AddNumberToObject(d, "MacAddr_H", sPackMac(r.MacAddr));
-        cJSON_AddNumberToObject(d, "MacAddr_L", sPackMac(r.MacAddr + 4));
+        cJSON_AddNumberToObject(d, "MacAddr_H", PackMac(r.MacAddr));
+        cJSON_AddNumberToObject(d, "MacAddr_L", PackMac(r.MacAddr + 4));
     }
     if (!isNew) cJSON_AddNumberToObject(d, "NumInCluster", static_cast<double>(r.InClusterList.size()));
-    sAddClusters(d, r.InClusterList, "InClusterList", "InCluster");
+    AddClusters(d, r.InClusterList, "InClusterList", "InCluster");
     if (!isNew) cJSON_AddNumberToObject(d, "NumOutCluster", static_cast<double>(r.OutClusterList.size()));
-    sAddClusters(d, r.OutClusterList, "OutClusterList", "OutCluster");
+    AddClusters(d, r.OutClusterList, "OutClusterList", "OutCluster");
     if (!isNew) cJSON_AddNumberToObject(d, "AttriButeStatusNum", node.AttriButeStatusNum);
-    sAddAttributes(d, node, !isNew);
+    AddAttributes(d, node, !isNew);
     if (!isNew) {
         cJSON_AddNumberToObject(d, "GroupNum", groups);
-        sAddGroups(d, r);
+        AddGroups(d, r);
     }
     cJSON_AddNumberToObject(d, "ImgVersion", r.ImgVersion);
     cJSON_AddNumberToObject(d, "ImgTypeId", r.ImgTypeId);
     cJSON_AddNumberToObject(d, "HwVersion", r.HwVersion);
     cJSON_AddNumberToObject(d, "DriveCode", r.DriveCode);
-    cJSON_AddStringToObject(d, "GwId", sText(r.GwId).c_str());
+    cJSON_AddStringToObject(d, "GwId", Text(r.GwId).c_str());
     if (!isList) {
         cJSON_AddNumberToObject(d, "ClusterBindZbSuccess", 1 - r.InOutClusterIdAutoBindZBCoordFlag);
         cJSON_AddNumberToObject(d, "IsGetAllDefaultBind", r.IsGetAllDefaultBind);
     }
-    cJSON_AddStringToObject(d, "ManufacturerName", sText(r.ManufacturerName).c_str());
-    cJSON_AddStringToObject(d, "ModelIdentifier", sText(r.ModelIdentifier).c_str());
-    cJSON_AddStringToObject(d, "ProductCode", sText(r.ProductCode).c_str());
+    cJSON_AddStringToObject(d, "ManufacturerName", Text(r.ManufacturerName).c_str());
+    cJSON_AddStringToObject(d, "ModelIdentifier", Text(r.ModelIdentifier).c_str());
+    cJSON_AddStringToObject(d, "ProductCode", Text(r.ProductCode).c_str());
     cJSON_AddNumberToObject(d, "FunctionType", r.FunctionType);
     if (!isList) cJSON_AddNumberToObject(d, "ColorCapabilites", r.ColorCapabilites);
     return bus_PrintJson(root.get(), true);
 }
 
-bool sInList(const ZigbeeNode &node) {
+bool InList(const ZigbeeNode &node) {
     ZigbeeListWalk walk;
     for (ZigbeeNode n = walk.head(); n; n = n->next)
         if (n == node) return true;
     return false;
 }
 
-void sDecrementNewDevices() {
+void DecrementNewDevices() {
     int v = g_NewDeviceNum.load();
     while (v > 0 && !g_NewDeviceNum.compare_exchange_weak(v, v - 1)) {
     }
@@ -162,13 +162,13 @@ void sDecrementNewDevices() {
 
 // Stores one virtually joined node as the storing task does: window coverings take their device type from the
 // light state, then file, other-gateway table and the new-device event.
-void sStoreWaiting(const ZigbeeNode &node) {
+void StoreWaiting(const ZigbeeNode &node) {
     if (!registry_ClaimForStoring(node)) return;
     auto copy = std::make_unique<epInfo_t>();
     {
         ZigbeeListEdit edit;
         epInfo_t &r = *node->ZigbeeDev;
-        if (sLe16(r.deviceID) == 0x0202)
+        if (Le16(r.deviceID) == 0x0202)
             r.DeviceType = (node->State.HSB_H & 0x0F) + ((node->State.HSB_S << 1) & 0xF0);
         *copy = r;
     }
@@ -216,7 +216,7 @@ void Device_DelDeviceByMac(const unsigned char *ZbMac) {
 std::string registry_DeviceText(int kind, int DeviceNum, int TotalNum, Zigbee_InfoList *ZbDev) {
     if (ZbDev == nullptr || !ZbDev->ZigbeeDev) return {};
     ZigbeeListEdit edit;
-    return sBuild(kind, DeviceNum, TotalNum, *ZbDev);
+    return Build(kind, DeviceNum, TotalNum, *ZbDev);
 }
 
 void Device_SendNewDevMessage(int IsNewDev, Zigbee_InfoList *ZbDev) {
@@ -230,7 +230,7 @@ void Device_SendOldDevMessage(int, int DeviceNum, int TotalNum, Zigbee_InfoList 
     if (ZbDev == nullptr || !ZbDev->ZigbeeDev) return;
     if (IsToApp != 1) {
         ZigbeeListEdit edit;
-        sRecountGroups(*ZbDev->ZigbeeDev);
+        RecountGroups(*ZbDev->ZigbeeDev);
         return;
     }
     std::string text = registry_DeviceText(93, DeviceNum, TotalNum, ZbDev);
@@ -306,12 +306,12 @@ void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned sh
     r.endpoint = ep;
     r.deviceID[0] = d[8];
     r.deviceID[1] = d[9];
-    r.DeviceType = sLe16(d + 10);
+    r.DeviceType = Le16(d + 10);
     r.ZigbeeType = d[12];
     r.ProfileId[0] = d[13];
     r.ProfileId[1] = d[14];
-    for (unsigned i = 0; i < n; ++i) r.InClusterList.push_back(static_cast<uint16_t>(sLe16(d + 16 + 2 * i)));
-    for (unsigned i = 0; i < m; ++i) r.OutClusterList.push_back(static_cast<uint16_t>(sLe16(d + 17 + 2 * n + 2 * i)));
+    for (unsigned i = 0; i < n; ++i) r.InClusterList.push_back(static_cast<uint16_t>(Le16(d + 16 + 2 * i)));
+    for (unsigned i = 0; i < m; ++i) r.OutClusterList.push_back(static_cast<uint16_t>(Le16(d + 17 + 2 * n + 2 * i)));
     r.NumInCluster = static_cast<uint8_t>(n);
     r.NumOutCluster = static_cast<uint8_t>(m);
     r.Crc = crc;
@@ -348,8 +348,8 @@ bool registry_StoreNewDevices() {
                 restart = true;
                 break;
             }
-            if (sInList(n)) sStoreWaiting(n);
-            sDecrementNewDevices();
+            if (InList(n)) StoreWaiting(n);
+            DecrementNewDevices();
         }
         if (!runtime_WaitFor(std::chrono::milliseconds(20))) return false;
         if (!restart) return true;
