@@ -32,7 +32,6 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "store/device_types.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
@@ -45,16 +44,6 @@ char process_path[127];
 int process_path_len = 0;
 
 namespace {
-// Every server socket the start sequence opened (orderly stop).
-void CloseServers() {
-    MqttServer_Shutdown();
-    UnixSocketSever_Shutdown();
-    UDPServer_Close();
-    ZTcpServer_Shutdown();
-    broadcast_Close();
-    MultipleGWTCPClient_Close();
-}
-
 constexpr const char *kPidFile = "/tmp/meshhubd.pid";
 constexpr const char *kDefaultSerial = "/dev/ttyS7";
 constexpr auto kStartPause = std::chrono::seconds(10);
@@ -65,6 +54,16 @@ constexpr const char kReset[] = "\033[0m";
 constexpr const char kFaultLine[] = "[(Zzmain)main_SegmentFault]exit(0)\n";
 
 int sPidFd = -1;  // held, with its lock, for the life of the process
+
+// Every server socket the start sequence opened (orderly stop).
+void CloseServers() {
+    MqttServer_Shutdown();
+    UnixSocketSever_Shutdown();
+    UDPServer_Close();
+    ZTcpServer_Shutdown();
+    broadcast_Close();
+    MultipleGWTCPClient_Close();
+}
 
 // Descriptors 0 to 2 must be valid before anything else opens a file, or a socket could become "stdin".
 void MakeStandardFdsValid() {
