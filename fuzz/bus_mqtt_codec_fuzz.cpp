@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/mqtt_codec.h"
+#include "bus/mqtt_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t pos = 0;

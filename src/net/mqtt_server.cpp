@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "bus/fanout.h"
+#include "bus/mqtt_codec.h"
 #include "cloud/crypto.h"
 #include "net/command_dispatch.h"
-#include "net/mqtt_codec.h"
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
 #include "runtime/debuglog.h"

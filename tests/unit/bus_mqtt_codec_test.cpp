@@ -1,4 +1,4 @@
-#include "net/mqtt_codec.h"
+#include "bus/mqtt_codec.h"
 
 #include <gtest/gtest.h>
 
