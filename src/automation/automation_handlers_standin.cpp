@@ -6,10 +6,6 @@
 #include "bus/fanout.h"
 #include "runtime/standin.h"
 
-void SendScenesError(int Clinetfd) {
-    bus_PublishText(Clinetfd, "{\"Data_ID\":810,\"Data\":{}}", "Scene/Error_Respon", 0);
-}
-
 void Logic_SendError(int clientfd) {
     bus_PublishText(clientfd, "{\"Data_ID\":2020,\"Data\":{\"Error\":1}}", "Logic/Error_Respon", 0);
 }
@@ -21,54 +17,6 @@ void Security_SendErrorRespon(int, int Error) {
     bus_PublishText(0, text, "Security/Error_Respon", 1);
 }
 
-void Scene_AddScene(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_AddMemberToSceneUnused_EPDevice(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_DeleteMemberToScene(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_DeleteScene(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_ModifySceneName(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_GetAllSceneInfo(int clientFd) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_GetSceneInfoWithMember(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_GetAllSceneInfoWithMember(int clientFd) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_OnSceneNewWithTimer(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_AddMemberToSceneUnused(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_OnSceneNewWithTimer_GetOngoingDelayTimeScene(int clientFd) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
-void Scene_AddMemberToSceneNew(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    SendScenesError(clientFd);
-}
 void Logic_AddLogic(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     Logic_SendError(clientFd);

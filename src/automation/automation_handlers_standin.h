@@ -1,30 +1,16 @@
-// Scene, logic and alarm request handlers that the command table reaches, until their modules are built, and the
+// Logic and alarm request handlers that the command table reaches, until their modules are built, and the
 // families' error replies, which the dispatcher's master-only gates send. A stand-in handler records that it ran
 // and answers with its family's error reply.
 #pragma once
 
 struct cJSON;
 
-// {"Data_ID":810,"Data":{}} on "Scene/Error_Respon" to the client.
-void SendScenesError(int Clinetfd);
 // {"Data_ID":2020,"Data":{"Error":1}} on "Logic/Error_Respon" to the client.
 void Logic_SendError(int clientfd);
 // {"Data_ID":4000,"Data":{"Error":<code>,"Remark":"IsNotDominantOrIsNotAdminLogin"}} on "Security/Error_Respon",
 // to all clients.
 void Security_SendErrorRespon(int clientfd, int Error);
 
-void Scene_AddScene(int clientFd, cJSON *Data);
-void Scene_AddMemberToSceneUnused_EPDevice(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
-void Scene_DeleteMemberToScene(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
-void Scene_DeleteScene(int clientFd, cJSON *Data);
-void Scene_ModifySceneName(int clientFd, cJSON *Data);
-void Scene_GetAllSceneInfo(int clientFd);
-void Scene_GetSceneInfoWithMember(int clientFd, cJSON *Data);
-void Scene_GetAllSceneInfoWithMember(int clientFd);
-void Scene_OnSceneNewWithTimer(int clientFd, cJSON *Data);
-void Scene_AddMemberToSceneUnused(int clientFd, cJSON *Data);
-void Scene_OnSceneNewWithTimer_GetOngoingDelayTimeScene(int clientFd);
-void Scene_AddMemberToSceneNew(int clientFd, cJSON *Data);
 void Logic_AddLogic(int clientFd, cJSON *Data);
 void Loigc_ModifyLogicAttribute(int clientFd, cJSON *Data);
 void Logic_GetLogicInfoById(int clientFd, cJSON *Data);

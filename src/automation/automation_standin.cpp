@@ -4,14 +4,11 @@
 
 void automation_ClearWeather() { standin_Skipped("g_Weather"); }
 void Logic_ReadSite() { standin_Skipped(__func__); }
-void Scene_SceneExecRecordFromDB() { standin_Skipped(__func__); }
 void Security_ModeGWLoadAtHomeMode() { standin_Skipped(__func__); }
 void Security_ModeGWLoadLeaveHomeMode() { standin_Skipped(__func__); }
 void Security_ModeGWLoadAllZone() { standin_Skipped(__func__); }
-void Scene_SceneInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
 void Logic_LogicInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
 void Security_ZoneInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
-void Scene_GWRebootSceneActionDeviceStatus() { standin_Skipped(__func__); }
 void Logic_TimingCheckLogicActionsIsOKThread() { standin_Skipped(__func__); }
 
 LogicTask *is_cmp_device_status(unsigned char *) { return nullptr; }  // no logic waits while there is none
@@ -44,7 +41,7 @@ std::vector<std::pair<uint16_t, int>> automation_TakeWeatherNotices() {
     return out;
 }
 
-// No rules or scenes run yet: nothing reacts to attribute values.
+// No rules run yet: nothing reacts to attribute values.
 void Onlogic(Zigbee_InfoList *, Zigbee_InfoList *, uint16_t, uint16_t, int32_t) { standin_Skipped(__func__); }
 void Onlogic_Counter(Zigbee_InfoList *, Zigbee_InfoList *, uint16_t, uint16_t, int32_t) {
     standin_Skipped(__func__);
@@ -53,13 +50,7 @@ void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *, Zigbee_InfoList *, uint
                                       uint16_t, int32_t) {
     standin_Skipped(__func__);
 }
-void Scene_EPDeviceStatusIsBreakScene(const uint8_t *, uint8_t, uint8_t, const uint16_t *, uint16_t, uint16_t,
-                                      int32_t) {
-    standin_Skipped(__func__);
-}
-int Scene_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no scene list yet: no member
 int Logic_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no logic list yet: no action
-void Scene_DeleteMemberToAllScenes(const uint8_t *) { standin_Skipped(__func__); }
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *) { standin_Skipped(__func__); }
 void Security_ModeAndZoneDeleteEPDevice(const uint8_t *) { standin_Skipped(__func__); }
 void TimeLogicEnableAndDisable(int) { standin_Skipped(__func__); }

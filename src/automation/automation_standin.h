@@ -3,14 +3,11 @@
 
 void automation_ClearWeather();
 void Logic_ReadSite();
-void Scene_SceneExecRecordFromDB();
 void Security_ModeGWLoadAtHomeMode();
 void Security_ModeGWLoadLeaveHomeMode();
 void Security_ModeGWLoadAllZone();
-void Scene_SceneInfoUpdateToEPDeviceList();
 void Logic_LogicInfoUpdateToEPDeviceList();
 void Security_ZoneInfoUpdateToEPDeviceList();
-void Scene_GWRebootSceneActionDeviceStatus();
 void Logic_TimingCheckLogicActionsIsOKThread();
 
 struct LogicTask;  // a logic action; opaque until the logic engine is built
@@ -19,7 +16,7 @@ LogicTask *is_cmp_device_status(unsigned char *rev);
 // Hands the answer's data to the waiting query action; 0, or -1.
 int recev_device_status_cmp_handler(LogicTask *find, unsigned char *recv);
 
-// Used by the scene and logic tables until the scene and logic engines are built.
+// Used by the logic table until the logic engine is built.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -30,7 +27,7 @@ void TimeLogic_AddTimeLogic(LogicRecord_t *LogicRecord);
 void SendLogicInfoCloudWeather(int l_Delete, LogicRecord_t *LogicRecord);
 // Stand-in record of the weather notices (logic id, delete mark) since the last call, oldest first.
 std::vector<std::pair<uint16_t, int>> automation_TakeWeatherNotices();
-// Rule and scene hooks of every decoded attribute (reports, read responses, other gateways' devices).
+// Rule hooks of every decoded attribute (reports, read responses, other gateways' devices).
 #include <cstdint>
 struct Zigbee_InfoList;
 void Onlogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t ClusterId, uint16_t AttriButeId,
@@ -40,14 +37,9 @@ void Onlogic_Counter(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_
 void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint8_t LogicActionsNum,
                                       const uint16_t *LogicActions, uint16_t ClusterId, uint16_t AttriButeId,
                                       int32_t AttriButeData);
-void Scene_EPDeviceStatusIsBreakScene(const uint8_t *MacAddr, uint8_t Epoint, uint8_t ScenesNum,
-                                      const uint16_t *Scenes, uint16_t ClusterId, uint16_t AttriButeId,
-                                      int32_t AttriButeData);
-// Default-response marks of scene members and logic actions by MAC, endpoint and frame id: how many matched.
-int Scene_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
+// Default-response marks of logic actions by MAC, endpoint and frame id: how many matched.
 int Logic_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
-// A deleted or leaving device leaves every scene, logic rule and alarm zone and mode (8 stored MAC bytes).
-void Scene_DeleteMemberToAllScenes(const uint8_t *MacAddr);
+// A deleted or leaving device leaves every logic rule and alarm zone and mode (8 stored MAC bytes).
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr);
 void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr);
 // After a cloud login: re-arms the time conditions of every logic (1) and reports the geofence logics.

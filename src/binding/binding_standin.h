@@ -29,3 +29,5 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
                                      unsigned char endpoint2, unsigned char CommandId, epInfo_t *ZbInfo);
 // A deleted or leaving device leaves every bind record (8 stored MAC bytes).
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);
+// Key LEDs of the switches bound to a gateway scene that opened (1) or closed (0).
+void Bind_SeceneStatusControlLed(unsigned short ScenesId, unsigned char IsOpen);

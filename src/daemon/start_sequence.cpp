@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "automation/automation_standin.h"
+#include "automation/scene_run.h"
+#include "automation/scene_state.h"
 #include "binding/binding_standin.h"
 #include "cloud/cloud_standin.h"
 #include "cloud/cloud_state.h"
@@ -31,6 +33,7 @@
 #include "net/broadcast.h"
 #include "net/gw_info.h"
 #include "net/mqtt_server.h"
+#include "net/multi_gw_link.h"
 #include "net/udp_server.h"
 #include "net/uds_server.h"
 #include "platform/board.h"
@@ -55,6 +58,7 @@
 #include "store/special_bind_table.h"
 #include "store/standbind_table.h"
 #include "thing/thing_standin.h"
+#include "zcl/scene_hooks.h"
 #include "zcl/zcl_reboot_reads.h"
 
 namespace {
@@ -249,6 +253,10 @@ void main_GWLoadDBList() {
 }
 
 void main_SafeFork(const char *commdev, int IsNotBroadcast) {
+    scene_SetPorts({[](const char *text, int length) {
+        MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
+    }});
+    zcl_SetScenePorts({Scene_ZCLDefaultRspMark, Scene_EPDeviceStatusIsBreakScene, Scene_DeleteMemberToAllScenes});
     syslog(LOG_DEBUG, "[(Zzmain)main_SafeFork]...\n");
     std::puts("[(Zzmain)main_SafeFork]...\n");
     std::printf("[(Zzmain)main_SafeFork]lo_RomSize=%ld\n\n", Device_GetDiskInfo());

@@ -22,6 +22,7 @@
 #include "store/else_device_table.h"
 #include "store/group_table.h"
 #include "thing/thing_standin.h"
+#include "zcl/scene_hooks.h"
 
 namespace {
 constexpr uint8_t kCommandLeave = 0x06;
@@ -127,7 +128,7 @@ std::vector<devdel_Endpoint> devdel_EndpointsOf(const char *macText, epInfo_t *f
 }
 
 void devdel_PurgeAutomation(const uint8_t mac[8]) {
-    Scene_DeleteMemberToAllScenes(mac);
+    zcl_SceneRemoveDevice(mac);
     Logic_RemoveDeviceFormAllLogic(mac);
     Bind_RemoveDeviceFromAllBind(mac);
     Security_ModeAndZoneDeleteEPDevice(mac);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/automation_handlers_standin.h"
+#include "automation/scene_commands.h"
 #include "binding/binding_handlers_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"

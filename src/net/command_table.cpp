@@ -1,6 +1,7 @@
 #include "net/command_table.h"
 
 #include "automation/automation_handlers_standin.h"
+#include "automation/scene_commands.h"
 #include "binding/binding_handlers_standin.h"
 #include "cloud/cloud_handlers_standin.h"
 #include "cloud/gw_identity.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "automation/automation_standin.h"
+#include "automation/scene_state.h"
 #include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "cloud/gw_identity.h"

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "automation/automation_handlers_standin.h"
+#include "automation/scene_state.h"
 #include "coord/route.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
@@ -228,6 +229,13 @@ void SlaveJson(const char *text) {
     const cJSON *ep = cJSON_GetObjectItem(data, "Epoint");
     const bool bothKeys = cJSON_IsString(addr) && cJSON_IsNumber(ep);
     switch (key) {
+    case 601:
+        Scene_DeleteSceneDB(data);
+        break;
+    case 809:
+    case 812:
+        Scene_DomainGWOnSceneHandle(data, key);
+        break;
     case 608:
         if (bothKeys) ElsedevListRemoveDeviceByIeeeCharEpoint(addr->valuestring, static_cast<uint8_t>(ep->valueint));
         break;

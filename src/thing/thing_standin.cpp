@@ -92,3 +92,10 @@ void QuvixDevice_RecordGroupControlUpgradeForTest(bool on) {
     sRecordGroupControlCalls = on;
     sGroupControlCalls.clear();
 }
+
+void ZBDriver_BindCustomSceneExecute(const char *) { standin_Skipped(__func__); }
+int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data) {
+    if (Data == nullptr) return -1;
+    standin_Skipped(__func__);
+    return 0;
+}

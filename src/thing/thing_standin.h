@@ -49,3 +49,9 @@ struct GroupControlUpgradeCall {
 };
 void QuvixDevice_RecordGroupControlUpgradeForTest(bool on);
 std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsForTest();
+
+// Scenes of the thing-model host: a scene run by its sid, and the request for the host's scene list (0 sent or
+// not; -1 without data).
+struct cJSON;
+void ZBDriver_BindCustomSceneExecute(const char *sid);
+int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data);

@@ -3,6 +3,7 @@
 std::atomic<int> Config_Debug{0};
 std::atomic<int> GwType_GWOVAROConfigStatus{0};
 std::atomic<int> g_VEZAdidCloudStatus{0};
+std::atomic<uint8_t> QuvixId{0};
 
 std::atomic<uint8_t> g_UdsOnOffFlag{0};
 std::recursive_mutex operate_sid_list_mutex;

@@ -9,6 +9,7 @@
 extern std::atomic<int> Config_Debug;                // debug prints of the product-table reader
 extern std::atomic<int> GwType_GWOVAROConfigStatus;  // peer platform's configuration state (1, 5, 6, 7)
 extern std::atomic<int> g_VEZAdidCloudStatus;        // 1 while the thing-model host reports its cloud up
+extern std::atomic<uint8_t> QuvixId;                 // counter of driver-level messages: 1 to 255, then 1 again
 
 extern std::atomic<uint8_t> g_UdsOnOffFlag;      // 1 while the thing-model host asked for a copy of local traffic
 extern std::recursive_mutex operate_sid_list_mutex;  // guards the thing-model mapping tables

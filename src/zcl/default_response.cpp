@@ -11,6 +11,7 @@
 #include "coord/retransmission.h"
 #include "store/device_list.h"
 #include "thing/zcl_control_queue.h"
+#include "zcl/scene_hooks.h"
 
 void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
@@ -27,7 +28,7 @@ void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
         deviceId = static_cast<uint16_t>(node->ZigbeeDev->deviceID[0] | node->ZigbeeDev->deviceID[1] << 8);
     }
     // Both walks run whole: every member and action that used the id is confirmed.
-    const int scenes = Scene_ZCLDefaultRspMark(mac, endpoint, frameId);
+    const int scenes = zcl_SceneDefaultRspMark(mac, endpoint, frameId);
     const int logics = Logic_ZCLDefaultRspMark(mac, endpoint, frameId);
     if (scenes + logics > 0) return;
     bool ack = false;

@@ -24,6 +24,7 @@
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
+#include "zcl/scene_hooks.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_standin.h"
@@ -165,7 +166,7 @@ bool sLocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool
         if (report) Onlogic_Counter(n, nullptr, s.cluster, r.attrId, r.value);
         Logic_EPDeviceStatusIsBreakLogic(n, nullptr, n->LogicActionsNum, n->LogicActions, s.cluster, r.attrId,
                                          r.value);
-        Scene_EPDeviceStatusIsBreakScene(s.mac, s.endpoint, n->ScenesNum, n->Scenes, s.cluster, r.attrId, r.value);
+        zcl_SceneBreakCheck(s.mac, s.endpoint, n->ScenesNum, n->Scenes, s.cluster, r.attrId, r.value);
     }
     bool save = false;
     {
@@ -310,7 +311,7 @@ void sElseFrame(unsigned char *rpcBuff, bool readResponse) {
             if (!readResponse) Onlogic_Counter(nullptr, node.get(), cluster, r.attrId, v);
             Logic_EPDeviceStatusIsBreakLogic(nullptr, node.get(), node->LogicActionsNum, node->LogicActions, cluster,
                                              r.attrId, v);
-            Scene_EPDeviceStatusIsBreakScene(mac, rpcBuff[4], node->ScenesNum, node->Scenes, cluster, r.attrId, v);
+            zcl_SceneBreakCheck(mac, rpcBuff[4], node->ScenesNum, node->Scenes, cluster, r.attrId, v);
         }
         if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
             std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());

@@ -39,10 +39,12 @@ TEST_F(Deletion, WithoutCompelClearThePurgeRunsOnceAndTheLeaveIsAskedTwiceRecord
     ThreeEndpointsAndANeighbour();
     StandinCalls calls = Delete(Request(kMacText));
 
-    for (const char *purge : {"Scene_DeleteMemberToAllScenes", "Logic_RemoveDeviceFormAllLogic",
-                              "Bind_RemoveDeviceFromAllBind", "Security_ModeAndZoneDeleteEPDevice",
-                              "QuvixDevice_DeviceOidListDeleteSend", "QuvixDevice_FunctionSidAttributeDelete"})
+    for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
+                              "Security_ModeAndZoneDeleteEPDevice", "QuvixDevice_DeviceOidListDeleteSend",
+                              "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
+    EXPECT_EQ(SceneMembers(), 1u);  // the device left its scene, the pause stays
+    EXPECT_FALSE(SceneLineNamesDevice());
     EXPECT_EQ(CoordFrames(), (std::vector<Bytes>{kLeaveFrame, kLeaveFrame}));
     EXPECT_TRUE(Topic("RemoveDeviceRespon").empty());
     EXPECT_EQ(ListSize(), 4);
@@ -58,7 +60,7 @@ TEST_F(Deletion, CompelClearRemovesEveryEndpointGroupMembershipAndAnswersOnce) {
     Group(4, {{kOtherMac, 1}});                // untouched
     StandinCalls calls = Delete(Request(kMacText, ",\"CompelClear\":0"));
 
-    EXPECT_EQ(calls("Scene_DeleteMemberToAllScenes"), 1);
+    EXPECT_EQ(SceneMembers(), 1u);
     EXPECT_EQ(calls("Bind_RemoveDeviceFromAllBind"), 1);
     // The frames still carry the address and MAC of the first endpoint, whose node is gone by then.
     EXPECT_EQ(CoordFrames(), (std::vector<Bytes>{kLeaveFrame, kLeaveFrame, kKeyRemovalFrame, kKeyRemovalFrame}));
@@ -128,7 +130,7 @@ TEST_F(Deletion, RequestsThatMatchNoDeviceSendNoFrame) {
         StandinCalls calls = Delete(c.data);
         EXPECT_TRUE(CoordFrames().empty());
         EXPECT_EQ(calls("QuvixDevice_DeviceOidListDeleteSend"), c.purged ? 1 : 0);
-        EXPECT_EQ(calls("Scene_DeleteMemberToAllScenes"), 0);
+        EXPECT_EQ(SceneMembers(), 2u);
         auto replies = Topic("RemoveDeviceRespon");
         ASSERT_EQ(static_cast<int>(replies.size()), c.replies);
         if (c.replies) {

@@ -32,10 +32,11 @@ TEST_F(Leave, ALeavingDeviceIsPurgedEverywhereAndAnnouncedOnce) {
     Group(3, {{kMac, 1}, {kOtherMac, 1}});
     StandinCalls calls = Leaves(kNwk);
 
-    for (const char *purge : {"Scene_DeleteMemberToAllScenes", "Logic_RemoveDeviceFormAllLogic",
-                              "Bind_RemoveDeviceFromAllBind", "Security_ModeAndZoneDeleteEPDevice",
-                              "QuvixDevice_DeviceOidListDeleteSend", "QuvixDevice_FunctionSidAttributeDelete"})
+    for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
+                              "Security_ModeAndZoneDeleteEPDevice", "QuvixDevice_DeviceOidListDeleteSend",
+                              "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
+    EXPECT_EQ(SceneMembers(), 1u);
     auto replies = Topic("RemoveDeviceRespon");
     ASSERT_EQ(replies.size(), 1u);
     Json reply(replies[0].payload);
@@ -113,7 +114,7 @@ TEST_F(Leave, AnotherGatewaysDeviceLeavesTheOtherGatewayTableSilently) {
     Device_NWKLeaveHandleElseGW(unknown.data());
     Device_NWKLeaveHandleElseGW(nullptr);
     calls.Stop();
-    EXPECT_EQ(calls("Scene_DeleteMemberToAllScenes"), 1);
+    EXPECT_EQ(SceneMembers(), 1u);
     EXPECT_EQ(ElseListSize(), 1);
     EXPECT_EQ(LiveLines(kElseFile), 1);
     EXPECT_EQ(ListSize(), 1);  // this gateway's own list is not its business

@@ -4,8 +4,13 @@
 #pragma once
 #include "devices_interview_fixture.h"
 
+#include "automation/scene_state.h"
 #include "runtime/debuglog.h"
 #include "store/group_table.h"
+#include "store/list_guard.h"
+#include "store/record_chain.h"
+#include "store/scene_table.h"
+#include "zcl/scene_hooks.h"
 
 namespace fx {
 
@@ -13,6 +18,8 @@ constexpr uint8_t kOtherMac[8] = {0x99, 0x88, 0x77, 0x66, 0x00, 0x4b, 0x12, 0x00
 constexpr uint8_t kOtherNwk[2] = {0x78, 0x56};
 constexpr char kGroupFile[] = "/home/qdu/qzkDat/ZbGwGrouplistFile.dat";
 constexpr char kElseFile[] = "/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat";
+constexpr char kSceneFile[] = "/home/qdu/qzkDat/ZbGwScenelistFile.dat";
+constexpr uint16_t kSceneOfDevice = 7;
 
 struct Removal : Gateway {
     int savedPrint = 0;
@@ -20,10 +27,15 @@ struct Removal : Gateway {
     void SetUp() override {
         Gateway::SetUp();
         groupListInitDatabase(platform_Path(kGroupFile).c_str());
+        sceneListInitDatabase(platform_Path(kSceneFile).c_str());
+        zcl_SetScenePorts({nullptr, nullptr, Scene_DeleteMemberToAllScenes});
+        SceneWithDevice();
         savedPrint = print_switch.exchange(1);
     }
     void TearDown() override {
         print_switch = savedPrint;
+        zcl_SetScenePorts({nullptr, nullptr, nullptr});
+        sceneList_CloseDatabase();
         groupList_CloseDatabase();
         Gateway::TearDown();
     }
@@ -69,6 +81,35 @@ struct Removal : Gateway {
         g->memberNum = static_cast<uint8_t>(g->Headmembers.size());
         groupDbAddGroup(g.get());
         GroupListAddGroup(g);
+    }
+    // Scene 7: endpoint 1 of kMac, then a pause.
+    static void SceneWithDevice() {
+        auto s = std::make_shared<SceneRecord_t>();
+        s->ScenesId = kSceneOfDevice;
+        auto device = std::make_shared<ScenesDeviceList>();
+        std::memcpy(device->MacAddr, kMac, 8);
+        device->Epoint = 1;
+        auto pause = std::make_shared<ScenesDeviceList>();
+        pause->Type = 2;
+        pause->DelayTime = 5;
+        device->next = pause;
+        s->p_HeadMembers = device;
+        s->MemberNum = 2;
+        sceneDbAddscene(s.get());
+        SceneListAddScene(s);
+    }
+    // Members of scene 7 in memory, and whether its stored line still names the device.
+    static size_t SceneMembers() {
+        SceneNode s = sceneListGetRecordByGSId(kSceneOfDevice);
+        ListWalkHold hold(sceneList_Guard());
+        return s ? chain_Count(s->p_HeadMembers) : 0;
+    }
+    static bool SceneLineNamesDevice() {
+        std::ifstream f(platform_Path(kSceneFile));
+        std::string line, live;
+        while (std::getline(f, line))
+            if (!line.empty() && line[0] != ';') live += line;
+        return live.find("00:12:4B:00:01:02:03:04") != std::string::npos;
     }
     static std::vector<uint8_t> MembersOf(uint16_t id) {
         std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
