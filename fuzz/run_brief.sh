@@ -23,6 +23,12 @@ printf '\001{"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":6,"Command"
 printf '\000{"Cluster_ID":0,"Command":4017}' >"$work/bus_dispatch_fuzz/alarm_on_slave"
 printf '\003{"Cluster_ID":0,"Command":163,"Data":{"PrivateKey":"x","List":[{"Password":1}]}}' >"$work/bus_dispatch_fuzz/mirror"
 printf '\001{"cmd":"write","DeviceAddr":300,"Data":[1]}' >"$work/bus_dispatch_fuzz/cmd"
+# Seeds of the scene handlers: the first byte picks the command, the rest is its "Data".
+printf '\005{"Type":0,"DeviceAddr":"00124b0001020304","Epoint":1,"ScenesId":0,"TaskList":[{"TaskType":1,"Data1":1}]}' \
+  >"$work/automation_scene_fuzz/member"
+printf '\006{"Type":2,"MemberNumber":2,"ScenesId":1,"DelayTime":5}' >"$work/automation_scene_fuzz/pause"
+printf '\005{"Type":1,"ScenesId":2,"ElseScenesId":1}' >"$work/automation_scene_fuzz/nested"
+printf '\002{"ScenesId":1,"DeviceList":[{"Type":2,"MemberNumber":2,"DelayTime":5}]}' >"$work/automation_scene_fuzz/remove"
 
 cd "$work"
 for t in $targets; do
