@@ -29,6 +29,11 @@ printf '\005{"Type":0,"DeviceAddr":"00124b0001020304","Epoint":1,"ScenesId":0,"T
 printf '\006{"Type":2,"MemberNumber":2,"ScenesId":1,"DelayTime":5}' >"$work/automation_scene_fuzz/pause"
 printf '\005{"Type":1,"ScenesId":2,"ElseScenesId":1}' >"$work/automation_scene_fuzz/nested"
 printf '\002{"ScenesId":1,"DeviceList":[{"Type":2,"MemberNumber":2,"DelayTime":5}]}' >"$work/automation_scene_fuzz/remove"
+# Seeds of the alarm handlers: the first byte picks the handler, the rest is the request's "Data".
+printf '\005{"UserId":1,"Password":"1111"}' >"$work/security_handlers_fuzz/user"
+printf '\030{"ModeId":2,"UserPassword":"1111","Setting":1,"CheckIASStatus":1,"BypassZoneList":[{"ZoneId":3,"BypassType":1}]}' >"$work/security_handlers_fuzz/arm"
+printf '\032{"ModeId":1,"ActionType":3,"Actions":[{"Type":0,"DeviceAddr":"0807060504030201","Epoint":1,"TaskList":[{"TaskType":8,"Data1":1,"Data2":2}]},{"Type":1,"ScenesId":2}]}' >"$work/security_handlers_fuzz/actions"
+printf '\035{"ActionType":253,"Actions":[{"Type":2,"PushTarget":[{"PushNumber":"1"}]}]}' >"$work/security_handlers_fuzz/push"
 
 cd "$work"
 for t in $targets; do

@@ -75,6 +75,7 @@ ALLOWED_UP = {
     "coord/dispatch.cpp -> zcl/zcl_onoff.h",
     "coord/dispatch.cpp -> zcl/zcl_report.h",
     "coord/dispatch.cpp -> zcl/zcl_responses.h",
+    "coord/dispatch.cpp -> zcl/zcl_ias.h",  # the zone-status handler, until now declared in zcl_standin.h
     "coord/dispatch.cpp -> zcl/zcl_standin.h",
     "coord/legacy_senders.cpp -> devices/device_announce.h",
     "coord/legacy_senders.cpp -> net/mcu_upgrade.h",

@@ -4,11 +4,7 @@
 
 void automation_ClearWeather() { standin_Skipped("g_Weather"); }
 void Logic_ReadSite() { standin_Skipped(__func__); }
-void Security_ModeGWLoadAtHomeMode() { standin_Skipped(__func__); }
-void Security_ModeGWLoadLeaveHomeMode() { standin_Skipped(__func__); }
-void Security_ModeGWLoadAllZone() { standin_Skipped(__func__); }
 void Logic_LogicInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
-void Security_ZoneInfoUpdateToEPDeviceList() { standin_Skipped(__func__); }
 void Logic_TimingCheckLogicActionsIsOKThread() { standin_Skipped(__func__); }
 
 LogicTask *is_cmp_device_status(unsigned char *) { return nullptr; }  // no logic waits while there is none
@@ -52,6 +48,8 @@ void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *, Zigbee_InfoList *, uint
 }
 int Logic_ZCLDefaultRspMark(const uint8_t *, uint8_t, uint8_t) { return 0; }  // no logic list yet: no action
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *) { standin_Skipped(__func__); }
-void Security_ModeAndZoneDeleteEPDevice(const uint8_t *) { standin_Skipped(__func__); }
 void TimeLogicEnableAndDisable(int) { standin_Skipped(__func__); }
 void UserLogicLocationReport(int) { standin_Skipped(__func__); }
+
+void OnlogicDefendingOrWithdrawModeIsLogicCondition(unsigned short, unsigned char) { standin_Skipped(__func__); }
+std::optional<std::string> logic_DuressCode() { return std::nullopt; }  // no action codes are configured yet

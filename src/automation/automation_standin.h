@@ -3,11 +3,7 @@
 
 void automation_ClearWeather();
 void Logic_ReadSite();
-void Security_ModeGWLoadAtHomeMode();
-void Security_ModeGWLoadLeaveHomeMode();
-void Security_ModeGWLoadAllZone();
 void Logic_LogicInfoUpdateToEPDeviceList();
-void Security_ZoneInfoUpdateToEPDeviceList();
 void Logic_TimingCheckLogicActionsIsOKThread();
 
 struct LogicTask;  // a logic action; opaque until the logic engine is built
@@ -39,9 +35,16 @@ void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *E
                                       int32_t AttriButeData);
 // Default-response marks of logic actions by MAC, endpoint and frame id: how many matched.
 int Logic_ZCLDefaultRspMark(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
-// A deleted or leaving device leaves every logic rule and alarm zone and mode (8 stored MAC bytes).
+// A deleted or leaving device leaves every logic rule (8 stored MAC bytes).
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr);
-void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr);
 // After a cloud login: re-arms the time conditions of every logic (1) and reports the geofence logics.
 void TimeLogicEnableAndDisable(int IsEnable);
 void UserLogicLocationReport(int LoginCloud);
+
+// Used by the alarm engine until the logic engine is built.
+// The alarm-mode event of the logic triggers: 0 armed, 1 disarmed, 2 duress alarm (reported with mode 0).
+void OnlogicDefendingOrWithdrawModeIsLogicCondition(unsigned short ModeId, unsigned char IsEnOrWithdraw);
+// The configured logic duress code (the second arm/disarm action code), or none.
+#include <optional>
+#include <string>
+std::optional<std::string> logic_DuressCode();

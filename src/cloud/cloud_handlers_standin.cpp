@@ -1,9 +1,14 @@
 #include "cloud/cloud_handlers_standin.h"
 
 #include "bus/envelope.h"
+#include "runtime/debuglog.h"
 #include "runtime/standin.h"
 
-void MqttClient_PublishMessageTx(int, char *, int, char *, char *) {}  // no cloud link yet
+// No cloud link yet: the line names what would have gone (never the payload, which may carry the cloud token).
+void MqttClient_PublishMessageTx(int, char *, int, char *Theme1, char *Theme2) {
+    Myprintf("[(standin)MqttClient_PublishMessageTx]not built yet, skipped: %s%s\n", Theme1 ? Theme1 : "",
+             Theme2 ? Theme2 : "");
+}
 
 void TemplateReplace_ReadJSONFile(int clientFd, cJSON *) {
     standin_Skipped(__func__);

@@ -21,6 +21,7 @@ std::atomic<int> mqttClientConnectFlag{0};
 std::atomic<uint8_t> MqttConnectAckFlag{0};
 SharedText<256> PubThemeCommon;
 SharedText<256> PubThemeDataCollect;
+SharedText<256> PubThemeCommonPush;
 
 void cloud_ClearSessionBuffers() {
     g_AESKey.clear();

@@ -22,6 +22,7 @@ extern std::atomic<int> mqttClientConnectFlag;  // 1 once the cloud link is conn
 extern std::atomic<uint8_t> MqttConnectAckFlag;  // 1 once the cloud broker accepted the connection
 extern SharedText<256> PubThemeCommon;           // cloud topic prefix of replies and events
 extern SharedText<256> PubThemeDataCollect;      // cloud topic prefix of the data-collection reports
+extern SharedText<256> PubThemeCommonPush;       // cloud topic prefix of the pushes for the owner's phone
 
 // Clears the cloud session buffers (start-up).
 void cloud_ClearSessionBuffers();

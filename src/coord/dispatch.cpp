@@ -41,6 +41,7 @@
 #include "zcl/zcl_report.h"
 #include "zcl/zcl_responses.h"
 #include "zcl/zcl_standin.h"
+#include "zcl/zcl_ias.h"
 
 namespace {
 constexpr char kLogTag[] = "Zmscomm";

@@ -13,6 +13,8 @@
 #include "automation/automation_standin.h"
 #include "automation/scene_run.h"
 #include "automation/scene_state.h"
+#include "automation/security_engine.h"
+#include "automation/security_zones.h"
 #include "binding/binding_standin.h"
 #include "cloud/cloud_standin.h"
 #include "cloud/cloud_state.h"
@@ -59,6 +61,9 @@
 #include "store/standbind_table.h"
 #include "thing/thing_standin.h"
 #include "zcl/scene_hooks.h"
+#include "thing/thing_state.h"
+#include "thing/zcl_control_queue.h"
+#include "zcl/security_ports.h"
 #include "zcl/zcl_reboot_reads.h"
 
 namespace {
@@ -126,6 +131,25 @@ void StartThread(const char *name, size_t stack, void (*body)()) {
         debug_WriteProcessThreadPid(name, -1);
         body();
     });
+}
+
+// The alarm system's hooks below the automation floor (IAS zone status, device removal, Start Warning's queue entry).
+void WireSecurityPorts() {
+    ZclSecurityPorts p{};
+    p.logic = Onlogic;
+    p.logicCounter = Onlogic_Counter;
+    p.zoneStatus = Security_ZoneStatusChangeNotificationHandle;
+    p.propertyUp = [](const char *macText, int endpoint, int cluster, int attrId, int value) {
+        std::string mac = macText;
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        QuvixDevice_ThingPropertyUpByZCLReport(mac.data(), endpoint, cluster, attrId, value, nullptr);
+    };
+    p.removeDevice = Security_ModeAndZoneDeleteEPDevice;
+    p.claimUnowned = [](uint8_t frameId) {
+        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+        ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
+    };
+    zcl_SetSecurityPorts(p);
 }
 
 void OpenRecordTables() {
@@ -277,6 +301,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     }
     Device_GWReadImageTypeInfoDat();
     start_CTimerManager(1000, 10);
+    WireSecurityPorts();
     debuglog_OpenAll();
     automation_ClearWeather();
     read_config_file();

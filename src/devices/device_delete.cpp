@@ -21,6 +21,7 @@
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"
+#include "zcl/security_ports.h"
 #include "thing/thing_standin.h"
 #include "zcl/scene_hooks.h"
 
@@ -131,7 +132,7 @@ void devdel_PurgeAutomation(const uint8_t mac[8]) {
     zcl_SceneRemoveDevice(mac);
     Logic_RemoveDeviceFormAllLogic(mac);
     Bind_RemoveDeviceFromAllBind(mac);
-    Security_ModeAndZoneDeleteEPDevice(mac);
+    if (const auto alarm = zcl_SecurityPorts().removeDevice) alarm(mac);
 }
 
 void devdel_RemoveEndpoint(const uint8_t mac[8], uint8_t endpoint) {

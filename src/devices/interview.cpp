@@ -32,6 +32,7 @@
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_standin.h"
+#include "zcl/zcl_ias.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

@@ -16,6 +16,7 @@
 
 #include "automation/automation_handlers_standin.h"
 #include "automation/scene_commands.h"
+#include "automation/security_users.h"
 #include "binding/binding_handlers_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"

@@ -2,6 +2,10 @@
 
 #include "automation/automation_handlers_standin.h"
 #include "automation/scene_commands.h"
+#include "automation/security_actions.h"
+#include "automation/security_engine.h"
+#include "automation/security_users.h"
+#include "automation/security_zones.h"
 #include "binding/binding_handlers_standin.h"
 #include "cloud/cloud_handlers_standin.h"
 #include "cloud/gw_identity.h"
@@ -29,6 +33,7 @@
 #include "zcl/zcl_level.h"
 #include "zcl/zcl_misc_clusters.h"
 #include "zcl/zcl_onoff.h"
+#include "zcl/zcl_ias.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "automation/automation_standin.h"
 #include "automation/scene_state.h"
+#include "automation/security_zones.h"
 #include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "cloud/gw_identity.h"

@@ -21,6 +21,8 @@
 
 #include "automation/automation_handlers_standin.h"
 #include "automation/scene_state.h"
+#include "automation/security_users.h"
+#include "automation/security_zones.h"
 #include "coord/route.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
@@ -244,6 +246,18 @@ void SlaveJson(const char *text) {
         break;
     case 2013:
         Logic_SetSite(0, data);
+        break;
+    case 604:
+        Security_ZoneDeleteDB(data);
+        break;
+    case 605:
+        Security_ModeDeleteDB(data);
+        break;
+    case 606:
+        Security_UserPasswordDeleteDB(data);
+        break;
+    case 607:
+        Secuirty_ZoneDeleteDBDelayTime();
         break;
     default:
         break;

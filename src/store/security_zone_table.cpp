@@ -47,9 +47,7 @@ SecurityMembersRecord_t *findSensor(SecurityRecord_t *zone, const uint8_t mac[8]
     return nullptr;
 }
 
-// Token lock required. The token as held: its first 32 characters.
-std::string heldToken(const char *token) { return std::string(textOf(token, kSecurityTokenMax)); }
-
+// Token lock required.
 int unlinkToken(const std::string &held) {
     std::shared_ptr<SecurityTokenRecord_t> prev;
     for (auto t = g_p_SecurityTokenHead; t; prev = t, t = t->next) {
@@ -422,28 +420,35 @@ int SecurityListDelPushNumber(SecurityRecord_t *zone, const char *number) {
     return eraseFirst(zone, zone->PushNumberHead, [&given](const PushMember_t &n) { return given == n.PushNumber; });
 }
 
-void SecurityTokenListAddToken(const char *token) {
-    if (token == nullptr) return;
-    std::string held = heldToken(token);
+bool SecurityTokenListAddToken(const char *token) {
+    if (token == nullptr || *token == '\0' || strnlen(token, kSecurityTokenMax + 1) > kSecurityTokenMax) return false;
     auto t = std::make_shared<SecurityTokenRecord_t>();
-    std::memcpy(t->SecurityToken, held.data(), held.size());
+    t->SecurityToken = token;
     std::lock_guard<std::mutex> guard(sTokenLock);
-    unlinkToken(held);
+    unlinkToken(t->SecurityToken);
     t->next = g_p_SecurityTokenHead;
     g_p_SecurityTokenHead = t;
+    // The list stays bounded: the oldest tokens go first.
+    int held = 1;
+    for (auto n = g_p_SecurityTokenHead; n; n = n->next) {
+        if (held++ < kSecurityTokensHeld) continue;
+        auto rest = std::move(n->next);
+        while (rest) rest = std::move(rest->next);
+        break;
+    }
+    return true;
 }
 
 int SecurityTokenListDelToken(const char *token) {
     if (token == nullptr) return 0;
     std::lock_guard<std::mutex> guard(sTokenLock);
-    return unlinkToken(heldToken(token));
+    return unlinkToken(token);
 }
 
 int SecurityStrcmpToken(const char *token) {
     if (token == nullptr) return 0;
-    std::string held = heldToken(token);
     std::lock_guard<std::mutex> guard(sTokenLock);
     for (auto t = g_p_SecurityTokenHead; t; t = t->next)
-        if (held == t->SecurityToken) return 1;
+        if (t->SecurityToken == token) return 1;
     return 0;
 }

@@ -21,7 +21,8 @@ constexpr int kSecurityPushMax = 32;
 constexpr int kSecurityTasksMax = 8;
 constexpr int kPushNumberMax = 32;
 constexpr int kPushNumberNoteMax = 63;
-constexpr int kSecurityTokenMax = 32;
+constexpr size_t kSecurityTokenMax = 256;  // characters of a token; a longer one is not held
+constexpr int kSecurityTokensHeld = 64;    // a new token beyond this drops the oldest
 constexpr unsigned char kSecurityZoneRecordDataId = 228;
 
 struct SecurityMembersRecord_t {
@@ -73,7 +74,7 @@ struct SecurityRecord_t {
 using SecurityNode = std::shared_ptr<SecurityRecord_t>;
 
 struct SecurityTokenRecord_t {
-    char SecurityToken[kSecurityTokenMax + 1] = {};
+    std::string SecurityToken;  // whole, as the client gave it
     std::shared_ptr<SecurityTokenRecord_t> next;
 };
 
@@ -117,7 +118,9 @@ int SecurityListDelZoneActionMember2(SecurityRecord_t *zone, const uint8_t mac[8
 void SecurityListAddPushNumber(SecurityRecord_t *zone, const char *number);
 int SecurityListDelPushNumber(SecurityRecord_t *zone, const char *number);
 
-void SecurityTokenListAddToken(const char *token);
+// Tokens are compared whole. Adding one already held moves it to the head; false for a token that is empty or
+// longer than kSecurityTokenMax (nothing is added).
+bool SecurityTokenListAddToken(const char *token);
 int SecurityTokenListDelToken(const char *token);
 int SecurityStrcmpToken(const char *token);
 

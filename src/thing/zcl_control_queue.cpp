@@ -27,6 +27,22 @@ int ZCLControl_ClaimLocalLocked(uint8_t frameId, int clientFd) {
     return -1;
 }
 
+int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within) {
+    within = within < kZCLControlEntries ? within : kZCLControlEntries;
+    for (ZCLControlSt &e : ZCLControl)
+        if (e.IsUsed && e.TcpClientId == 0 && e.ZCLFrameIdTxByVEZAdid == 0 && e.ZCLFrameId == frameId)
+            ZCLControl_FreeLocked(e);
+    for (int i = 0; i < within; ++i) {
+        ZCLControlSt &e = ZCLControl[i];
+        if (e.IsUsed) continue;
+        e = ZCLControlSt{};
+        e.IsUsed = 1;
+        e.ZCLFrameId = frameId;
+        return i;
+    }
+    return -1;
+}
+
 void ZCLControl_ResetForTest() {
     std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
     for (ZCLControlSt &e : ZCLControl) e = ZCLControlSt{};

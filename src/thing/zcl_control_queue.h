@@ -47,6 +47,10 @@ extern int g_LinkZCLQueueMode;                       // 1: every matching thing-
 // An older local entry still holding the same frame id can no longer be told apart from the new one, so it is
 // released first. The index, or -1 when all entries are in use.
 int ZCLControl_ClaimLocalLocked(uint8_t frameId, int clientFd);
+// Claims the first free entry among the first `within` for a tracked command that no client waits for; its
+// Default Response releases it, and so does a later claim of the same frame id (caller holds the mutex).
+// The index, or -1 when those entries are all in use (the frame still goes out).
+int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within);
 // Frees an entry (caller holds the mutex).
 void ZCLControl_FreeLocked(ZCLControlSt &entry);
 // Tests: every entry free.

@@ -37,7 +37,11 @@ void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
         for (ZCLControlSt &e : ZCLControl) {
             if (!e.IsUsed) continue;
             if (e.TcpClientId == 0) {
-                if (e.ZCLFrameIdTxByVEZAdid != 1) continue;
+                // A tracked command no client waits for (Start Warning): its answer only releases it.
+                if (e.ZCLFrameIdTxByVEZAdid != 1) {
+                    if (frameId != 0 && e.ZCLFrameId == frameId) ZCLControl_FreeLocked(e);
+                    continue;
+                }
                 if (e.ZCLFrameId == frameId) e.ZCLFrameIdRx = frameId;
                 for (SidAttributeToZbCmdSt &c : e.SidAttributeToZbCmd) {
                     if (c.TxFrameId != frameId || frameId == 0) continue;

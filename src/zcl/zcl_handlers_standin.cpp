@@ -199,14 +199,6 @@ void DoorLockDelAllUser(int clientFd, unsigned char, char *, unsigned char, cJSO
     standin_Skipped(__func__);
     SendErrorResult(clientFd, kErrorUnknownDevice);
 }
-void Device_ZCLR7XIASWDClientCommandsSend_StartWarning(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
-void Device_ZCLR7XIASWDClientCommandsSend_Squawk(int clientFd, char *, unsigned char, cJSON *) {
-    standin_Skipped(__func__);
-    SendErrorResult(clientFd, kErrorUnknownDevice);
-}
 void FileTransfer_PM25Add(int, cJSON *) {
     standin_Skipped(__func__);
 }

@@ -68,9 +68,6 @@ void DoorLockRegisterUser(int clientFd, unsigned char Commid, char *Macaddr, uns
 void DoorLockGetUserStatus(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void DoorLockDelUser(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void DoorLockDelAllUser(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data);
-void Device_ZCLR7XIASWDClientCommandsSend_StartWarning(int clientFd, char *Macaddr, unsigned char Endpoint,
-    cJSON *Data);
-void Device_ZCLR7XIASWDClientCommandsSend_Squawk(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void FileTransfer_PM25Add(int clientFd, cJSON *Data);
 void FileTransfer_PM25Delete(int clientFd, cJSON *Data);
 void FileTransfer_PM25Get(int clientFd, cJSON *Data);

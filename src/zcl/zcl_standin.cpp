@@ -38,18 +38,8 @@ void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *, u
     standin_Skipped(__func__);
 }
 void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *, unsigned char) { standin_Skipped(__func__); }
-void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *) {
-    standin_Skipped(__func__);
-}
 
 void Ota_ImageNotifySPsendReadImageId(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char) {
-    standin_Skipped(__func__);
-}
-void Device_MsBindIASToZbGw_SPSend(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char *) {
-    standin_Skipped(__func__);
-}
-void Device_MsSendEnrollIAS_SPSend(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char,
-                                   unsigned char, unsigned char) {
     standin_Skipped(__func__);
 }
 

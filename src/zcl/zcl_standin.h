@@ -16,16 +16,9 @@ void Device_DoorLockLockUnlockDoorRespondCommandHandle(unsigned char *rpcBuff, u
 void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
 void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
 void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
-void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff);
 // Writes one upload chunk of a broker client (or the cloud) to its open upload file.
 void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuff, int clientfd);
 // Used by the report handlers, until the attribute reads after join and the OTA server are built.
 // The wildcard Image Notify that makes the device tell its image type.
 void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
                                       unsigned char endpoint, unsigned char addrmode);
-// IAS zone enrolment of a joining device, until the IAS builders are built.
-void Device_MsBindIASToZbGw_SPSend(unsigned char FrameId, unsigned char EnRspon, unsigned char *NwkAddr,
-                                   unsigned char Epoint, unsigned char *ZbMac);
-void Device_MsSendEnrollIAS_SPSend(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
-                                   unsigned char Epoint, unsigned char AddrMode, unsigned char ResponCode,
-                                   unsigned char ZoneId);

@@ -40,7 +40,7 @@ TEST_F(Deletion, WithoutCompelClearThePurgeRunsOnceAndTheLeaveIsAskedTwiceRecord
     StandinCalls calls = Delete(Request(kMacText));
 
     for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
-                              "Security_ModeAndZoneDeleteEPDevice", "QuvixDevice_DeviceOidListDeleteSend",
+                              "QuvixDevice_DeviceOidListDeleteSend",
                               "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
     EXPECT_EQ(SceneMembers(), 1u);  // the device left its scene, the pause stays

@@ -265,7 +265,8 @@ TEST_F(Interview, DeviceKindSteps) {
     // (device id, frames sent as (cluster, attribute or 0))
     const std::vector<std::pair<uint16_t, std::vector<std::pair<uint16_t, uint16_t>>>> cases = {
         {0x0102, {{0x0300, 0x400A}, {0x0300, 0x400A}}},
-        {0x0402, {{0x0500, 0x0001}}},  // the CIE write and the enroll response are stand-ins yet
+        // the zone type read, the CIE address write (attribute 0x0010), the enroll response (code 0, zone 0)
+        {0x0402, {{0x0500, 0x0001}, {0x0500, 0x0010}, {0x0500, 0x0000}}},
         {0x0100, {}},
     };
     ZigbeeJoinRecord rec = Record(kMac, kNwk, {1});

@@ -33,7 +33,7 @@ TEST_F(Leave, ALeavingDeviceIsPurgedEverywhereAndAnnouncedOnce) {
     StandinCalls calls = Leaves(kNwk);
 
     for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
-                              "Security_ModeAndZoneDeleteEPDevice", "QuvixDevice_DeviceOidListDeleteSend",
+                              "QuvixDevice_DeviceOidListDeleteSend",
                               "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
     EXPECT_EQ(SceneMembers(), 1u);
