@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/automation_standin.h"
+#include "automation/scene_run.h"
 #include "automation/security_common.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
