@@ -34,6 +34,7 @@ printf '\005{"UserId":1,"Password":"1111"}' >"$work/security_handlers_fuzz/user"
 printf '\030{"ModeId":2,"UserPassword":"1111","Setting":1,"CheckIASStatus":1,"BypassZoneList":[{"ZoneId":3,"BypassType":1}]}' >"$work/security_handlers_fuzz/arm"
 printf '\032{"ModeId":1,"ActionType":3,"Actions":[{"Type":0,"DeviceAddr":"0807060504030201","Epoint":1,"TaskList":[{"TaskType":8,"Data1":1,"Data2":2}]},{"Type":1,"ScenesId":2}]}' >"$work/security_handlers_fuzz/actions"
 printf '\035{"ActionType":253,"Actions":[{"Type":2,"PushTarget":[{"PushNumber":"1"}]}]}' >"$work/security_handlers_fuzz/push"
+printf '\007Topic:/user/ipc/custom/driver/heartbeat\r\nLength:10\r\n\r\n{"id":"5"}uds\000\002on' >"$work/thing_frame_fuzz/heartbeat"
 
 cd "$work"
 for t in $targets; do

@@ -59,11 +59,13 @@
 #include "store/security_user_table.h"
 #include "store/special_bind_table.h"
 #include "store/standbind_table.h"
+#include "thing/thing_settings.h"
 #include "thing/thing_standin.h"
 #include "zcl/scene_hooks.h"
 #include "thing/thing_state.h"
 #include "thing/zcl_control_queue.h"
 #include "zcl/security_ports.h"
+#include "thing/zbdriver.h"
 #include "zcl/zcl_reboot_reads.h"
 
 namespace {
@@ -427,6 +429,8 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
 
     g_MqttClientId.set(g_GWId.get());
     macMark.set(g_GWId.get());
+    // The bridge has its own start; it runs once the product tables and the device list are loaded.
+    if (thing_BridgeEnabled()) ZBDriver_Init();
     std::puts("[(Zzmain)main_SafeFork]main:while(1)");
     main_SupervisionLoop();
 }

@@ -21,6 +21,7 @@
 #include "coord/mscomm.h"
 #include "daemon/start_sequence.h"
 #include "net/broadcast.h"
+#include "net/command_dispatch.h"
 #include "net/mqtt_server.h"
 #include "net/multi_gw_link.h"
 #include "net/tcp_app_server.h"
@@ -32,6 +33,8 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
+#include "thing/config_table.h"
+#include "thing/thing_dispatch.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
@@ -249,6 +252,7 @@ int main_ParseOptions(int argc, char **argv, int *notWaitAddress) {
 int main_Entry(int argc, char **argv) {
     MakeStandardFdsValid();
     runtime_InstallStopSignals();  // first: a stop that comes at any later moment ends the process in order
+    thing_SetDispatcher(MqttServer_PublishTopicNormalHandle);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("[(Zzmain)main]welcome %s!\n", g_Version);
     for (const char *dir : {"/home/qdu/", "/tmp/ZbGwDebug", "/home/qdu/qzkDat", "/home/qdu/qzk"}) main_CheckDir(dir);

@@ -27,6 +27,7 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "thing/mapping_table.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"
@@ -287,7 +288,7 @@ int EntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
 void MapToThing(const ZigbeeNode &node) {
     if (GwType_GWZigbee == 1) return;
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(node.get());
+    QuvixDevice_MappingAddEndpoint(node.get());
 }
 
 // Runs the interview after the slot is taken; true when the end step publishes 109.

@@ -27,6 +27,7 @@
 #include "net/gw_reboot.h"
 #include "net/mcu_upgrade.h"
 #include "net/uds_server.h"
+#include "thing/config_table.h"
 #include "thing/thing_handlers_standin.h"
 #include "zcl/zcl_colour.h"
 #include "zcl/zcl_handlers_standin.h"

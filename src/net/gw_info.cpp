@@ -19,6 +19,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "thing/thing_handlers_standin.h"
+#include "thing/uds_link.h"
 
 namespace {
 constexpr char kProductId[] = "VELD500-vantrel-RK3308-STM32F407VET6-J58";

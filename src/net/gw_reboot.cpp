@@ -23,6 +23,7 @@
 #include "runtime/pwm_led.h"
 #include "store/device_types.h"
 #include "thing/thing_handlers_standin.h"
+#include "thing/uds_link.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

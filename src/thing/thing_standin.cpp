@@ -10,20 +10,6 @@
 
 #include "runtime/standin.h"
 
-int get_process_path(const char *, char *buf) {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    buf[0] = '\0';
-    if (n <= 0) return 0;
-    std::string dir(exe, static_cast<size_t>(n));
-    size_t slash = dir.rfind('/');
-    dir.resize(slash == std::string::npos ? 0 : slash + 1);
-    if (dir.size() > 126) dir.resize(126);
-    std::memcpy(buf, dir.c_str(), dir.size() + 1);
-    return static_cast<int>(dir.size());
-}
-
-void ConfigTable_ReadAllTable(const char *, int) { standin_Skipped(__func__); }
 void QuvixDevice_UserIpcCustomGatewayTimeGet() { standin_Skipped(__func__); }
 int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
     standin_Skipped(__func__);
@@ -43,10 +29,6 @@ void QuvixDevice_DeviceOidListUploadSend() { standin_Skipped(__func__); }
 int QuvixDevice_GetOidByMacEpSpk(char *, const char *, int) { return -1; }  // no mapping table: buffer unchanged
 // The host never answers while the link is down, so the flag is not raised.
 void ZBDriver_QuvixTestCustomFunctionListGetVoid() { standin_Skipped(__func__); }
-int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *) {
-    standin_Skipped(__func__);
-    return -1;
-}
 void QuvixDevice_SessionLogout(const char *) { standin_Skipped(__func__); }
 int QuvixDevice_DeviceOidListDeleteSend(const char *) {
     standin_Skipped(__func__);

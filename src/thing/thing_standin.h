@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-// Directory of the executable into buf (127 bytes); returns its length.
-int get_process_path(const char *argv0, char *buf);
-void ConfigTable_ReadAllTable(const char *path, int len);
 void QuvixDevice_UserIpcCustomGatewayTimeGet();
 // Thing-model test topics of local broker clients.
 int ZBDriver_PublishTopicQuvixTestHandle(int clinetFd, const char *theme, char *RevJsonData, int playload_length);
@@ -26,7 +23,6 @@ void QuvixDevice_DeviceOidListUpgrade(epInfo_t *ZbDevice);
 void QuvixDevice_DeviceOidListUploadSend();
 int QuvixDevice_GetOidByMacEpSpk(char *oid, const char *mac, int ep);
 void ZBDriver_QuvixTestCustomFunctionListGetVoid();
-int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *node);
 void QuvixDevice_SessionLogout(const char *mac);
 // A deleted or leaving device (MAC text): its objects and its function attributes go; -1 without a mapping table.
 int QuvixDevice_DeviceOidListDeleteSend(const char *mac);

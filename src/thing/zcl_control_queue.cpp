@@ -43,6 +43,13 @@ int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within) {
     return -1;
 }
 
+int QuvixDevice_ThingPropertyDownZCLCmdQueueRemainingBufferNum() {
+    std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+    int n = 0;
+    for (const ZCLControlSt &e : ZCLControl) n += e.IsUsed == 0;
+    return n;
+}
+
 void ZCLControl_ResetForTest() {
     std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
     for (ZCLControlSt &e : ZCLControl) e = ZCLControlSt{};

@@ -9,6 +9,7 @@ constexpr int kZCLControlEntries = 500;
 constexpr int kSidAttributeCmds = 50;
 
 struct SidAttributeToZbCmdSt {
+    uint8_t IsUsed = 0;  // 1 when the slot holds a key
     char Mac[17] = {};  // 16 hex digits
     uint8_t Ep = 0;
     uint16_t ClusterId = 0;
@@ -23,11 +24,14 @@ struct SidAttributeToZbCmdSt {
     uint8_t ZCLTXRxDefaultRspIfSuccess = 0;
     uint8_t ZCLFrameTxCount = 0;
     uint8_t ZCLFrameTxRetryCheck = 0;
+    uint8_t ZCLReportMappingKeyValueIfSuccess = 0;  // 1 once a device report answered the key
 };
 
 struct ZCLControlSt {
     uint8_t IsUsed = 0;
     uint8_t ZCLFrameIdTxByVEZAdid = 0;  // 1: queued by the thing-model side
+    char ZCLFrameIdTxByVEZAdidSid[32] = {};
+    uint16_t oid_type_spk = 0;  // function kind of the sid
     char ZCLFrameIdTxByVEZAdidMac[17] = {};
     uint8_t ZCLFrameIdTxByVEZAdidEp = 0;
     uint8_t ZCLFrameId = 0;
@@ -53,5 +57,7 @@ int ZCLControl_ClaimLocalLocked(uint8_t frameId, int clientFd);
 int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within);
 // Frees an entry (caller holds the mutex).
 void ZCLControl_FreeLocked(ZCLControlSt &entry);
+// Number of free entries (takes cond_mutex_LinkZCLQueue).
+int QuvixDevice_ThingPropertyDownZCLCmdQueueRemainingBufferNum();
 // Tests: every entry free.
 void ZCLControl_ResetForTest();

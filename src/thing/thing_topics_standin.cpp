@@ -1,0 +1,187 @@
+#include "thing/thing_topics_standin.h"
+
+#include <cjson/cJSON.h>
+
+#include "runtime/standin.h"
+
+cJSON *QuvixOther_CustomDriverEventDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixOther_CustomDriverEventUp(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_FunctionSidListGetReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_BaseGwIdThingTopoDeleteNotify(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_FunctionSidGetReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_FunctionSidEdit(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_FunctionSidDeleteReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneAddReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneListGetReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneGetReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneStatusUp(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixScene_CustomSceneDelete(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceOidListGetReplyRecvHandle(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceOidDeleteReplyRecvHandle(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceOidDeleteRecvHandle(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDeviceRestoreDataRequest(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingPropertyUpByVEZAdid(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingPropertyRead(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingPropertyReadReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_BaseGwIdThingTopoAddNotify(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_NativeDriverDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorRemoteOpenDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorPwdAddDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorPwdFreezeDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorPwdGetDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_ThingServiceDoorPwdVerifyDown(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomGatewayTimeGetReply(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *) {
+    standin_Skipped(__func__);
+    return nullptr;
+}
+void QuvixDevice_ThingPropertyUp(char *) { standin_Skipped(__func__); }
+void QuvixDevice_ThingPropertyUpTimeout(char *) { standin_Skipped(__func__); }
+cJSON *QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, char *, int) { return nullptr; }
+cJSON *QuvixDevice_UserIpcCustomDriverBackupReport(char *, char *, char *, char *, char *, char *) { return nullptr; }
+cJSON *QuvixDevice_UserIpcCustomDriverRestoreReport(char *, char *) { return nullptr; }
+// Nothing is queued while property down is a stand-in, so the tick has nothing to resend.
+void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {}
+bool QuvixDevice_ZCLCmdQueueHasEntries() { return false; }
+void QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() { standin_Skipped(__func__); }
+int ZBDriver_CustomSceneStatusUp(cJSON *) {
+    standin_Skipped(__func__);
+    return -1;
+}
+void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *, const char *) { standin_Skipped(__func__); }
+void QuvixDevice_MappingGwUpgradeJsonListAddNode(cJSON *) { standin_Skipped(__func__); }
+void QuvixDevice_ThingPropertyUpSingleAttrId(const char *, Zigbee_InfoList *, const cJSON *) { standin_Skipped(__func__); }
+// No table rule is built yet: a table-described function starts with an empty status.
+cJSON *ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(const char *, unsigned short, Zigbee_InfoList *, int, int, int, int,
+                                                          const char *) {
+    return cJSON_CreateArray();
+}

@@ -1,0 +1,48 @@
+// The bridge's start operation and its two threads.
+// DESIGN: ZBDriver_Init runs at most once. The timer thread ticks every 10 ms (its wait ends at a stop) and runs
+// the duties in order: the start duty once (about 10 s after the start, on a short thread of its own so that the
+// tick never blocks), the link check, the queue's resends and time-outs, the idle reports of silent motion sensors,
+// the deferred scene status and the virtual-group time-outs. The queue thread blocks on `sem` and runs one queue
+// worker step per post. Both end at stop. Counts of ticks that stand for waits (10 s start, 50 s sensor silence,
+// 6 s scene deferral, 5 s group time-out) follow MESHHUBD_TIME_SCALE.
+// Locks: the start duty and the sensor reports take operate_sid_list_mutex; the group duty takes
+// thing_LinkGroupLock(); the sensor table is read under sensor_DelayReportLock(), released before the report.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/shared_text.h"
+
+struct cJSON;
+
+// The gateway upgrade list {"objects": [{"oid_info": ...}]}, made by the start duty; null before. Guarded by
+// operate_sid_list_mutex.
+extern cJSON *g_MappingTableGwUpgradeJsonList;
+extern std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag;  // 1 once the timer thread runs
+
+// Deferred scene status: the scene status handler stores the whole message and sets the flag and the count to 0;
+// 6 s after the last such message the timer applies it.
+extern std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag;
+extern std::atomic<int> g_QuvixTime2sCount;
+extern SharedText<10240> g_QuvixSceneCustomSceneStatusUpObjectsStr;
+
+// The queue's wake-up: a counting semaphore the queue thread waits on.
+class QueueSemaphore {
+public:
+    bool init();  // false when it cannot be made
+    void post();
+    // Waits for one post; false when a stop came first.
+    bool wait();
+
+private:
+    int mFd = -1;
+};
+extern QueueSemaphore sem;
+
+// The bridge's one start: link, topic registry, timer thread, then the queue thread.
+void ZBDriver_Init();
+bool ZBDriver_Started();
+// One tick's duties, as the timer thread runs them.
+void ZBDriver_TimerTick();
+// Tests only: the tick counts set back (start countdown, link check) as after a fresh start.
+void ZBDriver_ResetTicksForTest();
