@@ -13,7 +13,6 @@
 #include "runtime/shared_text.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
-#include "thing/uds_link.h"
 
 TemplateReplaceReceiveJSON_st TemplateReplaceReceiveJSONArray[kCaptureSlots] = {};
 

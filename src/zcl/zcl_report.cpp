@@ -21,7 +21,6 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/mapping_table.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
