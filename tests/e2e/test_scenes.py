@@ -218,9 +218,10 @@ def test_deleting_a_scene_cleans_logics_and_binds_and_cancels_its_delayed_run(ho
     pending, _ = app.request(811, {}, "Scene/CatDelayScene_Respon")
     assert pending["Data"]["DelayScenesList"] == []
 
-    # The run would have been due by now: it never sends a frame.
+    # The run would have been due by now: it never sends its On/Off frame (the start's attribute reads may still
+    # reach the lamp on a slow machine).
     time.sleep(3.5)
-    assert not [f for f in sim.frames()[mark:] if f.address == NWK_A]
+    assert not [f for f in sim.frames()[mark:] if f.address == NWK_A and f.cluster == 0x0006]
     app.close()
 
 
