@@ -183,7 +183,9 @@ TEST_F(SceneRun, WorkersTakeTurnsInRequestOrderAndAFourthRequestIsRefused) {
         JsonHolder event(done[i].payload);
         EXPECT_EQ(Path(event.get(), {"Data", "ScenesId"})->valueint, i + 1);
     }
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3000)) << "one pause after the other";
+    // The first worker may take its turn before the later requests take their slots, and a request cuts a
+    // waiting worker's pause short; the other two pauses run whole, one after the other.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000)) << "one pause after the other";
     EXPECT_EQ(scene_LoadByte(d->Isexecuting), 0);
     EXPECT_EQ(FileText(kExecFile), "1\n2\n3\n");
 }
