@@ -17,6 +17,7 @@
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 struct Kind {

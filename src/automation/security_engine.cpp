@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
 #include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 #include "store/logic_table.h"
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"

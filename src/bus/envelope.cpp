@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 #include <cjson/cJSON.h>
@@ -12,6 +13,8 @@
 
 namespace {
 constexpr char kMasked[] = "******";
+
+std::atomic<bus_RequestSink> sRequestSink{nullptr};  // set at start-up, before the servers read
 
 // Key names whose values never reach the console or the debug mirror.
 bool IsSecretKey(const char *name) {
@@ -42,6 +45,12 @@ void MaskSecrets(cJSON *item) {
     }
 }
 }  // namespace
+
+void bus_SetRequestSink(bus_RequestSink sink) { sRequestSink.store(sink); }
+
+void bus_HandRequest(int requester, char *text, int length) {
+    if (bus_RequestSink sink = sRequestSink.load()) sink(requester, text, length);
+}
 
 void SendErrorResult(int clientfd, int Error) {
     char text[64];

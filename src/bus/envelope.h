@@ -32,6 +32,14 @@ constexpr int kErrorIncompletePacket = 5;  // a broker packet could not be read 
 
 constexpr int kMaxRequestLength = 0xBFFF;  // longer requests are dropped silently
 
+// The command dispatcher as every floor reaches it: one request text (NUL-terminated, length as the transport read
+// it) from the requester with that descriptor (0: none; the thing-model host's local commands come as 0). The
+// servers, the cloud's "Common" commands and the thing model hand requests this way; daemon/ gives the dispatcher at
+// start-up, and until then a request is dropped.
+using bus_RequestSink = void (*)(int requester, char *text, int length);
+void bus_SetRequestSink(bus_RequestSink sink);
+void bus_HandRequest(int requester, char *text, int length);
+
 // The error reply to the client, not marked for all.
 void SendErrorResult(int clientfd, int Error);
 

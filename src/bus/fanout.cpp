@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_state.h"
-#include "net/mqtt_server.h"
-#include "net/tcp_app_server.h"
-#include "net/uds_server.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/shared_text.h"
-#include "thing/thing_handlers_standin.h"
-#include "thing/thing_state.h"
 
 TemplateReplaceReceiveJSON_st TemplateReplaceReceiveJSONArray[kCaptureSlots] = {};
+std::atomic<int> G_MqttClientEMQfd{-1};
+std::atomic<uint8_t> MqttConnectAckFlag{0};
+SharedText<256> PubThemeCommon;
+SharedText<256> PubThemeDataCollect;
+std::atomic<uint8_t> g_UdsOnOffFlag{0};
 
 namespace {
 constexpr char kLogTag[] = "ZmqttServer";
 constexpr char kDebugTopic[] = "DebugRsp";
 
 std::mutex sCaptureLock;  // guards TemplateReplaceReceiveJSONArray
-FanoutPorts sPorts = fanout_DefaultPorts();
 
 void TimingLine(const char *what) {
     if (g_NewPrintfSwitch.load() != 1) return;
@@ -54,33 +51,22 @@ bool IsDebugTopic(const char *topic, unsigned short topicLength) {
     return topic && topicLength == sizeof kDebugTopic - 1 && std::memcmp(topic, kDebugTopic, topicLength) == 0;
 }
 
-void CloudTx(int fd, char *payload, int len, char *prefix, char *topic) {
-    MqttClient_PublishMessageTx(fd, payload, len, prefix, topic);
-}
-int UdsAll(const char *buf, int len) { return UnixSocketServer_SendJSONDataToAllUdsClient(buf, len); }
+constexpr FanoutPorts kSilent{[](const char *, int) { return 0; },
+                              [](unsigned char *, int) { return 0; },
+                              [](char *, int, char *, unsigned short) {},
+                              [](int, char *, int, char *) {},
+                              [](int, char *, int, char *, char *) {},
+                              [](int, const char *, const char *, unsigned short, unsigned char) { return 0; },
+                              [](unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; },
+                              [](char *, char *) -> cJSON * { return nullptr; }};
+// Constant-initialised, so the transports given at start-up are never overwritten by a later initialiser.
+constinit FanoutPorts sPorts = kSilent;
+
 }  // namespace
 
-FanoutPorts fanout_DefaultPorts() {
-    return FanoutPorts{UdsAll,
-                       ZTcpSocketServer_SendJSONDataToAllClient,
-                       MqttServer_PublishMessageEncryptToAllClient,
-                       MqttServer_PublishMessage,
-                       CloudTx,
-                       MqttClientServer_Publish,
-                       uds_UdsPassthroughDataUp,
-                       QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp};
-}
-FanoutPorts fanout_SilentPortsForTest() {
-    return FanoutPorts{[](const char *, int) { return 0; },
-                       [](unsigned char *, int) { return 0; },
-                       [](char *, int, char *, unsigned short) {},
-                       [](int, char *, int, char *) {},
-                       [](int, char *, int, char *, char *) {},
-                       [](int, const char *, const char *, unsigned short, unsigned char) { return 0; },
-                       [](unsigned short, unsigned char *, unsigned short, unsigned char *) { return 0; },
-                       [](char *, char *) -> cJSON * { return nullptr; }};
-}
+FanoutPorts fanout_SilentPortsForTest() { return kSilent; }
 const FanoutPorts &fanout_Ports() { return sPorts; }
+void fanout_SetPorts(const FanoutPorts &ports) { sPorts = ports; }
 FanoutPorts fanout_SetPortsForTest(const FanoutPorts &ports) {
     FanoutPorts previous = sPorts;
     sPorts = ports;

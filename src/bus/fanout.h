@@ -3,11 +3,21 @@
 // it asked for a copy. Callable from any thread: it keeps no state except the capture slots, which have their own
 // lock, and each destination serialises its own writes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "runtime/shared_text.h"
+
 struct cJSON;
+
+// The destinations' state the fan-out reads; the cloud link and the thing-model link write it.
+extern std::atomic<int> G_MqttClientEMQfd;       // cloud MQTT socket, -1 while the link is down
+extern std::atomic<uint8_t> MqttConnectAckFlag;  // 1 once the cloud broker accepted the connection
+extern SharedText<256> PubThemeCommon;           // cloud topic prefix of replies and events
+extern SharedText<256> PubThemeDataCollect;      // cloud topic prefix of the data-collection reports
+extern std::atomic<uint8_t> g_UdsOnOffFlag;      // 1 while the thing-model host asked for a copy of local traffic
 
 constexpr int kPublishMaxPayload = 0xBFFF;
 constexpr int kCaptureSlots = 50;
@@ -36,8 +46,9 @@ void bus_PublishText(int clientfd, const std::string &text, const char *topic, u
 // A text handed straight to the cloud's data-collection topic (sent whenever the cloud socket is open).
 void bus_PublishDataCollect(const std::string &text, const char *topic);
 
-// The destinations the fan-out and the builders write to. The defaults are the transports' own operations; tests
-// swap in recorders before any thread publishes.
+// The destinations the fan-out and the builders write to: the transports' own operations, given by daemon/ at
+// start-up before any thread publishes (until then every destination takes everything and sends nothing); tests
+// swap in recorders.
 struct FanoutPorts {
     int (*udsAll)(const char *buf, int len);
     int (*tcpAll)(unsigned char *buf, int len);
@@ -49,7 +60,7 @@ struct FanoutPorts {
     cJSON *(*thingUpgrade)(char *percentage, char *message);
 };
 const FanoutPorts &fanout_Ports();
-FanoutPorts fanout_DefaultPorts();
+void fanout_SetPorts(const FanoutPorts &ports);
 // Tests only: destinations that take everything and send nothing, for a test to replace the ones it records.
 FanoutPorts fanout_SilentPortsForTest();
 // Tests only: replaces the destinations; returns the previous ones.

@@ -7,9 +7,6 @@
 #include "bus/fanout.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "store/device_list.h"
-#include "store/group_table.h"
-#include "thing/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "ZmqttServer";
@@ -61,10 +58,14 @@ cJSON *MemberList(int deviceNum, const groupMembersRecord_t *members) {
 
 void ReportUpgradeToThing(const char *percentage, const char *message) {
     std::string p = percentage, m = message;
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
     fanout_Ports().thingUpgrade(p.data(), m.data());
 }
 }  // namespace
+
+void bus_FormatMac(const uint8_t mac[8], char out[17]) {
+    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", mac[7 - i]);
+    out[16] = '\0';
+}
 
 std::string bus_PrintJson(const cJSON *item, bool formatted) {
     if (!item) return {};
@@ -78,7 +79,7 @@ std::string bus_PrintJson(const cJSON *item, bool formatted) {
 std::string bus_MacText(const uint8_t *mac) {
     static const uint8_t kNone[8] = {};
     char text[17];
-    devList_MacText(mac ? mac : kNone, text);
+    bus_FormatMac(mac ? mac : kNone, text);
     return text;
 }
 

@@ -9,7 +9,14 @@
 
 #include <cjson/cJSON.h>
 
-struct groupMembersRecord_t;
+// A device endpoint as group records keep their members and group replies list them.
+struct groupMembersRecord_t {
+    uint8_t MacAddr[8] = {};  // least significant byte first
+    uint8_t endpoint = 0;
+};
+
+// A MAC as requests and replies write it ("DeviceAddr"): 16 lower-case hex digits, most significant byte first.
+void bus_FormatMac(const uint8_t mac[8], char out[17]);
 
 struct JsonDeleter {
     void operator()(cJSON *item) const { cJSON_Delete(item); }

@@ -1,5 +1,6 @@
 #include "cloud/cloud_standin.h"
 
+#include "bus/fanout.h"
 #include "cloud/cloud_state.h"
 #include "runtime/standin.h"
 

@@ -14,13 +14,9 @@ SharedText<512> g_MqttBrokerServer;
 SharedText<64> macMark;
 SharedText<64> g_StateCode;
 SharedText<32> RequestVersion{"2.0"};
-std::atomic<int> G_MqttClientEMQfd{-1};
 std::atomic<int> g_IfQuenvaleSystem{1};
 
 std::atomic<int> mqttClientConnectFlag{0};
-std::atomic<uint8_t> MqttConnectAckFlag{0};
-SharedText<256> PubThemeCommon;
-SharedText<256> PubThemeDataCollect;
 SharedText<256> PubThemeCommonPush;
 
 void cloud_ClearSessionBuffers() {

@@ -1,5 +1,5 @@
 // Cloud-link state that the rest of the gateway reads: the session and broker texts of the last login, the cloud
-// MQTT socket and its flags, the topic prefixes and the request version. The cloud modules write them; texts are
+// switch and link flag, and the request version (the socket and topic prefixes are the fan-out's, bus/fanout.h). The cloud modules write them; texts are
 // SharedText and flags atomics, so any thread may read them.
 #pragma once
 #include <atomic>
@@ -16,12 +16,8 @@ extern SharedText<512> g_MqttBrokerServer;
 extern SharedText<64> macMark;
 extern SharedText<64> g_StateCode;
 extern SharedText<32> RequestVersion;        // line 2 of the board file, default "2.0"
-extern std::atomic<int> G_MqttClientEMQfd;   // cloud MQTT socket, -1 while the link is down
 extern std::atomic<int> g_IfQuenvaleSystem;  // cloud switch
 extern std::atomic<int> mqttClientConnectFlag;  // 1 once the cloud link is connected, subscribed and its topics built
-extern std::atomic<uint8_t> MqttConnectAckFlag;  // 1 once the cloud broker accepted the connection
-extern SharedText<256> PubThemeCommon;           // cloud topic prefix of replies and events
-extern SharedText<256> PubThemeDataCollect;      // cloud topic prefix of the data-collection reports
 extern SharedText<256> PubThemeCommonPush;       // cloud topic prefix of the pushes for the owner's phone
 
 // Clears the cloud session buffers (start-up).

@@ -28,7 +28,6 @@
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 
-std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion{0};
 SharedText<1024> HttpsNewLoginUrl;
 SharedText<2048> HttpsNewLoginPrivateKey;
 SharedText<64> gatewayId;

@@ -9,7 +9,6 @@
 
 #include "runtime/shared_text.h"
 
-extern std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion;  // cloud kind: 0 old, 1 new
 extern SharedText<1024> HttpsNewLoginUrl;
 extern SharedText<2048> HttpsNewLoginPrivateKey;  // device secret: never shown, logged or echoed
 extern SharedText<64> gatewayId;                  // gateway id the new cloud assigned

@@ -1,6 +1,5 @@
 #include "coord/coord_bootloader.h"
 
-#include "net/mcu_upgrade.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +17,10 @@
 #include <vector>
 
 #include "bus/replies.h"
+#include "coord/coord_ports.h"
 #include "coord/coord_readout.h"
 #include "coord/mscomm.h"
 #include "coord/xmodem.h"
-#include "devices/permit_join.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -264,7 +263,7 @@ void mscomm_MsZbHandshak2(int SocketFd) {
     static constexpr unsigned char kFrame[] = {0xFE, 0x00, kSblCmd0, kSblHandshake, 0x49};
     if (SocketFd < 0) return;
     // Carried to the microcontroller's host like every other boot-loader frame of its upgrade.
-    UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData(kFrame, sizeof kFrame, SocketFd);
+    COORD_UP(UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData, kFrame, sizeof kFrame, SocketFd);
 }
 
 int mscomm_OpenZBCoordHttpsDownloadFile(const char *filename) {

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "bus/replies.h"
-#include "cloud/gw_identity.h"
+#include "coord/coord_ports.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/thing_standin.h"
-#include "zcl/zcl_foundation.h"
 
 std::atomic<int> CloseAllLED{0};
 SharedText<17> ZbGwMac;
@@ -34,6 +32,8 @@ std::atomic<uint16_t> GwImageType{0};
 std::atomic<uint16_t> HwVersion{0};
 std::atomic<uint16_t> FwVersion{0};
 std::atomic<uint64_t> g_DateForSWVersion{0};
+std::atomic<int> g_DevicePermitJoinFlag{0};
+std::atomic<int> ZBCoordRebootFlag{0};
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -195,7 +195,7 @@ void Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend() {
     unsigned char nwk[2] = {0x00, 0x00};
     unsigned char cluster[2] = {0x00, 0x00};
     unsigned char attribute[2] = {0x01, 0x00};
-    Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(0, 0, nwk, 8, 2, cluster, attribute, 1, nullptr);
+    COORD_UP(Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend, 0, 0, nwk, 8, 2, cluster, attribute, 1, nullptr);
 }
 
 void Device_GWZBCoordRebootReadImageTypeInfo() {
@@ -263,8 +263,8 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcB
         sStoreVersion(ZbFwVersion, value, &changed);
     }
     if (changed) Device_GWZBCoordWriteImageTypeInfoDat(ZbImageType, ZbHwVersion, ZbFwVersion);
-    QuvixDevice_DeviceOidListGwZBCoordUpgrade();
-    QuvixDevice_DeviceOidListGwZBCoordUpload();
+    COORD_UP(QuvixDevice_DeviceOidListGwZBCoordUpgrade);
+    COORD_UP(QuvixDevice_DeviceOidListGwZBCoordUpload);
 }
 
 void Device_GWZBCoordReadImageTypeInfoDat() {

@@ -24,6 +24,9 @@ extern std::atomic<uint16_t> GwImageType;
 extern std::atomic<uint16_t> HwVersion;
 extern std::atomic<uint16_t> FwVersion;
 extern std::atomic<uint64_t> g_DateForSWVersion;
+// The coordinator's join window and restart, as far as the gateway knows.
+extern std::atomic<int> g_DevicePermitJoinFlag;  // 1 while a join window is open as far as the gateway knows
+extern std::atomic<int> ZBCoordRebootFlag;       // 1 once the coordinator reported a restart, until re-opened
 
 // The LED frame (1 on, 0 off), in any run mode.
 void Device_GWZBCoordLEDControl_SPSend(unsigned short LedOnOff);

@@ -17,14 +17,13 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/cloud_standin.h"
 #include "coord/coord_bootloader.h"
+#include "coord/coord_ports.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/radio_settings.h"
 #include "coord/xmodem.h"
-#include "net/gw_reboot.h"
 #include "platform/board.h"
 #include "runtime/client_path.h"
 #include "runtime/debuglog.h"
@@ -79,7 +78,7 @@ int CheckHeader(const char *file, const unsigned char (&want)[4]) {
 }
 
 bool DownloadRunning(const std::string &systemPath) {
-    return Curlpost_HttpsDownloadFileInfo("", systemPath.c_str()) == 2;
+    return COORD_UP(Curlpost_HttpsDownloadFileInfo, "", systemPath.c_str()) == 2;
 }
 
 // UART mode 0, the mandated 40 ms, nothing stale in the receive buffer, then the loader.
@@ -363,5 +362,15 @@ void Device_ZBDriverUpdate(int clinetFd, cJSON *Data) {
     ToAll(Percent507(0, 100), kPluginTopic);
     ToClient(clinetFd, "{\"Data_ID\":507,\"Data\":{\"Result\":0,\"Remark\":\"/usr/sbin/reboot;sleep(6)\"}}",
              kUpgradeTopic);
-    Device_GWZBCoordRebootLinux("Device_ZBDriverUpdate");
+    COORD_UP(Device_GWZBCoordRebootLinux, "Device_ZBDriverUpdate");
+}
+
+long Device_GetUpgradeFileSize(const char *filename) {
+    if (filename == nullptr) return -1;
+    std::FILE *f = std::fopen(filename, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::fclose(f);
+    return size;
 }

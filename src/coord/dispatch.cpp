@@ -10,38 +10,22 @@
 #include <cstring>
 #include <string>
 
-#include "automation/automation_standin.h"
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
-#include "cloud/cloud_state.h"
 #include "coord/coord_backup.h"
 #include "coord/coord_heartbeat.h"
 #include "coord/coord_passthrough.h"
+#include "coord/coord_ports.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/lqi_table.h"
 #include "coord/radio_settings.h"
 #include "coord/retransmission.h"
-#include "daemon/supervision.h"
-#include "devices/device_announce.h"
-#include "devices/interview.h"
-#include "devices/leave_handling.h"
-#include "devices/online_state.h"
-#include "devices/permit_join.h"
-#include "devices/registry_messages.h"
-#include "net/gw_reboot.h"
-#include "net/multi_gw_link.h"
 #include "platform/clock.h"
+#include "platform/network.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
-#include "zcl/default_response.h"
-#include "zcl/zcl_onoff.h"
-#include "zcl/zcl_report.h"
-#include "zcl/zcl_responses.h"
-#include "zcl/zcl_standin.h"
-#include "zcl/zcl_ias.h"
 
 namespace {
 constexpr char kLogTag[] = "Zmscomm";
@@ -53,6 +37,7 @@ void Note(const char *handler) {
     if (coord_DispatchObserver o = sObserver.load()) o(handler);
 }
 #define CALL(fn, ...) (Note(#fn), fn(__VA_ARGS__))
+#define CALL_UP(fn, ...) (Note(#fn), COORD_UP(fn, __VA_ARGS__))
 
 struct Ctx {
     unsigned char *body;
@@ -70,7 +55,7 @@ void Publish(const char *topic, const std::string &text, unsigned char isAll) {
                                                     static_cast<unsigned short>(t.size()), isAll);
 }
 
-void ForwardToMaster(Ctx &c) { CALL(MultipleGWTCPClient_SendHexData, c.body, c.length); }
+void ForwardToMaster(Ctx &c) { CALL_UP(MultipleGWTCPClient_SendHexData, c.body, c.length); }
 void Passthrough(Ctx &c) { CALL(Device_ZBCoordPassthroughHandle, c.body, c.rx.command); }
 
 // Copies the known device's MAC under the list's shared hold; false for an unknown device.
@@ -98,28 +83,28 @@ void OnAnnounce(Ctx &c) {
     std::string line = MacLogLine("Device_ZDODeviceAnnounceHandle", mac, c);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line.c_str(), 0);
     Publish("DebugRsp", "[(Zmscomm)Device_ZDODeviceAnnounceHandle]Log=" + line, 1);
-    CALL(Device_ZDODeviceAnnounceHandle, c.body);
+    CALL_UP(Device_ZDODeviceAnnounceHandle, c.body);
     c.markOnline = false;  // an announce alone never marks a device online
 }
 void OnBindRsp(Ctx &c) {
-    CALL(Bind_BindRspHandle, c.body);
+    CALL_UP(Bind_BindRspHandle, c.body);
     ForwardToMaster(c);
-    CALL(SingleBind_ZDORevResultStatus, 2, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+    CALL_UP(SingleBind_ZDORevResultStatus, 2, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnUnbindRsp(Ctx &c) {
-    CALL(Bind_UnbindRspHandle, c.body);
+    CALL_UP(Bind_UnbindRspHandle, c.body);
     ForwardToMaster(c);
-    CALL(SingleBind_ZDORevResultStatus, 1, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+    CALL_UP(SingleBind_ZDORevResultStatus, 1, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnBindTable(Ctx &c) {
-    CALL(Bind_GetDeviceLocalBindTableHandle, c.body, 1);
+    CALL_UP(Bind_GetDeviceLocalBindTableHandle, c.body, 1);
     ForwardToMaster(c);
 }
 void OnLeave(Ctx &c) {
     uint8_t mac[8] = {};
     DeviceMac(c, mac);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKLeaveHandle", mac, c).c_str(), 0);
-    CALL(Device_NWKLeaveHandle, c.body);
+    CALL_UP(Device_NWKLeaveHandle, c.body);
     ForwardToMaster(c);
     Passthrough(c);
 }
@@ -149,7 +134,7 @@ bool IdSet(const std::string &id) { return !id.empty() && id != "000000000000"; 
 
 void OnHeartbeat(Ctx &c) {
     Publish("DebugRsp", "[(Zmscomm)mscomm_ZBCoordRxInNormalResolveMsCommData]zbcoord heartbeat", 1);
-    const bool cloudKey = !g_AESKey.empty();
+    const bool cloudKey = COORD_UP(HasCloudKey);
     if (GwType_GWZigbee) {
         QuietWindowRule(c);
     } else {
@@ -162,7 +147,7 @@ void OnHeartbeat(Ctx &c) {
         Note("main_CheckGwIfConnectBaiduOk");
         reachable = main_CheckGwIfConnectBaiduOk("[(Zmscomm)main_MscommHeartReboot]") == 0;
     }
-    const std::string home = g_HomeIdChar.get(), account = AccountId.get(), state = g_StateCode.get();
+    const std::string home = g_HomeIdChar.get(), account = AccountId.get(), state = COORD_UP(CloudStateCode);
     if (g_GwRunMode == 0 && cloudKey && reachable && G_MqttClientEMQfd < 0 && ZBGwImageType > 0 && IdSet(home) &&
         IdSet(account)) {
         char text[768];
@@ -174,31 +159,31 @@ void OnHeartbeat(Ctx &c) {
                       G_MqttClientEMQfd.load(), home.c_str(), static_cast<int>(home.size()), state.c_str(),
                       static_cast<int>(state.size()));
         Publish("DebugRsp", text, 1);
-        CALL(Device_GWZBCoordRebootLinux, "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");
+        CALL_UP(Device_GWZBCoordRebootLinux, "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");
     }
 }
 void OnMemberInfo(Ctx &c) {
     Passthrough(c);
     CALL(Device_ZBCoordGetMemberInfoHandle, c.body);
 }
-void OnActiveEp(Ctx &c) { CALL(Device_ZDOActiveEPRspHandle, c.body); }
-void OnSimpleDesc(Ctx &c) { CALL(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
+void OnActiveEp(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandle, c.body); }
+void OnSimpleDesc(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
 void OnNothing(Ctx &) {}
 void RecevIdOf(Ctx &c, int t) {
-    CALL(SingleBind_ZDORevFrameId, t, static_cast<unsigned short>(c.body[2] * 256 + c.body[3]), c.rx.endpoint,
-                                   c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
+    CALL_UP(SingleBind_ZDORevFrameId, t, static_cast<unsigned short>(c.body[2] * 256 + c.body[3]), c.rx.endpoint,
+                                      c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnBindAccepted(Ctx &c) {
-    CALL(Bind_BindFrameIdHandle, c.body);
+    CALL_UP(Bind_BindFrameIdHandle, c.body);
     ForwardToMaster(c);
     RecevIdOf(c, 2);
 }
 void OnUnbindAccepted(Ctx &c) {
-    CALL(Bind_UnbindFrameIdHandle, c.body);
+    CALL_UP(Bind_UnbindFrameIdHandle, c.body);
     ForwardToMaster(c);
     RecevIdOf(c, 1);
 }
-void OnNwkAddress(Ctx &c) { CALL(Device_ZDPNWKAddressResponse, c.body, 0x2A); }
+void OnNwkAddress(Ctx &c) { CALL_UP(Device_ZDPNWKAddressResponse, c.body, 0x2A); }
 void OnVersions(Ctx &c) { CALL(Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle, c.body, c.rx.command); }
 void OnRouteDel(Ctx &c) {
     CALL(ZbRouteDelInfo, const_cast<unsigned char *>(c.rx.data));
@@ -208,7 +193,7 @@ void OnAddressConflict(Ctx &c) {
     uint8_t mac[8] = {};
     DeviceMac(c, mac);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKNetworkStatusAddressConflict", mac, c).c_str(), 0);
-    CALL(Device_NWKNetworkStatusAddressConflict, c.body, 0x40);
+    CALL_UP(Device_NWKNetworkStatusAddressConflict, c.body, 0x40);
 }
 void OnCoordReboot(Ctx &c) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog("ZBCoordReboot", 0);
@@ -233,7 +218,7 @@ void OnNwkInfoEcho(Ctx &c) {
     recovery_coord_interface.recev(2, const_cast<unsigned char *>(c.rx.data));
 }
 void OnPermitJoinEnd(Ctx &c) {
-    CALL(Device_GWZBCoordLEDRspHandle, c.body, 0x51);
+    CALL_UP(Device_GWZBCoordLEDRspHandle, c.body, 0x51);
     Passthrough(c);
 }
 void OnLqiTable(Ctx &c) { CALL(Device_GetTableRspHandle, c.body); }
@@ -243,7 +228,7 @@ void OnErrorCode(Ctx &c) {
     std::snprintf(tail, sizeof tail, ",CmdId:%d,ClusterId:%d", 0x59, 0xFC00);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(("ZBCoordErrorCode:" + hex + tail).c_str(), 0);
 }
-void OnVirtualJoin(Ctx &c) { CALL(Device_VirtualCloudDeviceJoinDeviceList, c.body, c.length, c.driveCode); }
+void OnVirtualJoin(Ctx &c) { CALL_UP(Device_VirtualCloudDeviceJoinDeviceList, c.body, c.length, c.driveCode); }
 
 using SubHandler = void (*)(Ctx &);
 struct SubCommand {
@@ -275,13 +260,13 @@ void GeneralCommand(Ctx &c) {
     unsigned char *b = c.body;
     const uint16_t cl = c.rx.cluster;
     switch (c.rx.command) {
-    case 0x01: CALL(Device_ZCLReadRspCmdHandleGW, b); ForwardToMaster(c); break;
-    case 0x04: CALL(Device_ZCLWriteRspHandleGW, b, cl); break;
-    case 0x07: CALL(Device_ZCLConfigReprotRspHandleGW, b, cl); break;
-    case 0x09: CALL(Device_ZCLReadReportCFGRspHandleGW, b, cl); break;
-    case 0x0A: CALL(Device_ZCLReportCmdHandleGW, b); break;
-    case 0x0D: CALL(Device_ZCLDiscoverAttrsRspCmdHandleGW, b, cl); break;
-    case 0x12: CALL(Device_ZCLDiscoverCmdsReceivedRspHandleGW, b, cl); break;
+    case 0x01: CALL_UP(Device_ZCLReadRspCmdHandleGW, b); ForwardToMaster(c); break;
+    case 0x04: CALL_UP(Device_ZCLWriteRspHandleGW, b, cl); break;
+    case 0x07: CALL_UP(Device_ZCLConfigReprotRspHandleGW, b, cl); break;
+    case 0x09: CALL_UP(Device_ZCLReadReportCFGRspHandleGW, b, cl); break;
+    case 0x0A: CALL_UP(Device_ZCLReportCmdHandleGW, b); break;
+    case 0x0D: CALL_UP(Device_ZCLDiscoverAttrsRspCmdHandleGW, b, cl); break;
+    case 0x12: CALL_UP(Device_ZCLDiscoverCmdsReceivedRspHandleGW, b, cl); break;
     default: break;
     }
 }
@@ -291,34 +276,42 @@ void ClusterCommand(Ctx &c) {
     const uint8_t cmd = c.rx.command;
     switch (c.rx.cluster) {
     case 0x0004:
-        if (cmd == 0) CALL(Device_ZCL7XGroupAddGroupResponse, b);
-        else if (cmd == 1) CALL(Device_ZCL7XGroupViewResponse, b);
-        else if (cmd == 2) CALL(Device_ZCL7XGroupGetGroupMembershipResponse, b);
-        else if (cmd == 3) CALL(Device_ZCL7XGroupRemoveGroupResponse, b);
+        if (cmd == 0) CALL_UP(Device_ZCL7XGroupAddGroupResponse, b);
+        else if (cmd == 1) CALL_UP(Device_ZCL7XGroupViewResponse, b);
+        else if (cmd == 2) CALL_UP(Device_ZCL7XGroupGetGroupMembershipResponse, b);
+        else if (cmd == 3) CALL_UP(Device_ZCL7XGroupRemoveGroupResponse, b);
         break;
     case 0x0006:
-        CALL(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, b);
+        CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, b);
         ForwardToMaster(c);
         break;
     case 0x0009:
-        if (cmd == 0) CALL(Device_ZCLAlarmsGetAlarmInformHandle, b);
-        else if (cmd == 1) CALL(Device_ZCLAlarmsGetRecordHandle, b);
+        if (cmd == 0) CALL_UP(Device_ZCLAlarmsGetAlarmInformHandle, b);
+        else if (cmd == 1) CALL_UP(Device_ZCLAlarmsGetRecordHandle, b);
         break;
     case 0x0019:
-        if (cmd == 1) CALL(Ota_QueryNextImageRequestHandle, b);
-        else if (cmd == 3) CALL(Ota_ImageBlockRequestHandle, b);
-        else if (cmd == 5) CALL(Ota_ClientImageBlockResponseHandle, b);
-        else if (cmd == 6) { CALL(Ota_UpgradeEndRequestHandle, b); ForwardToMaster(c); }
+        if (cmd == 1) CALL_UP(Ota_QueryNextImageRequestHandle, b);
+        else if (cmd == 3) CALL_UP(Ota_ImageBlockRequestHandle, b);
+        else if (cmd == 5) CALL_UP(Ota_ClientImageBlockResponseHandle, b);
+        else if (cmd == 6) { CALL_UP(Ota_UpgradeEndRequestHandle, b); ForwardToMaster(c); }
         break;
     case 0x0101:
-        if (cmd == 0 || cmd == 1) CALL(Device_DoorLockLockUnlockDoorRespondCommandHandle, b, cmd);
-        else if (cmd == 0x20) { CALL(Device_DoorLockOperatingEventNotificationCommandHandle, b, 0); ForwardToMaster(c); }
-        else if (cmd == 0x21) { CALL(Device_DoorLockProgrammingEventNotificationCommandHandle, b, 0); ForwardToMaster(c); }
-        else if (cmd == 4) { CALL(Device_DoorLockGetLogRecordResponseCommandHandle, b, 0); ForwardToMaster(c); }
+        if (cmd == 0 || cmd == 1) CALL_UP(Device_DoorLockLockUnlockDoorRespondCommandHandle, b, cmd);
+        else if (cmd == 0x20) {
+            CALL_UP(Device_DoorLockOperatingEventNotificationCommandHandle, b, 0);
+            ForwardToMaster(c);
+        } else if (cmd == 0x21) {
+            CALL_UP(Device_DoorLockProgrammingEventNotificationCommandHandle, b, 0);
+            ForwardToMaster(c);
+        }
+        else if (cmd == 4) {
+            CALL_UP(Device_DoorLockGetLogRecordResponseCommandHandle, b, 0);
+            ForwardToMaster(c);
+        }
         break;
     case 0x0500:
         if (cmd == 0) {
-            CALL(Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle, b);
+            CALL_UP(Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle, b);
             ForwardToMaster(c);
         }
         break;
@@ -328,8 +321,10 @@ void ClusterCommand(Ctx &c) {
     case kClusterButtonPanel:
         if (cmd == 0) {
             Note("is_cmp_device_status");
-            if (LogicTask *action = is_cmp_device_status(b)) CALL(recev_device_status_cmp_handler, action, b);
-            else CALL(Qzkbutton_DevicePassthroughDataHandle, b);
+            if (LogicTask *action = COORD_UP(is_cmp_device_status, b))
+                CALL_UP(recev_device_status_cmp_handler, action, b);
+            else
+                CALL_UP(Qzkbutton_DevicePassthroughDataHandle, b);
         }
         break;
     default:
@@ -363,9 +358,9 @@ void KeyPress(Ctx &c) {
             debuglog_EtcQzkdatZbCoordinatorDebugLog(text, 0);
         }
     }
-    CALL(SpecialBind_ZCLR7ServerCommandBindHandle, c.body);
-    CALL(Bind_ZCLR7XServerCommandsBindHnadle, c.body);
-    CALL(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.body);
+    CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.body);
+    CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.body);
+    CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.body);
     ForwardToMaster(c);
 }
 }  // namespace
@@ -390,7 +385,7 @@ void mscomm_ZBCoordRxInNormalResolveMsCommData(unsigned char *rpcBuff, unsigned 
     }
     switch (rx->frameType) {
     case 0:
-        CALL(Device_ZCLDefaultResponse, rpcBuff);
+        CALL_UP(Device_ZCLDefaultResponse, rpcBuff);
         break;
     case 2:
         KeyPress(c);
@@ -402,7 +397,7 @@ void mscomm_ZBCoordRxInNormalResolveMsCommData(unsigned char *rpcBuff, unsigned 
     default:
         break;
     }
-    if (c.markOnline) CALL(Device_UpdateDeviceOnlineStatus, c.rx.nwk, 1);
+    if (c.markOnline) CALL_UP(Device_UpdateDeviceOnlineStatus, c.rx.nwk, 1);
 }
 
 void coord_SetDispatchObserverForTest(coord_DispatchObserver observer) { sObserver.store(observer); }

@@ -1,6 +1,7 @@
 // Received-frame dispatcher: every normal frame from a coordinator reaches the handler of its frame type, cluster
 // and command here, on the caller's thread (the serial reader, or the Unix-socket reader for virtual drivers).
-// Synchronous: all handlers have run when it returns. The 0xFC00 sub-commands are one table.
+// Synchronous: all handlers have run when it returns. The 0xFC00 sub-commands are one table; the handlers on the
+// floors above are reached through coord/coord_ports.h.
 #pragma once
 
 // body starts at the frame id; cmdlen2 is the length field; DriveCode 0 for the serial port, else the driver's code.

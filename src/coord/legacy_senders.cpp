@@ -8,17 +8,20 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "coord/coord_ports.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
-#include "devices/device_announce.h"
-#include "net/mcu_upgrade.h"
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/standbind_lookup.h"
 #include "store/standbind_table.h"
+
+std::atomic<int> DEVICE_JOIN_INTERNAL_TIME{1000};
+std::atomic<int> DEVICE_JOIN_WAIT_TIME{3};
+std::atomic<int> DEVICE_JOIN_DELAY_TIME{100};
+std::atomic<int> DEVICE_JOIN_TRY_COUNT{20};
 
 namespace {
 
@@ -55,12 +58,20 @@ std::optional<Bytes> Build(unsigned char frameId, unsigned char rsp, const unsig
 }
 
 void ToLink(int sockfd, std::optional<Bytes> frame) {
-    if (frame) MultipleGWTCPServer_SendHexData(sockfd, frame->data(), static_cast<int>(frame->size()));
+    if (frame) COORD_UP(MultipleGWTCPServer_SendHexData, sockfd, frame->data(), static_cast<int>(frame->size()));
 }
 void ToSerial(std::optional<Bytes> frame) {
     if (frame) mscomm_Write(frame->data(), static_cast<int>(frame->size()));
 }
 
+
+void SendZdoRequest(unsigned char command, unsigned char frameId, unsigned char enRsp, const unsigned char *nwk,
+                    unsigned char endpoint) {
+    unsigned char frame[17] = {kFrameStart, 14, 0, frameId, enRsp, nwk[0], nwk[1], endpoint, 2, 1, 0x00, 0xFC,
+                               command, 0, 0, 0, 0};
+    calcCRC(frame + 3, 14);
+    mscomm_ZbDataSend(frame, sizeof frame, nullptr);
+}
 }  // namespace
 
 void mscomm_MsSetZbDevOnOffTotcp_SPSend(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
@@ -157,8 +168,8 @@ void mscomm_MSSetWriteEnableConfigTotcp_SPSend(unsigned char frameid, unsigned c
 void mscomm_MsReStartEq2_SPSend(int ClientFd) {
     auto frame = Build(0, 0, nullptr, 0, 0, 1, kClusterCoord, 0x05);
     if (frame)
-        UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData(frame->data(),
-                                                                              static_cast<int>(frame->size()), ClientFd);
+        COORD_UP(UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData, frame->data(),
+                 static_cast<int>(frame->size()), ClientFd);
 }
 
 void mscomm_TX_retransmission(unsigned char frameId, unsigned char *buf, int len, epInfo_t *ZbInfo) {
@@ -308,4 +319,20 @@ void mscomm_MsGetBindListResultHandle(unsigned char *rpcBuff, int length) {
     StandBindDbAddBind(record.get());
     const std::string text = bus_PrintJson(reply.get(), false);
     if (!text.empty()) bus_PublishText(0, text, "DeviceBind/GetBindList_Respon", 1);
+}
+
+void Device_ZDOActiveEPRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
+                               unsigned char endpoint) {
+    if (nwkAddr == nullptr) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "[(ZDevice_Mgr)Device_ZDOActiveEPRequest]nwkAddr=0x%02x%02x", nwkAddr[1],
+                  nwkAddr[0]);
+    bus_PublishText(0, line, "DebugRsp", 1);
+    SendZdoRequest(0x25, frame_id, en_rsp, nwkAddr, endpoint);
+}
+
+void Device_ZDOSimpleDescRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
+                                 unsigned char endpoint) {
+    if (nwkAddr == nullptr) return;
+    SendZdoRequest(0x26, frame_id, en_rsp, nwkAddr, endpoint);
 }

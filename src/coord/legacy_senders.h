@@ -1,8 +1,16 @@
 // Fixed-purpose frame senders kept beside the routed ones (several write to a gateway-link socket instead of the
 // serial port), the coordinator's binding-table result, the discovery continuation, the retransmitting sender and
-// the network-address request. nwkAddr arguments are the 2 stored bytes, low first.
+// the network-address request, and the interview's ZDO requests with their pacing. nwkAddr arguments are the 2
+// stored bytes, low first.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+// Interview timing, rewritten by every announce from the announced ZigBee type; the last announce wins.
+extern std::atomic<int> DEVICE_JOIN_INTERNAL_TIME;  // ms between interview steps
+extern std::atomic<int> DEVICE_JOIN_WAIT_TIME;      // s before the first descriptor request
+extern std::atomic<int> DEVICE_JOIN_DELAY_TIME;     // ms after each device-kind step
+extern std::atomic<int> DEVICE_JOIN_TRY_COUNT;      // resend limit
 
 struct epInfo_t;
 
@@ -51,3 +59,9 @@ void mscomm_ZDPNWKAddressRequest_SPSend(unsigned char frame_ID, unsigned char en
 // Received bodies (from the frame id on); length is the body's length.
 void mscomm_ZbGetDiscoverFinish(unsigned char *rpcBuff, int length);
 void mscomm_MsGetBindListResultHandle(unsigned char *rpcBuff, int length);
+
+// Active-endpoint and simple-descriptor requests; nwkAddr as stored (low byte first).
+void Device_ZDOActiveEPRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
+                               unsigned char endpoint);
+void Device_ZDOSimpleDescRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
+                                 unsigned char endpoint);

@@ -17,7 +17,6 @@
 #include "bus/fanout.h"
 #include "coord/coord_bootloader.h"
 #include "coord/coord_readout.h"
-#include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -39,7 +38,8 @@ constexpr int kMaxEmptyReads = 10;
 constexpr int kMaxBadReads = 50;
 
 unsigned char sRxBuf[1024];  // reader thread only
-std::atomic<coord_FrameSink> sSinkForTest{nullptr};
+std::atomic<coord_FrameSink> sSink{nullptr};         // the dispatcher, given at start-up
+std::atomic<coord_FrameSink> sSinkForTest{nullptr};  // a test's recorder, over the dispatcher
 
 void PublishDebug(const std::string &text) {
     std::string payload = text;
@@ -86,11 +86,9 @@ ssize_t ReadSome(int fd, unsigned char *buf, size_t n) {
 }
 
 void Dispatch(unsigned char *body, unsigned short length) {
-    if (coord_FrameSink sink = sSinkForTest.load()) {
-        sink(body, length, 0);
-        return;
-    }
-    mscomm_ZBCoordRxInNormalResolveMsCommData(body, length, 0);
+    coord_FrameSink sink = sSinkForTest.load();
+    if (!sink) sink = sSink.load();
+    if (sink) sink(body, length, 0);
 }
 
 speed_t SpeedOf(int nSpeed) {
@@ -262,4 +260,5 @@ void mscomm_ReadInNormal() {
     Dispatch(sRxBuf, static_cast<unsigned short>(length));
 }
 
+void mscomm_SetFrameSink(coord_FrameSink sink) { sSink.store(sink); }
 void mscomm_SetFrameSinkForTest(coord_FrameSink sink) { sSinkForTest.store(sink); }

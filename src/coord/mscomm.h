@@ -1,7 +1,7 @@
 // Serial link to the coordinator: port set-up, the one writer lock, the reader that reassembles normal frames.
 // Owns serialPortFd. Every byte to the coordinator is written under the write lock, which is held for one write and
 // its 2 ms pause and never while waiting for an answer. The reader runs only on the serial reader thread and
-// dispatches each frame there, before reading the next.
+// hands each frame to its sink there, before reading the next.
 #pragma once
 #include <mutex>
 
@@ -26,6 +26,8 @@ void mscomm_Read();
 // Reads one normal frame and dispatches its body on this thread.
 void mscomm_ReadInNormal();
 
-// Tests only: receive each reassembled body instead of the dispatcher; nullptr gives the dispatcher back.
+// Where each reassembled body goes: the received-frame dispatcher, given by daemon/ at start-up (none: dropped).
 using coord_FrameSink = void (*)(unsigned char *body, unsigned short length, int DriveCode);
+void mscomm_SetFrameSink(coord_FrameSink sink);
+// Tests only: receive each reassembled body instead of the dispatcher; nullptr gives the dispatcher back.
 void mscomm_SetFrameSinkForTest(coord_FrameSink sink);

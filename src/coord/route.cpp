@@ -5,11 +5,9 @@
 #include <string>
 
 #include "bus/fanout.h"
-#include "cloud/cloud_state.h"
+#include "coord/coord_ports.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
-#include "net/multi_gw_link.h"
-#include "net/uds_server.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
@@ -25,9 +23,7 @@ void Deliver(coord_Route route, unsigned char *buf, int len, epInfo_t *ZbInfo, c
     case coord_Route::OtherGateway: {
         char gwid[sizeof ZbInfo->GwId + 1] = {};
         std::memcpy(gwid, ZbInfo->GwId, sizeof ZbInfo->GwId);
-        if (MultipleGWTCPServerRecord_St *link = MultipleGWTCPServer_GetRecordInfoByGwId(gwid)) {
-            MultipleGWTCPServer_SendHexData(link->socketFd, buf, len);
-        }
+        COORD_UP(MultipleGWTCPServer_SendHexDataByGwId, gwid, buf, len);
         return;  // without a link the frame is dropped: it never belongs to this coordinator
     }
     case coord_Route::Cloud: {
@@ -37,7 +33,7 @@ void Deliver(coord_Route route, unsigned char *buf, int len, epInfo_t *ZbInfo, c
         return;
     }
     case coord_Route::Driver:
-        UnixSocketServer_SendZbCoordMscommData(reinterpret_cast<char *>(buf), len, ZbInfo->DriveCode);
+        COORD_UP(UnixSocketServer_SendZbCoordMscommData, reinterpret_cast<char *>(buf), len, ZbInfo->DriveCode);
         return;
     case coord_Route::Serial:
         mscomm_Write(buf, len);

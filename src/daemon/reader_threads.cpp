@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/fanout.h"
 #include "cloud/cloud_state.h"
 #include "coord/mscomm.h"
 #include "net/broadcast.h"

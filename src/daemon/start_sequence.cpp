@@ -23,7 +23,6 @@
 #include "coord/coord_backup.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
-#include "coord/coord_time.h"
 #include "coord/mscomm.h"
 #include "coord/radio_settings.h"
 #include "daemon/module_tick.h"
@@ -41,6 +40,7 @@
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/hardware.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "runtime/ctimer.h"
 #include "runtime/debuglog.h"
@@ -61,12 +61,14 @@
 #include "store/standbind_table.h"
 #include "thing/thing_settings.h"
 #include "thing/thing_standin.h"
-#include "zcl/scene_hooks.h"
 #include "thing/thing_state.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/scene_hooks.h"
 #include "zcl/security_ports.h"
 #include "thing/zbdriver.h"
+#include "zcl/thing_shared.h"
+#include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_reboot_reads.h"
+#include "zcl/zcl_time.h"
 
 namespace {
 constexpr const char *kBoardFile = "/home/qdu/LinuxVersionInfo";
@@ -261,22 +263,6 @@ int main_GetDHCPIP() {
 }
 
 int main_SafeForkCheckDHCP() { return broadcast_GetGWIP(kDefaultIfName) == 0 ? 1 : 0; }
-
-void main_GWLoadDBList() {
-    dbscene_LoadDBToMem();
-    dblogic_LoadDBToMem();
-    SecurityListToMemory();
-    SecurityModeDbToMemory();
-    SecurityUserInfoToMemory();
-    Security_ModeGWLoadAtHomeMode();
-    Security_ModeGWLoadLeaveHomeMode();
-    Security_ModeGWLoadAllZone();
-    StandBindLoadDBToMem();
-    Scene_SceneInfoUpdateToEPDeviceList();
-    Logic_LogicInfoUpdateToEPDeviceList();
-    Security_ZoneInfoUpdateToEPDeviceList();
-    dbdoorlockUserInfoLoadDBToMemList();
-}
 
 void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     scene_SetPorts({[](const char *text, int length) {

@@ -27,7 +27,6 @@ int main_GetGwImageType();
 
 // Never returns while the daemon runs; returns once a stop was requested.
 void main_SafeFork(const char *commdev, int IsNotBroadcast);
-void main_GWLoadDBList();
 int main_GetDHCPIP();
 int main_SafeForkCheckDHCP();
 int main_GetGwName();

@@ -42,7 +42,6 @@ const char g_Version[] = "V10628-231122";
 SharedText<33> CommDev;
 SharedText<33> InputIfName;
 SharedText<16> g_NicName;
-time_t g_StartTime = 0;
 char process_path[127];
 int process_path_len = 0;
 

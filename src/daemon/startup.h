@@ -9,7 +9,6 @@ extern const char g_Version[];
 extern SharedText<33> CommDev;      // serial device of option -d; empty means "/dev/ttyS7"
 extern SharedText<33> InputIfName;  // interface of option -s; empty means "wlan0"
 extern SharedText<16> g_NicName;
-extern time_t g_StartTime;
 extern char process_path[127];
 extern int process_path_len;
 

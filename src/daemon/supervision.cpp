@@ -26,6 +26,7 @@
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/hardware.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -35,15 +36,8 @@
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
-std::atomic<int> g_GwIfConnectBaiduOk{0};
-
 namespace {
-constexpr const char *kDefaultProbeHost = "www.baidu.com";
-constexpr const char *kProbePort = "80";
-constexpr auto kResolveLimit = std::chrono::seconds(3);
-constexpr int kConnectLimitMs = 3000;
 constexpr auto kMinPass = std::chrono::milliseconds(100);
-constexpr int kMemRebootPercent = 9900;  // hundredths of a percent
 constexpr long kCoordLogDailyLimit = 102400;
 constexpr long kDriveCodeDailyLimit = 10240;
 constexpr long kGatewayLogDailyLimit = 2097152;
@@ -79,76 +73,6 @@ std::string StatusObject(const char *key, const std::string &remark) {
     return out;
 }
 
-void ProbeDebug(const std::string &remark) {
-    if (debug_onoff == 1) Publish(StatusObject("[(Zzmain)main_CheckGwIfConnectBaiduOk]", remark));
-}
-
-// One name look-up that may outlive its caller: whoever comes last (waiter or resolver) frees it.
-struct Lookup {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;   // guarded by lock
-    bool abandoned = false;  // guarded by lock
-    std::string host;
-    struct addrinfo hints {};
-    struct gaicb request {};
-};
-
-void OnLookupDone(union sigval v) {
-    auto *l = static_cast<Lookup *>(v.sival_ptr);
-    std::unique_lock<std::mutex> guard(l->lock);
-    l->finished = true;
-    if (l->abandoned) {
-        guard.unlock();
-        if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
-        delete l;  // the waiter gave up: nobody else holds it
-        return;
-    }
-    l->done.notify_all();
-}
-
-// IPv4 address of host within the limit.
-bool Resolve(const std::string &host, struct sockaddr_in *out) {
-    auto *l = new Lookup;  // freed by the waiter, or by OnLookupDone when the waiter gave up
-    l->host = host;
-    l->hints.ai_family = AF_INET;
-    l->hints.ai_socktype = SOCK_STREAM;
-    l->request.ar_name = l->host.c_str();
-    l->request.ar_service = kProbePort;
-    l->request.ar_request = &l->hints;
-    struct gaicb *list[] = {&l->request};
-    struct sigevent ev {};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = OnLookupDone;
-    ev.sigev_value.sival_ptr = l;
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, &ev) != 0) {
-        delete l;
-        return false;
-    }
-    std::unique_lock<std::mutex> guard(l->lock);
-    if (!l->done.wait_for(guard, kResolveLimit, [l] { return l->finished; })) {
-        l->abandoned = true;
-        return false;
-    }
-    bool ok = gai_error(&l->request) == 0 && l->request.ar_result;
-    if (ok) *out = *reinterpret_cast<struct sockaddr_in *>(l->request.ar_result->ai_addr);
-    guard.unlock();
-    if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
-    delete l;
-    return ok;
-}
-
-// "host" or "host:port".
-void ProbeTarget(std::string *host, int *port) {
-    const char *env = std::getenv("MESHHUBD_PROBE_HOST");
-    *host = env && *env ? env : kDefaultProbeHost;
-    *port = std::atoi(kProbePort);
-    size_t colon = host->rfind(':');
-    if (colon != std::string::npos) {
-        *port = std::atoi(host->c_str() + colon + 1);
-        host->resize(colon);
-    }
-}
 
 void SetLed(const LedBlink &b, int level) {
     if (b.gpio) {
@@ -209,68 +133,15 @@ void LedPart() {
 }
 }  // namespace
 
-int main_MemUsePercent(long total, long freeKb) {
-    if (total <= 0) return -1;
-    return static_cast<int>((static_cast<long long>(total) - freeKb) * 10000 / total);
-}
-
-void main_CheckMemFree() {
-    std::FILE *f = std::fopen(platform_Path("/proc/meminfo").c_str(), "r");
-    if (!f) return;
-    long total = 0, freeKb = 0;
-    int got = std::fscanf(f, "%*s %ld %*s", &total) + std::fscanf(f, "%*s %ld %*s", &freeKb);
-    std::fclose(f);
-    int percent = main_MemUsePercent(total, freeKb);
-    if (got != 2 || percent < 0) return;
+void main_ProbeAskedNote(const char *str) {
+    if (debug_onoff != 1) return;
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "{\"[(Zzmain)main_CheckMemFree]\":{\"use\":\"%6.2f\",\"lo_MemUsePercent\":\"%d\",\"total\":\"%ld\","
-                  "\"free\":\"%ld\"}}",
-                  percent / 100.0, percent, total, freeKb);
+    std::snprintf(text, sizeof text, "{\"[(Zzmain)main_CheckGwIfConnectBaiduOk]\":str=%s}", str ? str : "");
     Publish(text);
-    if (percent > kMemRebootPercent) {
-        debuglog_EtcQzkdatZbCoordinatorDebugLog("main_CheckMemFree lo_MemUsePercent>9900", 0);
-        Device_GWZBCoordRebootLinux("main_CheckMemFree");
-        platform_RunBoardCommand({"reboot", "-f"});
-    }
 }
 
-int main_CheckGwIfConnectBaiduOk(const char *str) {
-    std::string host;
-    int port;
-    ProbeTarget(&host, &port);
-    struct sockaddr_in addr {};
-    bool resolved = Resolve(host, &addr);
-    if (debug_onoff == 1) {
-        char text[256];
-        std::snprintf(text, sizeof text, "{\"[(Zzmain)main_CheckGwIfConnectBaiduOk]\":str=%s}", str ? str : "");
-        Publish(text);
-    }
-    if (!resolved) {
-        ProbeDebug("NULL == host...");
-        g_GwIfConnectBaiduOk = 0;
-        return -1;
-    }
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ProbeDebug("sock_cli<0...");
-        return -1;
-    }
-    ProbeDebug("connect...");
-    bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
-    if (!ok && errno == EINPROGRESS) {
-        struct pollfd p[2] = {{fd, POLLOUT, 0}, {runtime_StopFd(), POLLIN, 0}};
-        if (poll(p, 2, kConnectLimitMs) > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-    }
-    close(fd);
-    ProbeDebug(ok ? "connect baidu success..." : "connect baidu failsure,connect<0...");
-    g_GwIfConnectBaiduOk = ok ? 1 : 0;
-    return ok ? 0 : -1;
+void main_ProbeStepNote(const char *remark) {
+    if (debug_onoff == 1) Publish(StatusObject("[(Zzmain)main_CheckGwIfConnectBaiduOk]", remark));
 }
 
 LedBlink main_LedPatternOf(const LedInputs &in) {

@@ -7,15 +7,10 @@
 #include <ctime>
 #include <string>
 
-extern std::atomic<int> g_GwIfConnectBaiduOk;  // last reachability probe: 1 reachable, 0 not
 
-// One reachability probe of the probe host (setting MESHHUBD_PROBE_HOST, "host[:port]"); 0 reachable, -1 not.
-// Name resolution and connection are bounded to a few seconds each. Thread-safe.
-int main_CheckGwIfConnectBaiduOk(const char *str);
-// Memory use from "/proc/meminfo"; reboots above 99.00 %.
-void main_CheckMemFree();
-// Memory use in hundredths of a percent from the meminfo total and free values (kB); -1 when total is 0.
-int main_MemUsePercent(long total, long freeKb);
+// The reachability probe's debug notes on "DebugRsp" (when the debug mirror is on): who asked, and each step.
+void main_ProbeAskedNote(const char *str);
+void main_ProbeStepNote(const char *remark);
 
 // What one pass shows on the status LED.
 struct LedBlink {

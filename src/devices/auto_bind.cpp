@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "coord/legacy_senders.h"
 #include "coord/route.h"
 #include "devices/device_announce.h"
+#include "devices/devices_ports.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -30,7 +31,8 @@ constexpr int kAborted = -2;
 // endpoint 8).
 void SendBindToCoord(const uint8_t mac[8], const uint8_t nwk[2], uint8_t endpoint, uint16_t cluster) {
     const uint8_t coordNwk[2] = {0, 0};
-    Bind_ZDOBindUnBindRequestSPSend(0, mac, nwk, endpoint, cluster, ZbGwMacAddr, coordNwk, kCoordEndpoint, 2, nullptr);
+    DEVICES_UP(Bind_ZDOBindUnBindRequestSPSend, 0, mac, nwk, endpoint, cluster, ZbGwMacAddr, coordNwk, kCoordEndpoint,
+               2, nullptr);
 }
 
 // The record's marks are shared with the reader thread (answers, leave): read and set under the guard.

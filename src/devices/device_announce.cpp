@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "bus/fanout.h"
-#include "coord/coord_time.h"
+#include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "coord/legacy_senders.h"
 #include "coord/route.h"
 #include "devices/interview.h"
 #include "devices/permit_join.h"
@@ -20,11 +21,8 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "zcl/zcl_time.h"
 
-std::atomic<int> DEVICE_JOIN_INTERNAL_TIME{1000};
-std::atomic<int> DEVICE_JOIN_WAIT_TIME{3};
-std::atomic<int> DEVICE_JOIN_DELAY_TIME{100};
-std::atomic<int> DEVICE_JOIN_TRY_COUNT{20};
 
 int g_epointArray[kEpointOrderSlots] = {};
 std::atomic<int> g_epointIndex{0};
@@ -37,14 +35,6 @@ constexpr char kWallPanelModel[] = "KWRD6P/E-QX.31";
 constexpr int kAnnounceDataLen = 9;  // MAC and ZigBee type
 
 unsigned DataLen(const unsigned char *body) { return body[9] | body[10] << 8; }
-
-void SendZdoRequest(unsigned char command, unsigned char frameId, unsigned char enRsp, const unsigned char *nwk,
-                    unsigned char endpoint) {
-    unsigned char frame[17] = {kFrameStart, 14, 0, frameId, enRsp, nwk[0], nwk[1], endpoint, 2, 1, 0x00, 0xFC,
-                               command, 0, 0, 0, 0};
-    calcCRC(frame + 3, 14);
-    mscomm_ZbDataSend(frame, sizeof frame, nullptr);
-}
 
 // The announce's two active-endpoint requests, each after one step pause; the second answer is ignored.
 void SendSpacedActiveEPRequests(const unsigned char nwk[2]) {
@@ -214,22 +204,6 @@ void Device_ClearZigbeeInfoMarkAndDel(ZigbeeInfoTemp *ZigbeeInfo, unsigned char 
         Device_ClearZigbeeInfoMark(ZigbeeInfo);
     }
     if (NwkAddr) DelZigbeeInfoTempByNwkAddr(NwkAddr);
-}
-
-void Device_ZDOActiveEPRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
-                               unsigned char endpoint) {
-    if (nwkAddr == nullptr) return;
-    char line[120];
-    std::snprintf(line, sizeof line, "[(ZDevice_Mgr)Device_ZDOActiveEPRequest]nwkAddr=0x%02x%02x", nwkAddr[1],
-                  nwkAddr[0]);
-    bus_PublishText(0, line, "DebugRsp", 1);
-    SendZdoRequest(0x25, frame_id, en_rsp, nwkAddr, endpoint);
-}
-
-void Device_ZDOSimpleDescRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
-                                 unsigned char endpoint) {
-    if (nwkAddr == nullptr) return;
-    SendZdoRequest(0x26, frame_id, en_rsp, nwkAddr, endpoint);
 }
 
 void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff) {

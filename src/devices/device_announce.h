@@ -8,12 +8,6 @@
 
 #include "store/device_types.h"
 
-// Interview timing, rewritten by every announce from the announced ZigBee type; the last announce wins.
-extern std::atomic<int> DEVICE_JOIN_INTERNAL_TIME;  // ms between interview steps
-extern std::atomic<int> DEVICE_JOIN_WAIT_TIME;      // s before the first descriptor request
-extern std::atomic<int> DEVICE_JOIN_DELAY_TIME;     // ms after each device-kind step
-extern std::atomic<int> DEVICE_JOIN_TRY_COUNT;      // resend limit
-
 // Order in which the interview takes the endpoints of the device it works on (filled by the interview).
 constexpr int kEpointOrderSlots = 256;
 extern int g_epointArray[kEpointOrderSlots];  // changed under the device list's exclusive guard
@@ -25,11 +19,6 @@ extern std::atomic<int> Device_ZDOActiveEPRspHandleThreadFlag;  // 1 while an in
 void Device_SetJoinTimingByZigbeeType(uint8_t zigbeeType);
 
 void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff);
-// Active-endpoint and simple-descriptor requests; nwkAddr as stored (low byte first).
-void Device_ZDOActiveEPRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
-                               unsigned char endpoint);
-void Device_ZDOSimpleDescRequest(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
-                                 unsigned char endpoint);
 void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff);
 // Command 102: restarts the active-endpoint step of a join record.
 void Device_DeviceRetryJoinStep(char *MacAddr, int ClientFd);

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "automation/automation_standin.h"
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
+#include "devices/devices_ports.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/shared_text.h"
@@ -21,9 +20,8 @@
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"
-#include "zcl/security_ports.h"
-#include "thing/thing_standin.h"
 #include "zcl/scene_hooks.h"
+#include "zcl/security_ports.h"
 
 namespace {
 constexpr uint8_t kCommandLeave = 0x06;
@@ -67,8 +65,8 @@ void LeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
 // One device of the request: the text is the first 16 characters of its "DeviceAddr".
 bool DeleteOne(int clinetfd, const std::string &macText, bool compel) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog(macText.c_str(), 0);
-    QuvixDevice_DeviceOidListDeleteSend(macText.c_str());
-    QuvixDevice_FunctionSidAttributeDelete(macText.c_str());
+    DEVICES_UP(QuvixDevice_DeviceOidListDeleteSend, macText.c_str());
+    DEVICES_UP(QuvixDevice_FunctionSidAttributeDelete, macText.c_str());
     if (ZigbeeJoinRecord rec = GetZigbeeInfoTempByMacChar(macText.c_str())) {
         uint8_t mac[8];
         {
@@ -130,8 +128,8 @@ std::vector<devdel_Endpoint> devdel_EndpointsOf(const char *macText, epInfo_t *f
 
 void devdel_PurgeAutomation(const uint8_t mac[8]) {
     zcl_SceneRemoveDevice(mac);
-    Logic_RemoveDeviceFormAllLogic(mac);
-    Bind_RemoveDeviceFromAllBind(mac);
+    DEVICES_UP(Logic_RemoveDeviceFormAllLogic, mac);
+    DEVICES_UP(Bind_RemoveDeviceFromAllBind, mac);
     if (const auto alarm = zcl_SecurityPorts().removeDevice) alarm(mac);
 }
 

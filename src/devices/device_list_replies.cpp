@@ -13,13 +13,13 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "devices/device_announce.h"
+#include "devices/devices_ports.h"
 #include "devices/registry_messages.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_standin.h"
 #include "zcl/zcl_foundation.h"
 
 ZbMacList_st g_ZbMacList[kZbMacListSize];
@@ -217,7 +217,7 @@ void Device_RefleshMACDeviceList(int Clinet, char *Macaddr, unsigned char Endpoi
     } else {
         SendErrorResult(Clinet, kErrorUnknownDevice);
     }
-    QuvixDevice_DeviceGroupControlListUpload();
+    DEVICES_UP(QuvixDevice_DeviceGroupControlListUpload);
 }
 
 void Device_RefleshLocalGwMACDeviceList(int clientfd, cJSON *) {

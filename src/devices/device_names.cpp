@@ -18,6 +18,7 @@
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "devices/devices_ports.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -28,7 +29,6 @@
 #include "store/list_guard.h"
 #include "store/record_engine.h"
 #include "store/standbind_table.h"
-#include "thing/thing_standin.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {
@@ -173,7 +173,7 @@ void Device_ModifyEpDeviceName(int clientfd, char *Macaddr, unsigned char Endpoi
 
     SendEqRenameResult(clientfd, static_cast<unsigned short>(DeviceId(*record)), record->MacAddr, record->endpoint,
                        name->c_str());
-    QuvixDevice_FunctionSidAttributeEdit(MacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
+    DEVICES_UP(QuvixDevice_FunctionSidAttributeEdit, MacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
     Rewrite(*record);
 }
 
@@ -196,7 +196,7 @@ void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
     for (const std::unique_ptr<epInfo_t> &record : renamed) {
         Rewrite(*record);
         const std::string mac = MacText(record->MacAddr);
-        QuvixDevice_DeviceOidAddModify(mac.c_str(), name->c_str());
+        DEVICES_UP(QuvixDevice_DeviceOidAddModify, mac.c_str(), name->c_str());
         SendMacRenameResult(mac.c_str(), name->c_str());
     }
 }

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "devices/devices_ports.h"
 #include "devices/registry_messages.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -182,8 +182,8 @@ uint8_t NewUnbindFrameId(const StandBindMember &member) {
 bool SendBindFrame(unsigned char frameId, const BindEnd &src, uint8_t srcEp, uint16_t cluster, const uint8_t *dstMac,
            const uint8_t *dstNwk, uint8_t dstEp, unsigned char command) {
     epInfo_t route = src.rec;
-    Bind_ZDOBindUnBindRequestSPSend(frameId, src.rec.MacAddr, src.rec.nwkAddr, srcEp, cluster, dstMac, dstNwk, dstEp,
-                                    command, &route);
+    DEVICES_UP(Bind_ZDOBindUnBindRequestSPSend, frameId, src.rec.MacAddr, src.rec.nwkAddr, srcEp, cluster, dstMac,
+               dstNwk, dstEp, command, &route);
     return runtime_Pause(kBindGap);
 }
 

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/multi_gw_link.h"
+#include "devices/devices_ports.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/else_device_table.h"
@@ -110,7 +109,7 @@ void Device_SendBindListHexToDomainGw(unsigned char *NwkAddr, unsigned char *Bin
     const size_t n = gwdevices_BuildBindListRelay(NwkAddr, BindList, BindNum, BindListLen, frame, sizeof frame);
     if (n == 0) return;
     if (g_IfMasterGw.load() == 1)
-        Bind_GetDeviceLocalBindTableHandle(frame + 3, 0);
+        DEVICES_UP(Bind_GetDeviceLocalBindTableHandle, frame + 3, 0);
     else
-        MultipleGWTCPClient_SendHexData(frame, static_cast<int>(n));
+        DEVICES_UP(MultipleGWTCPClient_SendHexData, frame, static_cast<int>(n));
 }

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
+#include "coord/legacy_senders.h"
 #include "devices/auto_bind.h"
 #include "devices/device_announce.h"
+#include "devices/devices_ports.h"
 #include "devices/online_state.h"
 #include "devices/permit_join.h"
 #include "devices/registry_messages.h"
@@ -27,12 +28,11 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
+#include "zcl/zcl_ias.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_standin.h"
-#include "zcl/zcl_ias.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -287,7 +287,7 @@ int EntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
 void MapToThing(const ZigbeeNode &node) {
     if (GwType_GWZigbee == 1) return;
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    QuvixDevice_MappingAddEndpoint(node.get());
+    DEVICES_UP(QuvixDevice_MappingAddEndpoint, node.get());
 }
 
 // Runs the interview after the slot is taken; true when the end step publishes 109.
@@ -468,11 +468,11 @@ bool Interview(const uint8_t nwk[2], std::string &macOut) {
         if (DeviceJoiningMode == 0) Device_SendNewDevMessage(1, node.get());
     }
 
-    QuvixDevice_FunctionSidListTopoListUpload();
-    QuvixDevice_DeviceOidListUploadSend();
-    QuvixDevice_DeviceOidListGwZBCoordUpload();
+    DEVICES_UP(QuvixDevice_FunctionSidListTopoListUpload);
+    DEVICES_UP(QuvixDevice_DeviceOidListUploadSend);
+    DEVICES_UP(QuvixDevice_DeviceOidListGwZBCoordUpload);
     DelZigbeeInfoTempByMac(mac);
-    if (GwType_GWZigbee != 1) QuvixDevice_UserIpcCustomGatewayTimeGet();
+    if (GwType_GWZigbee != 1) DEVICES_UP(QuvixDevice_UserIpcCustomGatewayTimeGet);
     return true;
 }
 }  // namespace
@@ -624,7 +624,7 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
         last = ZigbeeInfo->GetBindNum;
         mac = MacText(ZigbeeInfo->MacAddr);
     }
-    Bind_MsSendGetLocalBindList(0, 0, nwk, index, nullptr);
+    DEVICES_UP(Bind_MsSendGetLocalBindList, 0, 0, nwk, index, nullptr);
     const milliseconds step(DEVICE_JOIN_INTERNAL_TIME.load());
     if (!runtime_Pause(step) || JoinStatus(ZigbeeInfo) == 2) return kAborted;
     int resends = 0;
@@ -644,7 +644,7 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
                 ZigbeeInfo->GetBindState = 2;
                 break;
             }
-            Bind_MsSendGetLocalBindList(0, 0, nwk, index, nullptr);
+            DEVICES_UP(Bind_MsSendGetLocalBindList, 0, 0, nwk, index, nullptr);
             ++resends;
         } else {
             resends = 0;

@@ -10,13 +10,13 @@
 #include "coord/coord_passthrough.h"
 #include "coord/retransmission.h"
 #include "devices/device_delete.h"
+#include "devices/devices_ports.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/shared_text.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_standin.h"
 
 std::atomic<uint16_t> LeaveDeviceNwkaddr{0};
 
@@ -47,8 +47,8 @@ void PurgeLeaving(const uint8_t nwk[2]) {
     }
     char macText[17];
     devList_MacText(mac, macText);
-    QuvixDevice_DeviceOidListDeleteSend(macText);
-    QuvixDevice_FunctionSidAttributeDelete(macText);
+    DEVICES_UP(QuvixDevice_DeviceOidListDeleteSend, macText);
+    DEVICES_UP(QuvixDevice_FunctionSidAttributeDelete, macText);
 
     epInfo_t first;
     const std::vector<devdel_Endpoint> endpoints = devdel_EndpointsOf(macText, &first);

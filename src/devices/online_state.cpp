@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/multi_gw_link.h"
+#include "devices/devices_ports.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -19,8 +19,7 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {
@@ -33,38 +32,6 @@ struct Change {
     ZigbeeNode node;
     bool toMaster;
 };
-
-// Changes every endpoint of the MAC; the stored ones (OldEq 1) get their line rewritten, on the master also the
-// other-gateway line.
-void RegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &)> &change) {
-    if (mac == nullptr) return;
-    std::vector<ZigbeeNode> stored;
-    {
-        ZigbeeListEdit edit;
-        for (ZigbeeNode n = edit.head(); n; n = n->next) {
-            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
-            change(*n->ZigbeeDev);
-            if (n->OldEq == 1) stored.push_back(n);
-        }
-    }
-    for (const ZigbeeNode &n : stored) {
-        auto copy = std::make_unique<epInfo_t>();
-        {
-            ZigbeeListWalk walk;
-            *copy = *n->ZigbeeDev;
-        }
-        dbdevice_DBZBDeviceListRewrite(copy.get());
-        if (g_IfMasterGw == 1) {
-            ElsedevListRemoveDeviceByIeeeEpoint(copy->MacAddr, copy->endpoint);
-            ElsedevListAddDevice(copy.get());
-        }
-    }
-}
-
-void CopyText(char (&dst)[64], const char *src) {
-    std::memset(dst, 0, sizeof dst);
-    std::strncpy(dst, src, sizeof dst - 1);
-}
 
 void LogChange(int isOnline, const uint8_t nwk[2]) {
     char line[120];
@@ -113,12 +80,12 @@ void Device_OnlineStatusChangeRespon(Zigbee_InfoList *p_Device, unsigned char Is
     }
     MYPRINTF("%s\n", text);
     if (online_ChangeObserver o = sObserver.load()) o(text, IsToDomainGw);
-    if (IsToDomainGw) MultipleGWTCPClient_SendJsonData(text, static_cast<int>(std::strlen(text)));
+    if (IsToDomainGw) DEVICES_UP(MultipleGWTCPClient_SendJsonData, text, static_cast<int>(std::strlen(text)));
     if (GwType_GWZigbee == 1) return;
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    if (IsOnline) QuvixDevice_SessionLogin(mac, 1);
-    else QuvixDevice_SessionLogout(mac);
-    QuvixDevice_DeviceOidAddModifyOnOfflineStatus(mac, IsOnline);
+    if (IsOnline) DEVICES_UP(QuvixDevice_SessionLogin, mac, 1);
+    else DEVICES_UP(QuvixDevice_SessionLogout, mac);
+    DEVICES_UP(QuvixDevice_DeviceOidAddModifyOnOfflineStatus, mac, IsOnline);
 }
 
 void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline) {
@@ -170,30 +137,6 @@ void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data) {
         if (std::strncmp(mac, MacAddr, 16) == 0) n->Isonline = state;
     }
 }
-
-void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version) {
-    if (VersionType < 0 || VersionType > 2) return;
-    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
-        if (VersionType == 0) e.ImgVersion = Version;
-        else if (VersionType == 1) e.ImgTypeId = static_cast<uint16_t>(Version);
-        else e.HwVersion = static_cast<uint16_t>(Version);
-    });
-}
-
-void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
-                                         const char *ModelIdentifier, const char *ProductCode) {
-    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) {
-        if (ManufacturerName) CopyText(e.ManufacturerName, ManufacturerName);
-        if (ModelIdentifier) CopyText(e.ModelIdentifier, ModelIdentifier);
-        if (ProductCode) CopyText(e.ProductCode, ProductCode);
-    });
-}
-
-void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value) {
-    RegistryUpdateByMac(MacAddr, [&](epInfo_t &e) { e.ColorCapabilites = Value; });
-}
-
-int Device_WriteImageType(int ImageType) { return ImageType; }
 
 void Device_LogicActionOrSceneActionGetDevcieStatus(unsigned char TaskType, Zigbee_InfoList *ZbDev) {
     if (ZbDev == nullptr || !ZbDev->ZigbeeDev) return;

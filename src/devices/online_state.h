@@ -1,5 +1,5 @@
-// Online state of the device endpoints and the device facts learned from answers: every frame keeps its sender
-// online; changes go to the master gateway (Data_ID 901) and the thing-model bridge, never to local clients.
+// Online state of the device endpoints: every frame keeps its sender online; changes go to the master gateway
+// (Data_ID 901) and the thing-model bridge, never to local clients.
 // Runs on the reader threads, the interview task and the OTA tasks; all walk the device list under its guard and
 // report after releasing it (the thing-model calls take operate_sid_list_mutex).
 #pragma once
@@ -15,13 +15,6 @@ void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnl
 void Device_OnlineStatusChangeRespon(Zigbee_InfoList *p_Device, unsigned char IsOnline, unsigned char IsToDomainGw);
 // A Data_ID 901 message from a slave gateway (MacAddr: 16 hex characters).
 void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data);
-// VersionType 0 ImgVersion, 1 ImgTypeId, 2 HwVersion of every endpoint of the MAC; stored records are rewritten.
-void Device_RenewalDeviceVersionInfo(const uint8_t *MacAddr, int VersionType, int32_t Version);
-// Replaces each given (non-null) text in every endpoint of the MAC (at most 63 characters kept).
-void Device_ModifyManuNameModeIdProdCode(const uint8_t *MacAddr, const char *ManufacturerName,
-                                         const char *ModelIdentifier, const char *ProductCode);
-void Device_UpgradeDeviceInfoColorCapabilites(const uint8_t *MacAddr, uint16_t Value);
-int Device_WriteImageType(int ImageType);
 // Reads back the state a scene or logic task of that type changed (1 on/off, 3 level, 4 colour, 5 thermostat,
 // 6 covering; others read nothing).
 void Device_LogicActionOrSceneActionGetDevcieStatus(unsigned char TaskType, Zigbee_InfoList *ZbDev);

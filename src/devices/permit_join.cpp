@@ -13,13 +13,11 @@
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
-#include "net/uds_server.h"
+#include "devices/devices_ports.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 
-std::atomic<int> g_DevicePermitJoinFlag{0};
-std::atomic<int> ZBCoordRebootFlag{0};
 std::atomic<int> DeviceJoiningMode{0};
 
 namespace {
@@ -45,7 +43,7 @@ void Device_PermitDeviceJoin_SPSend(unsigned char time) {
     unsigned char frame[18] = {kFrameStart, 15, 0, 0, 0, 0x00, 0x00, 0, 2, 1, 0x00, 0xFC, 0x00, 1, 0, time, 0, 0};
     calcCRC(frame + 3, 15);
     mscomm_Write(frame, sizeof frame);
-    UnixSocketServer_SendZbCoordMscommDataToAllUdsClient(reinterpret_cast<char *>(frame), sizeof frame);
+    DEVICES_UP(UnixSocketServer_SendZbCoordMscommDataToAllUdsClient, reinterpret_cast<char *>(frame), sizeof frame);
 }
 
 void Device_PermitDeviceJoin(int clinetFd, cJSON *JsonItem_Data) {

@@ -7,8 +7,6 @@
 
 struct cJSON;
 
-extern std::atomic<int> g_DevicePermitJoinFlag;  // 1 while a join window is open as far as the gateway knows
-extern std::atomic<int> ZBCoordRebootFlag;       // 1 once the coordinator reported a restart, until re-opened
 extern std::atomic<int> DeviceJoiningMode;       // 0 bind the coordinator after the interview, 1 per endpoint
 
 // The 18-byte permit-join frame (0 closes) to the serial port in any run mode and to every Unix-socket client.

@@ -10,7 +10,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/multi_gw_link.h"
+#include "devices/devices_ports.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -223,7 +223,7 @@ void Device_SendNewDevMessage(int IsNewDev, Zigbee_InfoList *ZbDev) {
     std::string text = registry_DeviceText(94, 1, 1, ZbDev);
     if (text.empty()) return;
     bus_PublishText(0, text, "DeviceInComingRespon", 1);
-    if (IsNewDev == 1) MultipleGWTCPClient_SendJsonData(text.data(), static_cast<int>(text.size()));
+    if (IsNewDev == 1) DEVICES_UP(MultipleGWTCPClient_SendJsonData, text.data(), static_cast<int>(text.size()));
 }
 
 void Device_SendOldDevMessage(int, int DeviceNum, int TotalNum, Zigbee_InfoList *ZbDev, unsigned char IsToApp) {

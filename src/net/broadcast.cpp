@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "automation/automation_standin.h"
+#include "automation/scene_state.h"
+#include "automation/security_zones.h"
 #include "bus/fanout.h"
 #include "cloud/crypto.h"
 #include "coord/coord_readout.h"
-#include "daemon/start_sequence.h"
 #include "net/multi_gw_discovery.h"
 #include "net/multi_gw_link.h"
 #include "net/multi_gw_sync.h"
@@ -31,6 +33,13 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "store/doorlock_user_table.h"
+#include "store/logic_table.h"
+#include "store/scene_table.h"
+#include "store/security_mode_table.h"
+#include "store/security_user_table.h"
+#include "store/security_zone_table.h"
+#include "store/standbind_table.h"
 
 struct in_addr Host_Ip {};
 struct sockaddr_in broadcast_addr {};
@@ -398,3 +407,19 @@ void broadcast_SocketRevCb() {
 void broadcast_SetLookUpForTest(int (*lookUp)(const char *)) { sLookUp = lookUp ? lookUp : broadcast_GetGWIP; }
 void broadcast_SetMasterLinkForTest(void (*link)(in_addr_t)) { sMasterLink = link; }
 void broadcast_SetElectionWaitForTest(std::function<bool()> wait) { sElectionWait = std::move(wait); }
+
+void main_GWLoadDBList() {
+    dbscene_LoadDBToMem();
+    dblogic_LoadDBToMem();
+    SecurityListToMemory();
+    SecurityModeDbToMemory();
+    SecurityUserInfoToMemory();
+    Security_ModeGWLoadAtHomeMode();
+    Security_ModeGWLoadLeaveHomeMode();
+    Security_ModeGWLoadAllZone();
+    StandBindLoadDBToMem();
+    Scene_SceneInfoUpdateToEPDeviceList();
+    Logic_LogicInfoUpdateToEPDeviceList();
+    Security_ZoneInfoUpdateToEPDeviceList();
+    dbdoorlockUserInfoLoadDBToMemList();
+}

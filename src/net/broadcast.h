@@ -53,3 +53,6 @@ void broadcast_HandleDatagram(const uint8_t *buf, size_t len, const struct socka
 void broadcast_SetLookUpForTest(int (*lookUp)(const char *ifname));
 void broadcast_SetMasterLinkForTest(void (*link)(in_addr_t masterAddr));
 void broadcast_SetElectionWaitForTest(std::function<bool()> wait);
+// Loads the lists only the master keeps in memory (scenes, logic, alarm, binds, door-lock users) and rebuilds the
+// device list's back-links to them: at start on the master, and when this gateway becomes master.
+void main_GWLoadDBList();

@@ -32,6 +32,7 @@
 #include "runtime/lifecycle.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "cloud/gw_identity.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
-#include "coord/coord_time.h"
 #include "coord/coord_update.h"
 #include "coord/lqi_table.h"
 #include "coord/radio_settings.h"
@@ -31,10 +30,11 @@
 #include "thing/thing_handlers_standin.h"
 #include "zcl/zcl_colour.h"
 #include "zcl/zcl_handlers_standin.h"
+#include "zcl/zcl_ias.h"
 #include "zcl/zcl_level.h"
 #include "zcl/zcl_misc_clusters.h"
 #include "zcl/zcl_onoff.h"
-#include "zcl/zcl_ias.h"
+#include "zcl/zcl_time.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include "cloud/cloud_standin.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
-#include "daemon/supervision.h"
+#include "coord/coord_update.h"
 #include "net/mqtt_server.h"
 #include "platform/board.h"
+#include "platform/paths.h"
 #include "runtime/client_path.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -27,6 +28,7 @@
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
+constexpr int kMemRebootPercent = 9900;  // hundredths of a percent
 constexpr char kUpgradeTopic[] = "ZbGwOperation/LinuxUpgrade_Respon";
 constexpr size_t kRequestTextMax = 128;        // "ImageName" and "ImagePath" are cut to this
 constexpr uint16_t kHeaderCheckUpTo = 10601;   // firmware versions up to this check the image header
@@ -118,16 +120,6 @@ void Device_LinuxUpdateGetPathFile(int, cJSON *) {
     uds_UserIpcCustomDriverPassthroughSend("zigbee", "Ovaro", bus_PrintJson(root.get(), true).c_str());
 }
 
-long Device_GetUpgradeFileSize(const char *filename) {
-    if (filename == nullptr) return -1;
-    std::FILE *f = std::fopen(filename, "rb");
-    if (!f) return -1;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::fclose(f);
-    return size;
-}
-
 int Device_LinuxUpdate_IsLegal(const char *ImgBin) {
     if (ImgBin == nullptr) return -1;
     std::FILE *f = std::fopen(ImgBin, "rb");
@@ -196,4 +188,30 @@ void Device_LinuxUpdateByApp(int, cJSON *Data) {
     PublishAll(RemarkText(std::string("cmd-") + kSysUpgradeTool + " " + *image), kUpgradeTopic);
     // The path is one argument of the tool: nothing interprets it.
     platform_RunBoardCommand({kSysUpgradeTool, *image});
+}
+
+int main_MemUsePercent(long total, long freeKb) {
+    if (total <= 0) return -1;
+    return static_cast<int>((static_cast<long long>(total) - freeKb) * 10000 / total);
+}
+
+void main_CheckMemFree() {
+    std::FILE *f = std::fopen(platform_Path("/proc/meminfo").c_str(), "r");
+    if (!f) return;
+    long total = 0, freeKb = 0;
+    int got = std::fscanf(f, "%*s %ld %*s", &total) + std::fscanf(f, "%*s %ld %*s", &freeKb);
+    std::fclose(f);
+    int percent = main_MemUsePercent(total, freeKb);
+    if (got != 2 || percent < 0) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"[(Zzmain)main_CheckMemFree]\":{\"use\":\"%6.2f\",\"lo_MemUsePercent\":\"%d\",\"total\":\"%ld\","
+                  "\"free\":\"%ld\"}}",
+                  percent / 100.0, percent, total, freeKb);
+    bus_PublishText(0, text, "DebugRsp", 1);
+    if (percent > kMemRebootPercent) {
+        debuglog_EtcQzkdatZbCoordinatorDebugLog("main_CheckMemFree lo_MemUsePercent>9900", 0);
+        Device_GWZBCoordRebootLinux("main_CheckMemFree");
+        platform_RunBoardCommand({"reboot", "-f"});
+    }
 }

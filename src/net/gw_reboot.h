@@ -20,7 +20,9 @@ void *Device_GWZBCoordLocateGwLinuxThread(void *Parameter);
 void Device_LinuxUpdateGetPathFile(int clinetFd, cJSON *Data);
 // Command 503: checks the image "ImagePath"/"ImageName" and hands it to the system upgrade tool.
 void Device_LinuxUpdateByApp(int clinetFd, cJSON *Data);
-// Size in bytes, or -1 when the file cannot be opened for reading.
-long Device_GetUpgradeFileSize(const char *filename);
 // 0 when the file starts with the system image magic; -1 when it cannot be opened, is shorter or starts otherwise.
 int Device_LinuxUpdate_IsLegal(const char *ImgBin);
+// Memory use from "/proc/meminfo"; reboots above 99.00 %.
+void main_CheckMemFree();
+// Memory use in hundredths of a percent from the meminfo total and free values (kB); -1 when total is 0.
+int main_MemUsePercent(long total, long freeKb);

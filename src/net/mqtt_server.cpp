@@ -21,10 +21,10 @@
 #include <string_view>
 #include <thread>
 
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/mqtt_codec.h"
 #include "cloud/crypto.h"
-#include "net/command_dispatch.h"
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
 #include "runtime/debuglog.h"
@@ -388,7 +388,7 @@ void MqttServer_PublishHandle(int clinetfd, unsigned char *Data, unsigned char H
     } else if (topic.find("SendAESKey") != std::string::npos) {
         MqttServer_PublishTopicAESKeyHandle(payload.data(), clinetfd);
     } else {
-        MqttServer_PublishTopicNormalHandle(clinetfd, payload.data(), plen);
+        bus_HandRequest(clinetfd, payload.data(), plen);
     }
 }
 

@@ -367,6 +367,13 @@ MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *gwid
     return nullptr;
 }
 
+int MultipleGWTCPServer_SendHexDataByGwId(char *gwid, unsigned char *HexData, int DataLength) {
+    MultipleGWTCPServerRecord_St *link = MultipleGWTCPServer_GetRecordInfoByGwId(gwid);
+    if (!link) return -1;
+    MultipleGWTCPServer_SendHexData(link->socketFd, HexData, DataLength);
+    return 0;
+}
+
 // The master's two writes send nothing: no slave can have connected.
 int MultipleGWTCPServer_Write(unsigned char *buf, int len, int) {
     KeepDropped(buf, len);

@@ -63,6 +63,8 @@ void MultipleGWTCPServer_GetClientFds(int *fds, int maxFds);
 unsigned int MultipleGWTCPServer_GetClientNum();
 MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfo(int clinet);
 MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *gwid);
+// A finished frame to the slave of that gateway id: 0, or -1 when no such slave is linked (nothing is sent).
+int MultipleGWTCPServer_SendHexDataByGwId(char *gwid, unsigned char *HexData, int DataLength);
 int MultipleGWTCPServer_Write(unsigned char *buf, int len, int fdClient);
 int MultipleGWTCPServer_WriteToAllClient(unsigned char *buf, int len);
 void MultipleGWTCPServer_SendHexData(int clientfd, unsigned char *HexData, int DataLength);

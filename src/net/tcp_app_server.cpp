@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "net/command_dispatch.h"
+#include "bus/envelope.h"
 #include "net/socket_read.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -124,7 +124,7 @@ void HandleFrame(Record *rec, uint8_t id, uint8_t *data, size_t len) {
                 MYPRINTF("JSON from socket %d before its login, dropped\n", rec->socketFd);
                 break;
             }
-            MqttServer_PublishTopicNormalHandle(0, reinterpret_cast<char *>(data), static_cast<int>(len));
+            bus_HandRequest(0, reinterpret_cast<char *>(data), static_cast<int>(len));
             break;
         }
         default: break;

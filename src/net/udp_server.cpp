@@ -21,6 +21,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
+#include "coord/legacy_senders.h"
 #include "devices/device_announce.h"
 #include "devices/permit_join.h"
 #include "net/gw_factory_reset.h"

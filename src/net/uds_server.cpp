@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "cloud/gw_identity.h"
 #include "coord/dispatch.h"
-#include "net/command_dispatch.h"
 #include "net/mcu_upgrade.h"
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
@@ -212,7 +212,7 @@ void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len)
             break;
         case 5:
             Debug("[UnixsocketServer_ReadDataProcess]JSON request");
-            MqttServer_PublishTopicNormalHandle(0, reinterpret_cast<char *>(data), 0);
+            bus_HandRequest(0, reinterpret_cast<char *>(data), 0);
             break;
         case 6:
             if (len >= 3) UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(data + 2, len - 2, rec);

@@ -21,6 +21,8 @@ SharedText<17> g_GWId;
 SharedText<37> g_HomeIdChar;
 SharedText<64> GwSN{"00000000000000000000"};
 SharedText<128> AccountId;
+std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion{0};
+time_t g_StartTime = 0;
 
 namespace {
 std::mutex sHwAddrLock;

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "runtime/shared_text.h"
@@ -26,6 +27,8 @@ extern SharedText<17> g_GWId;          // gateway id: the MAC as 12 hex digits o
 extern SharedText<37> g_HomeIdChar;    // home id; empty: the gateway belongs to no home
 extern SharedText<64> GwSN;            // serial number
 extern SharedText<128> AccountId;
+extern std::atomic<uint8_t> qzkConnectMqttServerHttpsLogin_datVersion;  // cloud kind: 0 old, 1 new
+extern time_t g_StartTime;  // wall time of the start, set once by the start-up
 
 // The gateway's MAC address (g_HW_Addr), copied whole under a lock.
 void main_SetHwAddr(const unsigned char mac[6]);

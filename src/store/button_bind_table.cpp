@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/record_engine.h"
+#include "store/store_ports.h"
 
 std::atomic<int> g_qzkBindNum{0};
 QzkBindNode g_p_qzkBindListHead;
@@ -205,7 +205,7 @@ bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uin
     }
     char text[17];
     devList_MacText(mac, text);
-    MultipleGWTCPServer_SendDeleteBindDat(text, buttonPoint, buttonMode, buttonType);
+    STORE_UP(MultipleGWTCPServer_SendDeleteBindDat, text, buttonPoint, buttonMode, buttonType);
     return deleted;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/envelope.h"
+#include "bus/replies.h"
 #include "store/list_guard.h"
 
 std::atomic<int> g_ZigbeeNum{0};
@@ -126,10 +128,7 @@ bool devList_MacTextEquals(const uint8_t mac[8], const char *macText) {
     return std::strncmp(text, macText, 16) == 0;
 }
 
-void devList_MacText(const uint8_t mac[8], char out[17]) {
-    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", mac[7 - i]);
-    out[16] = '\0';
-}
+void devList_MacText(const uint8_t mac[8], char out[17]) { bus_FormatMac(mac, out); }
 
 ZigbeeNode GetZigbeeDevByMac(const uint8_t mac[8]) {
     return findFirst([mac](const epInfo_t &r) { return macEquals(r, mac); });

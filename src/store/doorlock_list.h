@@ -10,7 +10,8 @@
 
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
-#include "store/doorlock_user_table.h"
+#include "store/doorlock_types.h"
+#include "store/logic_table.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"
 #include "store/security_zone_table.h"

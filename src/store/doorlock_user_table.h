@@ -10,12 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "store/doorlock_types.h"
 #include "store/logic_table.h"  // AccountsList
 
 struct parsingResult_t;
-
-constexpr int kDoorlockAccountsMax = 64;
-constexpr int kDoorlockTextMax = 63;
 
 struct doorlockUserInfoRecord_t {
     uint16_t UserId = 0;
@@ -33,13 +31,6 @@ struct doorlockUserInfoRecord_t {
     std::shared_ptr<doorlockUserInfoRecord_t> next;
 };
 using DoorlockUserNode = std::shared_ptr<doorlockUserInfoRecord_t>;
-
-// Key of a lock user, for the key test.
-struct DoorlockUserKey {
-    uint16_t UserId;
-    uint8_t MAC[8];
-    uint8_t EP;
-};
 
 extern std::atomic<uint16_t> g_doorlockUserInfoNum;
 extern DoorlockUserNode g_doorlockUserInfoHead;  // guarded by doorlockUserInfo_Lock()

@@ -11,8 +11,13 @@
 #include "runtime/debuglog.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
+#include "store/store_ports.h"
+
+LinkGroupSt g_LinkGroupSt[kLinkGroupSlots] = {};
+std::mutex &thing_LinkGroupLock() {
+    static std::mutex m;
+    return m;
+}
 
 namespace {
 constexpr char kLogTag[] = "dbdevice";
@@ -140,7 +145,7 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
         }
         sPublishDebug(text);
         if (isNew && sStoresLine(Status))
-            QuvixDevice_DeviceGroupControlUpgrade(g.LinkSidsSid, GroupId, g.LinkGroupSid, g.LinkGroupName, 0);
+            STORE_UP(QuvixDevice_DeviceGroupControlUpgrade, g.LinkSidsSid, GroupId, g.LinkGroupSid, g.LinkGroupName, 0);
     }
     if (sStoresLine(Status)) sRewrite(record);
     return entry;
@@ -162,7 +167,8 @@ GroupInfoSt *dbdevice_EPDeviceDeleteGroupInfo(Zigbee_InfoList *ZbDev, uint16_t G
         e.GroupNum = sInUse(e);
         record = e;
     }
-    QuvixDevice_DeviceGroupControlUpgrade(removed.LinkSidsSid, GroupId, removed.LinkGroupSid, removed.LinkGroupName, 1);
+    STORE_UP(QuvixDevice_DeviceGroupControlUpgrade, removed.LinkSidsSid, GroupId, removed.LinkGroupSid,
+             removed.LinkGroupName, 1);
     sRewrite(record);
     return entry;
 }

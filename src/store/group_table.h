@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bus/replies.h"
+
 constexpr int kGroupMembersMax = 64;
 constexpr int kGroupNameMax = 32;
-
-struct groupMembersRecord_t {
-    uint8_t MacAddr[8] = {};  // least significant byte first
-    uint8_t endpoint = 0;
-};
 
 struct groupRecord_t {
     uint16_t id = 0;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "automation/automation_standin.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/record_chain.h"
+#include "store/store_ports.h"
 
 namespace {
 ListGuard &guard() { return logicList_Guard(); }
@@ -88,7 +88,7 @@ LogicNode unlinkLogic(uint16_t id) {
 // Tells the cloud weather service once per weather condition of a removed logic (outside the guard).
 void announceRemoved(const LogicNode &l) {
     for (ConditionsList *c = l->p_HeadCondition.get(); c != nullptr; c = c->next.get())
-        if (c->Type == kCondWeather) SendLogicInfoCloudWeather(1, l.get());
+        if (c->Type == kCondWeather) STORE_UP(SendLogicInfoCloudWeather, 1, l.get());
 }
 }  // namespace
 

@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "automation/automation_standin.h"
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/list_guard.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"
+#include "store/store_ports.h"
 
 std::atomic<int> g_LogicNum{0};
 std::atomic<uint8_t> g_LogicListForeachFlag{0};
@@ -473,7 +472,7 @@ int dblogic_LoadDBToMem() {
         g_p_LogicListLast = tail;
         g_LogicNum.store(count);
     });
-    for (LogicRecord_t *l = head.get(); l != nullptr; l = l->next.get()) TimeLogic_AddTimeLogic(l);
+    for (LogicRecord_t *l = head.get(); l != nullptr; l = l->next.get()) STORE_UP(TimeLogic_AddTimeLogic, l);
     return count;
 }
 
@@ -493,7 +492,7 @@ void LogicDbRemoveLogicById(uint16_t id) {
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), &id, LogicListCheckKeyById);
     }
-    MultipleGWTCPServer_SendDeleteLogicDat(id);
+    STORE_UP(MultipleGWTCPServer_SendDeleteLogicDat, id);
 }
 
 bool Logic_AddRecordOfDat(const char *line) {

@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "net/multi_gw_link.h"
 #include "platform/board.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "store/store_ports.h"
 
 const char *const parsingErrorStrings[9] = {
     "SDB_TXT_PARSER_RESULT_OK",
@@ -308,7 +308,7 @@ bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char
         SdbLock lock(sdb_EngineLock());
         stored = sdb_add_record(db, line.c_str());
     }
-    MultipleGWTCPServer_SendWriteRecordDat(line.data(), dataId);
+    STORE_UP(MultipleGWTCPServer_SendWriteRecordDat, line.data(), dataId);
     return stored;
 }
 

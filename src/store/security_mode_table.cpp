@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/record_engine.h"
+#include "store/store_ports.h"
 
 std::atomic<int> g_SecurityModeNum{0};
 SecurityModeNode g_p_SecurityModeListHead;
@@ -192,7 +192,7 @@ void SecurityModeDbRemoveModeById(uint16_t id) {
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), &id, SecurityModeListCheckKeyById);
     }
-    MultipleGWTCPServer_SendDeleteSecurityModeDat(id);
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityModeDat, id);
 }
 
 bool SecurityMode_AddRecordOfDat(const char *line) {

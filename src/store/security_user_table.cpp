@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/record_engine.h"
 #include "store/security_zone_table.h"
+#include "store/store_ports.h"
 
 SecurityUserInfo_t g_SecurityUser[kSecurityUsers];
 std::atomic<int32_t> g_SecurityDelayTime{kSecurityDefaultDelay};
@@ -170,7 +170,7 @@ void SecurityUserInfoDbRemoveUser(uint8_t userId) {
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), &userId, SecurityUserInfoListCheckKeyId);
     }
-    MultipleGWTCPServer_SendDeleteSecurityUserDat(userId);
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityUserDat, userId);
 }
 
 bool SecurityDelayInfoDbAddDelay(int32_t entryDelay) {
@@ -184,7 +184,7 @@ void SecurityDelayInfoDbRemoveDelay() {
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), nullptr, SecurityDelayInfoListCheckDbType);
     }
-    MultipleGWTCPServer_SendDeleteSecurityDelayDat();
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityDelayDat);
 }
 
 void SecurityDelayChangeDb(int32_t entryDelay) {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/record_engine.h"
+#include "store/store_ports.h"
 
 std::atomic<int> g_SecurityNum{0};
 SecurityNode g_p_SecurityListHead;
@@ -244,7 +244,7 @@ void SecurityDbRemoveSecurityById(uint16_t id) {
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), &id, SecurityListCheckKeyId);
     }
-    MultipleGWTCPServer_SendDeleteSecurityZoneDat(id);
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityZoneDat, id);
 }
 
 bool Security_AddRecordOfDat(const char *line) {

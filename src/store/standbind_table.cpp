@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "net/multi_gw_link.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"
+#include "store/store_ports.h"
 
 std::atomic<int> g_StandBindNum{0};
 std::atomic<uint8_t> g_BindListForeachFlag{0};
@@ -340,7 +340,7 @@ void StandBindListRemoveBindDBROMUint8MAC(const uint8_t mac[8], uint8_t endpoint
         SdbLock lock(sdb_EngineLock());
         sdb_delete_record(sDb.get(), &key, StandBindListCheckKey);
     }
-    MultipleGWTCPServer_SendDeleteDeviceInfoDat(key.MacAddr, endpoint);
+    STORE_UP(MultipleGWTCPServer_SendDeleteDeviceInfoDat, key.MacAddr, endpoint);
     coordLog("[(dbstandardbind)StandBindListRemoveBindDBROMUint8MAC]:ieeeAddr=%02x%02x,Epoint=%d", mac, endpoint);
 }
 

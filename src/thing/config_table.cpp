@@ -25,6 +25,7 @@
 #include "thing/mapping_table.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 
 cJSON *g_DeviceConfigList = nullptr;
 

@@ -15,7 +15,7 @@
 #include "thing/thing_ids.h"
 #include "thing/thing_topics_standin.h"
 #include "thing/value_colour.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_onoff.h"
 
 int g_SmartPlugOnOffStatus = -1;

@@ -7,9 +7,6 @@ struct cJSON;
 int MqttServer_SidWriteCmd(cJSON *Data);
 int MqttServer_SidReadCmd(cJSON *Data);
 int MqttServer_SidConncetCmd(cJSON *Data);
-// Built in thing/uds_link.h; declared here too until the bus floor's thing-model port replaces the fan-out's call.
-int uds_UdsPassthroughDataUp(unsigned short ThemeLen, unsigned char *Theme, unsigned short PayloadLen,
-                             unsigned char *Payload);
 // Firmware progress to the thing-model host; the result is not used.
 cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(char *percentage, char *message);
 

@@ -24,9 +24,6 @@ void QuvixDevice_DeviceOidListUploadSend();
 int QuvixDevice_GetOidByMacEpSpk(char *oid, const char *mac, int ep);
 void ZBDriver_QuvixTestCustomFunctionListGetVoid();
 void QuvixDevice_SessionLogout(const char *mac);
-// Built in thing/mapping_table.h; declared here too until the report and membership ports replace these calls.
-int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *node);
-int QuvixDevice_MappingAddEndpoint(Zigbee_InfoList *node);
 // A deleted or leaving device (MAC text): its objects and its function attributes go; -1 without a mapping table.
 int QuvixDevice_DeviceOidListDeleteSend(const char *mac);
 int QuvixDevice_FunctionSidAttributeDelete(const char *mac);

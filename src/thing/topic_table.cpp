@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "thing/thing_debug.h"
@@ -17,7 +18,8 @@
 #include "thing/thing_topics_standin.h"
 #include "thing/topic_frame.h"
 #include "thing/uds_link.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
+#include "zcl/thing_shared.h"
 
 const device_interface_t device_interface = {
     QuvixDevice_ThingPropertyDown,

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "runtime/shared_text.h"
-#include "thing/thing_state.h"  // g_UdsOnOffFlag
+#include "bus/fanout.h"  // g_UdsOnOffFlag
 
 struct cJSON;
 

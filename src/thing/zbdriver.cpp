@@ -30,6 +30,8 @@
 #include "thing/thing_topics_standin.h"
 #include "thing/uds_link.h"
 #include "zcl/sensor_delay_report.h"
+#include "store/ep_groups.h"
+#include "zcl/thing_shared.h"
 
 cJSON *g_MappingTableGwUpgradeJsonList = nullptr;
 std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag{0};

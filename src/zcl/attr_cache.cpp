@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 constexpr uint16_t kClusterThermostat = 0x0201;

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <string>
 
-#include "automation/automation_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/retransmission.h"
 #include "store/device_list.h"
-#include "thing/zcl_control_queue.h"
 #include "zcl/scene_hooks.h"
+#include "zcl/zcl_control_queue.h"
+#include "zcl/zcl_ports.h"
 
 void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
@@ -29,7 +29,7 @@ void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
     }
     // Both walks run whole: every member and action that used the id is confirmed.
     const int scenes = zcl_SceneDefaultRspMark(mac, endpoint, frameId);
-    const int logics = Logic_ZCLDefaultRspMark(mac, endpoint, frameId);
+    const int logics = ZCL_UP(Logic_ZCLDefaultRspMark, mac, endpoint, frameId);
     if (scenes + logics > 0) return;
     bool ack = false;
     {

@@ -5,9 +5,8 @@
 
 #include "bus/fanout.h"
 #include "coord/frame.h"
-#include "net/multi_gw_link.h"
-#include "net/udp_server.h"
 #include "zcl/zcl_onoff.h"
+#include "zcl/zcl_ports.h"
 
 namespace {
 constexpr uint16_t kClusterColour = 0x0300;
@@ -313,5 +312,5 @@ void Device_MsSetZbHueSaturationTotcp_SPSend(unsigned char frameid, unsigned cha
     const std::vector<uint8_t> d = sPayload(*sFind(6), v);
     auto frame = coord_BuildFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterColour, 0x06),
                                   d.data(), d.size());
-    if (frame) MultipleGWTCPServer_SendHexData(sockfd, frame->data(), static_cast<int>(frame->size()));
+    if (frame) ZCL_UP(MultipleGWTCPServer_SendHexData, sockfd, frame->data(), static_cast<int>(frame->size()));
 }

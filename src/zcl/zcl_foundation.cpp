@@ -14,7 +14,7 @@
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

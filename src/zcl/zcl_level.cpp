@@ -1,8 +1,8 @@
 #include "zcl/zcl_level.h"
 
 #include "coord/frame.h"
-#include "net/multi_gw_link.h"
 #include "zcl/zcl_onoff.h"
+#include "zcl/zcl_ports.h"
 
 namespace {
 constexpr uint16_t kClusterLevel = 0x0008;
@@ -132,5 +132,5 @@ void Device_MsSetZbLevelTotcp(unsigned char frameid, unsigned char en_rsp, unsig
     const unsigned char d[3] = {level, trTime ? trTime[0] : uint8_t{0}, trTime ? trTime[1] : uint8_t{0}};
     auto frame = coord_BuildFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterLevel, 0),
                                   d, sizeof d);
-    if (frame) MultipleGWTCPServer_SendHexData(sockfd, frame->data(), static_cast<int>(frame->size()));
+    if (frame) ZCL_UP(MultipleGWTCPServer_SendHexData, sockfd, frame->data(), static_cast<int>(frame->size()));
 }

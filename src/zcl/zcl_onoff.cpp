@@ -6,14 +6,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "automation/automation_standin.h"
 #include "bus/envelope.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"
-#include "thing/zcl_control_queue.h"
 #include "zcl/attr_cache.h"
+#include "zcl/zcl_control_queue.h"
+#include "zcl/zcl_ports.h"
 
 std::atomic<int> g_IfControlCmdLogToFile{1};
 
@@ -204,9 +204,9 @@ void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff) {
     Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
                                                  kDeviceCommandValue, nullptr);
     if (!fresh()) return;
-    Onlogic(node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    ZCL_UP(Onlogic, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
     if (!fresh()) return;
-    Onlogic_Counter(node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    ZCL_UP(Onlogic_Counter, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
 }
 
 void Device_ZCLR7XServerCommandsElseGW_LogicHandle(unsigned char *rpcBuff) {
@@ -216,6 +216,6 @@ void Device_ZCLR7XServerCommandsElseGW_LogicHandle(unsigned char *rpcBuff) {
     if (!node) return;
     Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
                                                  kDeviceCommandValue, nullptr);
-    Onlogic(nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
-    Onlogic_Counter(nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    ZCL_UP(Onlogic, nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    ZCL_UP(Onlogic_Counter, nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
 }

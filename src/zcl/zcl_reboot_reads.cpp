@@ -10,10 +10,10 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
+#include "zcl/zcl_ports.h"
 
 std::atomic<int> g_IfRebootGetDeviceAttrValueStatus{1};
 ReadDeviceStatusRetry_t gReadDeviceStatusRetrys{};
@@ -267,10 +267,10 @@ void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode() {
             std::memset(&d, 0, sizeof d);
             std::memcpy(d.mac, macText, sizeof macText);
             d.ep = 1;
-            QuvixDevice_GetOidByMacEpSpk(d.oid, macText, 1);
+            ZCL_UP(QuvixDevice_GetOidByMacEpSpk, d.oid, macText, 1);
             d.oid[sizeof d.oid - 1] = '\0';
         }
-        ZBDriver_QuvixTestCustomFunctionListGetVoid();
+        ZCL_UP(ZBDriver_QuvixTestCustomFunctionListGetVoid);
         sRead(v, kClusterLevel, {0x0000, 0x8100, 0x8101, 0x8102, 0x8105});
     }
 }
@@ -278,7 +278,7 @@ void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode() {
 void Device_ZCLReportCmdToSidStatusCmd(char *MacAddr, int Epoint, int cluster, int attrid, int attrdata,
                                        char *AttributeDataChar, const char *) {
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    QuvixDevice_ThingPropertyUpByZCLReport(MacAddr, Epoint, cluster, attrid, attrdata, AttributeDataChar);
+    ZCL_UP(QuvixDevice_ThingPropertyUpByZCLReport, MacAddr, Epoint, cluster, attrid, attrdata, AttributeDataChar);
 }
 
 int Device_GetDataStrByLineBuffer(char *data, size_t capacity, const char *str) {

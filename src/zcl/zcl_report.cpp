@@ -6,28 +6,25 @@
 #include <cstring>
 #include <mutex>
 
-#include "automation/automation_standin.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_state.h"
 #include "coord/coord_readout.h"
-#include "coord/coord_time.h"
 #include "coord/frame.h"
-#include "devices/online_state.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
+#include "zcl/device_facts.h"
 #include "zcl/scene_hooks.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
+#include "zcl/zcl_ports.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_standin.h"
+#include "zcl/zcl_time.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -145,14 +142,15 @@ void sPublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
 }
 
 void sCloudCopy(const Sender &s, int32_t lastValue) {
-    if (g_AESKey.get().empty()) return;
+    if (!ZCL_UP(HasCloudKey)) return;
     char text[256];
     std::snprintf(text, sizeof text,
                   "{\"Data_ID\":108,\"Data\":{\"MacAddr\":\"%s\",\"Epoint\":%d,\"ClusterId\":%d,\"AttributeData\":%d}}",
                   s.macText, s.endpoint, s.cluster, lastValue);
     std::string prefix = PubThemeDataCollect.get();
     char name[] = "DeviceStatusReport";
-    MqttClient_PublishMessageTx(G_MqttClientEMQfd, text, static_cast<int>(std::strlen(text)), prefix.data(), name);
+    ZCL_UP(MqttClient_PublishMessageTx, G_MqttClientEMQfd, text, static_cast<int>(std::strlen(text)), prefix.data(),
+           name);
 }
 
 // Steps every attribute of a local frame runs: cache, hooks, state hook, IAS type, thing-model hooks.
@@ -162,10 +160,10 @@ bool sLocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool
     auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(n, s.cluster, r.attrId, r.value, r.hex.c_str());
     *changed = slot && slot->IsChange;
     if (r.length <= 4) {
-        Onlogic(n, nullptr, s.cluster, r.attrId, r.value);
-        if (report) Onlogic_Counter(n, nullptr, s.cluster, r.attrId, r.value);
-        Logic_EPDeviceStatusIsBreakLogic(n, nullptr, n->LogicActionsNum, n->LogicActions, s.cluster, r.attrId,
-                                         r.value);
+        ZCL_UP(Onlogic, n, nullptr, s.cluster, r.attrId, r.value);
+        if (report) ZCL_UP(Onlogic_Counter, n, nullptr, s.cluster, r.attrId, r.value);
+        ZCL_UP(Logic_EPDeviceStatusIsBreakLogic, n, nullptr, n->LogicActionsNum, n->LogicActions, s.cluster, r.attrId,
+               r.value);
         zcl_SceneBreakCheck(s.mac, s.endpoint, n->ScenesNum, n->Scenes, s.cluster, r.attrId, r.value);
     }
     bool save = false;
@@ -190,8 +188,8 @@ void sThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::strin
     }
     if (changed && sRangeAttribute(s.cluster, attr)) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        QuvixDevice_FunctionSidListTopoListUpgrade(s.node.get());
-        QuvixDevice_FunctionSidListTopoListUpload();
+        ZCL_UP(QuvixDevice_FunctionSidListTopoListUpgrade, s.node.get());
+        ZCL_UP(QuvixDevice_FunctionSidListTopoListUpload);
     }
 }
 
@@ -238,8 +236,8 @@ void sOtaVersion(const Sender &s, const zcl_AttrRecord &r) {
     }
     if (kind <= 1) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        QuvixDevice_DeviceOidListUpgrade(s.node->ZigbeeDev.get());
-        QuvixDevice_DeviceOidListUploadSend();
+        ZCL_UP(QuvixDevice_DeviceOidListUpgrade, s.node->ZigbeeDev.get());
+        ZCL_UP(QuvixDevice_DeviceOidListUploadSend);
     }
 }
 
@@ -271,8 +269,8 @@ void sOutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
         ZigbeeListWalk walk;
         head = walk.head();
     }
-    QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(head.get());
-    QuvixDevice_FunctionSidListTopoListUpload();
+    ZCL_UP(QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList, head.get());
+    ZCL_UP(QuvixDevice_FunctionSidListTopoListUpload);
     std::memset(g_010VSidDeleteSt, 0, sizeof g_010VSidDeleteSt);
 }
 
@@ -307,10 +305,10 @@ void sElseFrame(unsigned char *rpcBuff, bool readResponse) {
         const int32_t v = zcl_ConvertAttributeValue(cluster, r.attrId, r.dataType, r.value);
         if (r.length <= 4) {
             Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), cluster, r.attrId, v, nullptr);
-            Onlogic(nullptr, node.get(), cluster, r.attrId, v);
-            if (!readResponse) Onlogic_Counter(nullptr, node.get(), cluster, r.attrId, v);
-            Logic_EPDeviceStatusIsBreakLogic(nullptr, node.get(), node->LogicActionsNum, node->LogicActions, cluster,
-                                             r.attrId, v);
+            ZCL_UP(Onlogic, nullptr, node.get(), cluster, r.attrId, v);
+            if (!readResponse) ZCL_UP(Onlogic_Counter, nullptr, node.get(), cluster, r.attrId, v);
+            ZCL_UP(Logic_EPDeviceStatusIsBreakLogic, nullptr, node.get(), node->LogicActionsNum, node->LogicActions,
+                   cluster, r.attrId, v);
             zcl_SceneBreakCheck(mac, rpcBuff[4], node->ScenesNum, node->Scenes, cluster, r.attrId, v);
         }
         if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
@@ -430,8 +428,8 @@ void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
     sPublishEvent(s, ev, lastAttr);
     if (s.cluster == 0x0000) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        QuvixDevice_SessionLogin(s.macText, 1);
-        QuvixDevice_DeviceOidAddModifyOnOfflineStatus(s.macText, 1);
+        ZCL_UP(QuvixDevice_SessionLogin, s.macText, 1);
+        ZCL_UP(QuvixDevice_DeviceOidAddModifyOnOfflineStatus, s.macText, 1);
     }
     sCloudCopy(s, lastValue);
 }

@@ -11,10 +11,10 @@
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_state.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/thing_shared.h"
+#include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_foundation.h"
+#include "zcl/zcl_ports.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -75,11 +75,11 @@ void sOutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
     char oid[20] = {};
     {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        QuvixDevice_GetOidByMacEpSpk(oid, mac.c_str(), 1);
+        ZCL_UP(QuvixDevice_GetOidByMacEpSpk, oid, mac.c_str(), 1);
         if (mode >= 0 && mode <= 3) {
             std::snprintf(g_010VSidDeleteSt[0].mac, sizeof g_010VSidDeleteSt[0].mac, "%s", mac.c_str());
             std::memcpy(g_010VSidDeleteSt[0].oid, oid, sizeof oid);
-            ZBDriver_QuvixTestCustomFunctionListGetVoid();
+            ZCL_UP(ZBDriver_QuvixTestCustomFunctionListGetVoid);
         }
     }
     uint8_t cluster[2] = {0x08, 0x00};

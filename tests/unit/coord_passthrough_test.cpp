@@ -11,6 +11,7 @@
 #include "cloud/cloud_state.h"
 #include "coord/coord_heartbeat.h"
 #include "coord/coord_passthrough.h"
+#include "coord/legacy_senders.h"
 #include "devices/device_announce.h"
 #include "runtime/debuglog.h"
 #include "runtime/shared_text.h"

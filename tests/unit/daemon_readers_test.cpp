@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bus/fanout.h"
 #include "cloud/cloud_state.h"
 #include "coord/mscomm.h"
 #include "daemon/reader_threads.h"

@@ -11,6 +11,8 @@
 
 #include "daemon/module_tick.h"
 #include "daemon/supervision.h"
+#include "net/gw_reboot.h"
+#include "platform/network.h"
 #include "runtime/lifecycle.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "coord/legacy_senders.h"
 #include "coord/mscomm.h"
 #include "devices/device_announce.h"
 #include "devices/permit_join.h"

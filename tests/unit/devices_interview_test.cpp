@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "coord/legacy_senders.h"
 #include "devices/auto_bind.h"
 #include "devices/device_announce.h"
 #include "devices/interview.h"

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "coord/legacy_senders.h"
 #include "coord/mscomm.h"
 #include "devices/auto_bind.h"
 #include "devices/device_announce.h"

@@ -3,6 +3,7 @@
 #include "devices_interview_fixture.h"
 
 #include "devices/online_state.h"
+#include "zcl/device_facts.h"
 
 namespace {
 using namespace fx;

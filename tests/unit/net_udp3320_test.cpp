@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "bus/replies.h"
+#include "coord/coord_readout.h"
+#include "coord/legacy_senders.h"
 #include "devices/device_announce.h"
 #include "devices/permit_join.h"
 #include "net/udp_server.h"

@@ -17,6 +17,7 @@
 #include "thing/config_table.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 

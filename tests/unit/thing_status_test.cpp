@@ -14,7 +14,7 @@
 #include "thing/attr_descriptors.h"
 #include "thing/status_mapping.h"
 #include "thing/thing_handlers_standin.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
 #include "zcl/attr_cache.h"
 
 namespace {

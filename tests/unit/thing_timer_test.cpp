@@ -22,6 +22,8 @@
 #include "thing/uds_link.h"
 #include "thing/zbdriver.h"
 #include "zcl/sensor_delay_report.h"
+#include "store/ep_groups.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 

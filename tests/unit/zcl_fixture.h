@@ -21,7 +21,7 @@
 #include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
 
 namespace zcltest {
 

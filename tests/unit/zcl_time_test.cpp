@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "coord/coord_time.h"
 #include "platform/clock.h"
+#include "zcl/zcl_time.h"
 #include "zcl_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "thing/zcl_control_queue.h"
+#include "zcl/zcl_control_queue.h"
 
 std::mutex cond_mutex_LinkZCLQueue;
 ZCLControlSt ZCLControl[kZCLControlEntries];

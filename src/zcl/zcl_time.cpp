@@ -1,4 +1,4 @@
-#include "coord/coord_time.h"
+#include "zcl/zcl_time.h"
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>

@@ -1,0 +1,92 @@
+// What the coordinator link hands to the floors above it: every received frame the dispatcher gives to a handler of
+// membership, device control, binding or logic; frames routed to the gateway link or a virtual driver; the gateway
+// reboot; the cloud's download table and session; the thing model's upgrade table; the coordinator's application
+// version read. daemon/ fills it at start-up, before the reader threads start; tests fill what they record.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct LogicTask;
+struct epInfo_t;
+
+struct CoordUpPorts {
+    // Membership: announce, interview, leave and address answers, online mark, join window, virtual drivers.
+    void (*Device_ZDODeviceAnnounceHandle)(unsigned char *rpcBuff);
+    void (*Device_ZDOActiveEPRspHandle)(unsigned char *rpcBuff);
+    void (*Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle)(unsigned char *rpcBuff, unsigned short cmdLen);
+    void (*Device_NWKLeaveHandle)(unsigned char *rpcBuff);
+    void (*Device_NWKNetworkStatusAddressConflict)(unsigned char *rpcBuff, unsigned char commandid);
+    void (*Device_ZDPNWKAddressResponse)(unsigned char *rpcBuff, unsigned char commandid);
+    void (*Device_UpdateDeviceOnlineStatus)(unsigned char *NwkAddr, unsigned char IsOnline);
+    void (*Device_GWZBCoordLEDRspHandle)(unsigned char *rpcBuff, unsigned char commandid);
+    void (*Device_VirtualCloudDeviceJoinDeviceList)(unsigned char *rpcBuff, unsigned short cmdLen, int DriveCode);
+    // Device control: default responses, foundation answers, reports, switch commands and cluster answers.
+    void (*Device_ZCLDefaultResponse)(unsigned char *rpcBuff);
+    void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(unsigned char *rpcBuff);
+    void (*Device_ZCLReadRspCmdHandleGW)(unsigned char *rpcBuff);
+    void (*Device_ZCLReportCmdHandleGW)(unsigned char *rpcBuff);
+    void (*Device_ZCLWriteRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    void (*Device_ZCLConfigReprotRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    void (*Device_ZCLReadReportCFGRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    void (*Device_ZCLDiscoverAttrsRspCmdHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    void (*Device_ZCLDiscoverCmdsReceivedRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    void (*Device_ZCL7XGroupAddGroupResponse)(unsigned char *rpcBuff);
+    void (*Device_ZCL7XGroupViewResponse)(unsigned char *rpcBuff);
+    void (*Device_ZCL7XGroupGetGroupMembershipResponse)(unsigned char *rpcBuff);
+    void (*Device_ZCL7XGroupRemoveGroupResponse)(unsigned char *rpcBuff);
+    void (*Device_ZCLAlarmsGetAlarmInformHandle)(unsigned char *rpcBuff);
+    void (*Device_ZCLAlarmsGetRecordHandle)(unsigned char *rpcBuff);
+    void (*Ota_QueryNextImageRequestHandle)(unsigned char *rpcBuff);
+    void (*Ota_ImageBlockRequestHandle)(unsigned char *rpcBuff);
+    void (*Ota_ClientImageBlockResponseHandle)(unsigned char *rpcBuff);
+    void (*Ota_UpgradeEndRequestHandle)(unsigned char *rpcBuff);
+    void (*Device_DoorLockLockUnlockDoorRespondCommandHandle)(unsigned char *rpcBuff, unsigned char commid);
+    void (*Device_DoorLockOperatingEventNotificationCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
+    void (*Device_DoorLockProgrammingEventNotificationCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
+    void (*Device_DoorLockGetLogRecordResponseCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
+    void (*Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle)(unsigned char *rpcBuff);
+    // The coordinator's application version, read through the Basic cluster.
+    void (*Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend)(unsigned char FrameId, unsigned char EnRsp,
+                                                                unsigned char *NwkAddr, unsigned char Endpoint,
+                                                                unsigned char AddrMode, unsigned char *ClusterId,
+                                                                unsigned char *AttrIds, unsigned char AttrNum,
+                                                                epInfo_t *ZbInfo);
+    // Binding: bind and unbind answers, binding tables, bound-switch commands, button panels, single binds.
+    void (*Bind_BindRspHandle)(unsigned char *rpcBuff);
+    void (*Bind_UnbindRspHandle)(unsigned char *rpcBuff);
+    void (*Bind_GetDeviceLocalBindTableHandle)(unsigned char *rpcBuff, unsigned char flag);
+    void (*Bind_BindFrameIdHandle)(unsigned char *rpcBuff);
+    void (*Bind_UnbindFrameIdHandle)(unsigned char *rpcBuff);
+    void (*Bind_ZCLR7XServerCommandsBindHnadle)(unsigned char *rpcBuff);
+    void (*SpecialBind_ZCLR7ServerCommandBindHandle)(unsigned char *rpcBuff);
+    void (*Qzkbutton_DevicePassthroughDataHandle)(unsigned char *rpcBuff);
+    int (*SingleBind_ZDORevFrameId)(int t, unsigned short nwk, unsigned char ep, unsigned char flag_id,
+                                    unsigned char frame_id);
+    int (*SingleBind_ZDORevResultStatus)(int t, unsigned char frame_id, unsigned char status);
+    // Logic: the pass-through query action waiting for this answer.
+    LogicTask *(*is_cmp_device_status)(unsigned char *rev);
+    int (*recev_device_status_cmp_handler)(LogicTask *find, unsigned char *recv);
+    // Routes: the master/slave link and the virtual drivers on the Unix-domain socket.
+    void (*MultipleGWTCPClient_SendHexData)(unsigned char *HexData, int length);
+    void (*MultipleGWTCPServer_SendHexData)(int clientfd, unsigned char *HexData, int DataLength);
+    int (*MultipleGWTCPServer_SendHexDataByGwId)(char *gwid, unsigned char *HexData, int DataLength);
+    int (*UnixSocketServer_SendZbCoordMscommData)(char *buf, int len, int DriveCode);
+    int (*UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData)(const unsigned char *buf, int len,
+                                                                                 int SocketFd);
+    // The one reboot request of the gateway.
+    void (*Device_GWZBCoordRebootLinux)(const char *reason);
+    // Cloud: the download table.
+    int (*Curlpost_HttpsDownloadFileInfo)(const char *DistributeMark, const char *FilePath);
+    // Thing model: the gateway and coordinator upgrade table.
+    void (*QuvixDevice_DeviceOidListGwZBCoordUpgrade)();
+    void (*QuvixDevice_DeviceOidListGwZBCoordUpload)();
+    // Cloud: whether a login left a session key, and the last login's state code.
+    bool (*HasCloudKey)();
+    std::string (*CloudStateCode)();
+};
+void coord_SetUpPorts(const CoordUpPorts &ports);
+const CoordUpPorts &coord_UpPorts();
+
+// The call when its operation was given; an unset one does nothing and answers a default value.
+#define COORD_UP(fn, ...) \
+    (coord_UpPorts().fn ? coord_UpPorts().fn(__VA_ARGS__) : decltype(coord_UpPorts().fn(__VA_ARGS__))())

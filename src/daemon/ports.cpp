@@ -1,0 +1,197 @@
+// Design: every floor declares what it calls on the floors above it as a port; this file is the one place that
+// fills them, once, at the top of main before any thread starts. The unit tests link the same wiring.
+#include "daemon/ports.h"
+
+#include "automation/automation_standin.h"
+#include "binding/binding_standin.h"
+#include "bus/envelope.h"
+#include "bus/fanout.h"
+#include "cloud/cloud_handlers_standin.h"
+#include "cloud/cloud_standin.h"
+#include "cloud/cloud_state.h"
+#include "coord/coord_ports.h"
+#include "coord/dispatch.h"
+#include "coord/mscomm.h"
+#include "daemon/supervision.h"
+#include "devices/device_announce.h"
+#include "devices/devices_ports.h"
+#include "devices/interview.h"
+#include "devices/leave_handling.h"
+#include "devices/online_state.h"
+#include "devices/permit_join.h"
+#include "devices/registry_messages.h"
+#include "net/command_dispatch.h"
+#include "net/gw_reboot.h"
+#include "net/mcu_upgrade.h"
+#include "net/mqtt_server.h"
+#include "net/multi_gw_link.h"
+#include "net/tcp_app_server.h"
+#include "net/uds_server.h"
+#include "platform/network.h"
+#include "runtime/lifecycle.h"
+#include "store/store_ports.h"
+#include "thing/thing_handlers_standin.h"
+#include "thing/mapping_table.h"
+#include "thing/thing_standin.h"
+#include "thing/uds_link.h"
+#include "zcl/default_response.h"
+#include "zcl/thing_shared.h"
+#include "zcl/zcl_foundation.h"
+#include "zcl/zcl_ias.h"
+#include "zcl/zcl_onoff.h"
+#include "zcl/zcl_ports.h"
+#include "zcl/zcl_report.h"
+#include "zcl/zcl_responses.h"
+#include "zcl/zcl_standin.h"
+
+namespace {
+constexpr FanoutPorts kFanout{
+    [](const char *buf, int len) { return UnixSocketServer_SendJSONDataToAllUdsClient(buf, len); },
+    ZTcpSocketServer_SendJSONDataToAllClient,
+    MqttServer_PublishMessageEncryptToAllClient,
+    MqttServer_PublishMessage,
+    [](int fd, char *payload, int len, char *prefix, char *topic) {
+        MqttClient_PublishMessageTx(fd, payload, len, prefix, topic);
+    },
+    MqttClientServer_Publish,
+    uds_UdsPassthroughDataUp,
+    // Firmware progress changes the thing model's tables: one step under their lock.
+    [](char *percentage, char *message) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        return QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(percentage, message);
+    },
+};
+constexpr PlatformUpPorts kPlatform{
+    .probeAsked = main_ProbeAskedNote,
+    .probeNote = main_ProbeStepNote,
+    .stopFd = runtime_StopFd,
+};
+constexpr StoreUpPorts kStore{
+    .MultipleGWTCPServer_SendWriteRecordDat = MultipleGWTCPServer_SendWriteRecordDat,
+    .MultipleGWTCPServer_SendDeleteBindDat = MultipleGWTCPServer_SendDeleteBindDat,
+    .MultipleGWTCPServer_SendDeleteLogicDat = MultipleGWTCPServer_SendDeleteLogicDat,
+    .MultipleGWTCPServer_SendDeleteSecurityModeDat = MultipleGWTCPServer_SendDeleteSecurityModeDat,
+    .MultipleGWTCPServer_SendDeleteSecurityDelayDat = MultipleGWTCPServer_SendDeleteSecurityDelayDat,
+    .MultipleGWTCPServer_SendDeleteSecurityUserDat = MultipleGWTCPServer_SendDeleteSecurityUserDat,
+    .MultipleGWTCPServer_SendDeleteSecurityZoneDat = MultipleGWTCPServer_SendDeleteSecurityZoneDat,
+    .MultipleGWTCPServer_SendDeleteDeviceInfoDat = MultipleGWTCPServer_SendDeleteDeviceInfoDat,
+    .TimeLogic_AddTimeLogic = TimeLogic_AddTimeLogic,
+    .SendLogicInfoCloudWeather = SendLogicInfoCloudWeather,
+    .QuvixDevice_DeviceGroupControlUpgrade = QuvixDevice_DeviceGroupControlUpgrade,
+};
+constexpr CoordUpPorts kCoord{
+    .Device_ZDODeviceAnnounceHandle = Device_ZDODeviceAnnounceHandle,
+    .Device_ZDOActiveEPRspHandle = Device_ZDOActiveEPRspHandle,
+    .Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle = Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle,
+    .Device_NWKLeaveHandle = Device_NWKLeaveHandle,
+    .Device_NWKNetworkStatusAddressConflict = Device_NWKNetworkStatusAddressConflict,
+    .Device_ZDPNWKAddressResponse = Device_ZDPNWKAddressResponse,
+    .Device_UpdateDeviceOnlineStatus = Device_UpdateDeviceOnlineStatus,
+    .Device_GWZBCoordLEDRspHandle = Device_GWZBCoordLEDRspHandle,
+    .Device_VirtualCloudDeviceJoinDeviceList = Device_VirtualCloudDeviceJoinDeviceList,
+    .Device_ZCLDefaultResponse = Device_ZCLDefaultResponse,
+    .Device_ZCLR7XServerCommandsLocalGW_LogicHnadle = Device_ZCLR7XServerCommandsLocalGW_LogicHnadle,
+    .Device_ZCLReadRspCmdHandleGW = Device_ZCLReadRspCmdHandleGW,
+    .Device_ZCLReportCmdHandleGW = Device_ZCLReportCmdHandleGW,
+    .Device_ZCLWriteRspHandleGW = Device_ZCLWriteRspHandleGW,
+    .Device_ZCLConfigReprotRspHandleGW = Device_ZCLConfigReprotRspHandleGW,
+    .Device_ZCLReadReportCFGRspHandleGW = Device_ZCLReadReportCFGRspHandleGW,
+    .Device_ZCLDiscoverAttrsRspCmdHandleGW = Device_ZCLDiscoverAttrsRspCmdHandleGW,
+    .Device_ZCLDiscoverCmdsReceivedRspHandleGW = Device_ZCLDiscoverCmdsReceivedRspHandleGW,
+    .Device_ZCL7XGroupAddGroupResponse = Device_ZCL7XGroupAddGroupResponse,
+    .Device_ZCL7XGroupViewResponse = Device_ZCL7XGroupViewResponse,
+    .Device_ZCL7XGroupGetGroupMembershipResponse = Device_ZCL7XGroupGetGroupMembershipResponse,
+    .Device_ZCL7XGroupRemoveGroupResponse = Device_ZCL7XGroupRemoveGroupResponse,
+    .Device_ZCLAlarmsGetAlarmInformHandle = Device_ZCLAlarmsGetAlarmInformHandle,
+    .Device_ZCLAlarmsGetRecordHandle = Device_ZCLAlarmsGetRecordHandle,
+    .Ota_QueryNextImageRequestHandle = Ota_QueryNextImageRequestHandle,
+    .Ota_ImageBlockRequestHandle = Ota_ImageBlockRequestHandle,
+    .Ota_ClientImageBlockResponseHandle = Ota_ClientImageBlockResponseHandle,
+    .Ota_UpgradeEndRequestHandle = Ota_UpgradeEndRequestHandle,
+    .Device_DoorLockLockUnlockDoorRespondCommandHandle = Device_DoorLockLockUnlockDoorRespondCommandHandle,
+    .Device_DoorLockOperatingEventNotificationCommandHandle = Device_DoorLockOperatingEventNotificationCommandHandle,
+    .Device_DoorLockProgrammingEventNotificationCommandHandle =
+        Device_DoorLockProgrammingEventNotificationCommandHandle,
+    .Device_DoorLockGetLogRecordResponseCommandHandle = Device_DoorLockGetLogRecordResponseCommandHandle,
+    .Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle =
+        Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle,
+    .Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend = Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend,
+    .Bind_BindRspHandle = Bind_BindRspHandle,
+    .Bind_UnbindRspHandle = Bind_UnbindRspHandle,
+    .Bind_GetDeviceLocalBindTableHandle = Bind_GetDeviceLocalBindTableHandle,
+    .Bind_BindFrameIdHandle = Bind_BindFrameIdHandle,
+    .Bind_UnbindFrameIdHandle = Bind_UnbindFrameIdHandle,
+    .Bind_ZCLR7XServerCommandsBindHnadle = Bind_ZCLR7XServerCommandsBindHnadle,
+    .SpecialBind_ZCLR7ServerCommandBindHandle = SpecialBind_ZCLR7ServerCommandBindHandle,
+    .Qzkbutton_DevicePassthroughDataHandle = Qzkbutton_DevicePassthroughDataHandle,
+    .SingleBind_ZDORevFrameId = SingleBind_ZDORevFrameId,
+    .SingleBind_ZDORevResultStatus = SingleBind_ZDORevResultStatus,
+    .is_cmp_device_status = is_cmp_device_status,
+    .recev_device_status_cmp_handler = recev_device_status_cmp_handler,
+    .MultipleGWTCPClient_SendHexData = MultipleGWTCPClient_SendHexData,
+    .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
+    .MultipleGWTCPServer_SendHexDataByGwId = MultipleGWTCPServer_SendHexDataByGwId,
+    .UnixSocketServer_SendZbCoordMscommData = UnixSocketServer_SendZbCoordMscommData,
+    .UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData =
+        UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx_BlockSendData,
+    .Device_GWZBCoordRebootLinux = Device_GWZBCoordRebootLinux,
+    .Curlpost_HttpsDownloadFileInfo = Curlpost_HttpsDownloadFileInfo,
+    .QuvixDevice_DeviceOidListGwZBCoordUpgrade = QuvixDevice_DeviceOidListGwZBCoordUpgrade,
+    .QuvixDevice_DeviceOidListGwZBCoordUpload = QuvixDevice_DeviceOidListGwZBCoordUpload,
+    .HasCloudKey = [] { return !g_AESKey.empty(); },
+    .CloudStateCode = [] { return g_StateCode.get(); },
+};
+constexpr ZclUpPorts kZcl{
+    .Logic_ZCLDefaultRspMark = Logic_ZCLDefaultRspMark,
+    .Onlogic = Onlogic,
+    .Onlogic_Counter = Onlogic_Counter,
+    .Logic_EPDeviceStatusIsBreakLogic = Logic_EPDeviceStatusIsBreakLogic,
+    .QuvixDevice_ThingPropertyUpByZCLReport = QuvixDevice_ThingPropertyUpByZCLReport,
+    .QuvixDevice_SessionLogin = QuvixDevice_SessionLogin,
+    .QuvixDevice_DeviceOidAddModifyOnOfflineStatus = QuvixDevice_DeviceOidAddModifyOnOfflineStatus,
+    .QuvixDevice_DeviceOidListUpgrade = QuvixDevice_DeviceOidListUpgrade,
+    .QuvixDevice_DeviceOidListUploadSend = QuvixDevice_DeviceOidListUploadSend,
+    .QuvixDevice_FunctionSidListTopoListUpgrade = QuvixDevice_FunctionSidListTopoListUpgrade,
+    .QuvixDevice_FunctionSidListTopoListUpload = QuvixDevice_FunctionSidListTopoListUpload,
+    .QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList = QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList,
+    .QuvixDevice_GetOidByMacEpSpk = QuvixDevice_GetOidByMacEpSpk,
+    .ZBDriver_QuvixTestCustomFunctionListGetVoid = ZBDriver_QuvixTestCustomFunctionListGetVoid,
+    .MqttClient_PublishMessageTx = MqttClient_PublishMessageTx,
+    .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
+    .HasCloudKey = [] { return !g_AESKey.empty(); },
+};
+constexpr DevicesUpPorts kDevices{
+    .Bind_ZDOBindUnBindRequestSPSend = Bind_ZDOBindUnBindRequestSPSend,
+    .Bind_MsSendGetLocalBindList = Bind_MsSendGetLocalBindList,
+    .Bind_GetDeviceLocalBindTableHandle = Bind_GetDeviceLocalBindTableHandle,
+    .Bind_RemoveDeviceFromAllBind = Bind_RemoveDeviceFromAllBind,
+    .Logic_RemoveDeviceFormAllLogic = Logic_RemoveDeviceFormAllLogic,
+    .QuvixDevice_MappingAddEndpoint = QuvixDevice_MappingAddEndpoint,
+    .QuvixDevice_SessionLogin = QuvixDevice_SessionLogin,
+    .QuvixDevice_SessionLogout = QuvixDevice_SessionLogout,
+    .QuvixDevice_DeviceOidAddModifyOnOfflineStatus = QuvixDevice_DeviceOidAddModifyOnOfflineStatus,
+    .QuvixDevice_DeviceOidAddModify = QuvixDevice_DeviceOidAddModify,
+    .QuvixDevice_FunctionSidAttributeEdit = QuvixDevice_FunctionSidAttributeEdit,
+    .QuvixDevice_DeviceOidListDeleteSend = QuvixDevice_DeviceOidListDeleteSend,
+    .QuvixDevice_FunctionSidAttributeDelete = QuvixDevice_FunctionSidAttributeDelete,
+    .QuvixDevice_DeviceOidListUploadSend = QuvixDevice_DeviceOidListUploadSend,
+    .QuvixDevice_FunctionSidListTopoListUpload = QuvixDevice_FunctionSidListTopoListUpload,
+    .QuvixDevice_DeviceOidListGwZBCoordUpload = QuvixDevice_DeviceOidListGwZBCoordUpload,
+    .QuvixDevice_UserIpcCustomGatewayTimeGet = QuvixDevice_UserIpcCustomGatewayTimeGet,
+    .QuvixDevice_DeviceGroupControlListUpload = QuvixDevice_DeviceGroupControlListUpload,
+    .MultipleGWTCPClient_SendHexData = MultipleGWTCPClient_SendHexData,
+    .MultipleGWTCPClient_SendJsonData = MultipleGWTCPClient_SendJsonData,
+    .UnixSocketServer_SendZbCoordMscommDataToAllUdsClient = UnixSocketServer_SendZbCoordMscommDataToAllUdsClient,
+};
+}  // namespace
+
+void daemon_WirePorts() {
+    bus_SetRequestSink(MqttServer_PublishTopicNormalHandle);
+    mscomm_SetFrameSink(mscomm_ZBCoordRxInNormalResolveMsCommData);
+    fanout_SetPorts(kFanout);
+    platform_SetUpPorts(kPlatform);
+    store_SetUpPorts(kStore);
+    coord_SetUpPorts(kCoord);
+    zcl_SetUpPorts(kZcl);
+    devices_SetUpPorts(kDevices);
+}

@@ -1,0 +1,46 @@
+// What device control tells the floors above it: the logic hooks of every decoded attribute and default response, the
+// thing model's property and mapping calls, the cloud's data collection, and the colour and level commands relayed to a
+// slave's link. daemon/ fills it at start-up, before the reader threads start; tests fill what they record. The
+// thing-model calls are made under operate_sid_list_mutex (zcl/thing_shared.h) where the caller needs a sequence of
+// them to be one step.
+#pragma once
+#include <cstdint>
+
+struct Zigbee_InfoList;
+struct epInfo_t;
+
+struct ZclUpPorts {
+    // Logic: default-response marks and the rules of a changed attribute (scenes: zcl/scene_hooks.h).
+    int (*Logic_ZCLDefaultRspMark)(const uint8_t *MacAddr, uint8_t Epoint, uint8_t FrameId);
+    void (*Onlogic)(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t ClusterId, uint16_t AttriButeId,
+                    int32_t AttriButeData);
+    void (*Onlogic_Counter)(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t ClusterId,
+                            uint16_t AttriButeId, int32_t AttriButeData);
+    void (*Logic_EPDeviceStatusIsBreakLogic)(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev,
+                                             uint8_t LogicActionsNum, const uint16_t *LogicActions, uint16_t ClusterId,
+                                             uint16_t AttriButeId, int32_t AttriButeData);
+    // Thing model: properties, sessions, the object and function tables.
+    int (*QuvixDevice_ThingPropertyUpByZCLReport)(char *mac, int ep, int cluster, int attrid, int attr_data,
+                                                  char *AttributeDataChar);
+    void (*QuvixDevice_SessionLogin)(const char *mac, int online);
+    void (*QuvixDevice_DeviceOidAddModifyOnOfflineStatus)(const char *mac, int online);
+    void (*QuvixDevice_DeviceOidListUpgrade)(epInfo_t *ZbDevice);
+    void (*QuvixDevice_DeviceOidListUploadSend)();
+    void (*QuvixDevice_FunctionSidListTopoListUpgrade)(Zigbee_InfoList *node);
+    void (*QuvixDevice_FunctionSidListTopoListUpload)();
+    int (*QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList)(Zigbee_InfoList *node);
+    int (*QuvixDevice_GetOidByMacEpSpk)(char *oid, const char *mac, int ep);
+    void (*ZBDriver_QuvixTestCustomFunctionListGetVoid)();
+    // Cloud: the data-collection copy of a report.
+    void (*MqttClient_PublishMessageTx)(int clinetfd, char *plaintext, int Playload_length, char *Theme1, char *Theme2);
+    // The master/slave link: a command relayed to a slave's socket.
+    void (*MultipleGWTCPServer_SendHexData)(int clientfd, unsigned char *HexData, int DataLength);
+    // Cloud: whether a login left a session key.
+    bool (*HasCloudKey)();
+};
+void zcl_SetUpPorts(const ZclUpPorts &ports);
+const ZclUpPorts &zcl_UpPorts();
+
+// The call when its operation was given; an unset one does nothing and answers a default value.
+#define ZCL_UP(fn, ...) \
+    (zcl_UpPorts().fn ? zcl_UpPorts().fn(__VA_ARGS__) : decltype(zcl_UpPorts().fn(__VA_ARGS__))())
