@@ -11,6 +11,7 @@ struct ListGuard::Hold {
     int exclusive = 0;
     bool tookShared = false;     // the real lock this thread took first
     bool tookExclusive = false;
+    bool upgraded = false;       // a walk that holds the lock exclusive for a field change
     std::vector<std::function<void()>> deferred;  // link changes asked for inside this thread's walk
 };
 
@@ -36,10 +37,51 @@ void dropHold(ListGuard::Hold *h) {
 }
 }  // namespace
 
+void ListGuard::takeShared() {
+    std::unique_lock lock(mState);
+    mChanged.wait(lock, [this] { return !mWriter; });
+    ++mReaders;
+}
+
+void ListGuard::dropShared() {
+    std::lock_guard lock(mState);
+    if (--mReaders == 0) mChanged.notify_all();
+}
+
+void ListGuard::takeExclusive() {
+    std::unique_lock lock(mState);
+    // Pending upgrades go first: their walks stand on nodes a link change could free.
+    mChanged.wait(lock, [this] { return !mWriter && mReaders == 0 && mUpgrading == 0; });
+    mWriter = true;
+}
+
+void ListGuard::dropExclusive() {
+    std::lock_guard lock(mState);
+    mWriter = false;
+    mChanged.notify_all();
+}
+
+void ListGuard::upgrade() {
+    std::unique_lock lock(mState);
+    --mReaders;
+    ++mUpgrading;
+    mChanged.notify_all();
+    mChanged.wait(lock, [this] { return !mWriter && mReaders == 0; });
+    --mUpgrading;
+    mWriter = true;
+}
+
+void ListGuard::downgrade() {
+    std::lock_guard lock(mState);
+    mWriter = false;
+    ++mReaders;
+    mChanged.notify_all();
+}
+
 void ListGuard::lockShared() {
     Hold *h = holdOfThisThread(true);
     if (h->shared + h->exclusive == 0) {
-        mMutex.lock_shared();
+        takeShared();
         h->tookShared = true;
         mWalkers.fetch_add(1);
         mWalkFlag.store(1);
@@ -51,28 +93,17 @@ void ListGuard::unlockShared() {
     Hold *h = holdOfThisThread(false);
     if (h == nullptr || h->shared == 0) return;
     --h->shared;
-    if (h->shared + h->exclusive != 0) return;
-    std::vector<std::function<void()>> deferred = std::move(h->deferred);
-    bool tookShared = h->tookShared;
-    bool tookExclusive = h->tookExclusive;
-    dropHold(h);
-    if (tookShared) {
-        if (mWalkers.fetch_sub(1) == 1) mWalkFlag.store(0);
-        mMutex.unlock_shared();
-    } else if (tookExclusive) {
-        mMutex.unlock();
-    }
-    for (auto &change : deferred) {
-        ListEditHold hold(*this);
-        change();
-    }
+    if (h->shared + h->exclusive == 0) endHold(h);
 }
 
 void ListGuard::lockExclusive() {
     Hold *h = holdOfThisThread(true);
     if (h->shared + h->exclusive == 0) {
-        mMutex.lock();
+        takeExclusive();
         h->tookExclusive = true;
+    } else if (h->tookShared && !h->upgraded) {
+        upgrade();
+        h->upgraded = true;
     }
     ++h->exclusive;
 }
@@ -81,16 +112,28 @@ void ListGuard::unlockExclusive() {
     Hold *h = holdOfThisThread(false);
     if (h == nullptr || h->exclusive == 0) return;
     --h->exclusive;
-    if (h->shared + h->exclusive != 0) return;
+    if (h->shared + h->exclusive == 0) {
+        endHold(h);
+    } else if (h->exclusive == 0 && h->upgraded) {
+        downgrade();
+        h->upgraded = false;
+    }
+}
+
+void ListGuard::endHold(Hold *h) {
     std::vector<std::function<void()>> deferred = std::move(h->deferred);
     bool tookShared = h->tookShared;
     bool tookExclusive = h->tookExclusive;
+    bool upgraded = h->upgraded;
     dropHold(h);
-    if (tookExclusive) {
-        mMutex.unlock();
-    } else if (tookShared) {
+    if (tookShared) {
         if (mWalkers.fetch_sub(1) == 1) mWalkFlag.store(0);
-        mMutex.unlock_shared();
+        if (upgraded)
+            dropExclusive();
+        else
+            dropShared();
+    } else if (tookExclusive) {
+        dropExclusive();
     }
     for (auto &change : deferred) {
         ListEditHold hold(*this);
