@@ -34,7 +34,6 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "thing/config_table.h"
-#include "thing/thing_dispatch.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
@@ -251,7 +250,6 @@ int main_ParseOptions(int argc, char **argv, int *notWaitAddress) {
 int main_Entry(int argc, char **argv) {
     MakeStandardFdsValid();
     runtime_InstallStopSignals();  // first: a stop that comes at any later moment ends the process in order
-    thing_SetDispatcher(MqttServer_PublishTopicNormalHandle);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("[(Zzmain)main]welcome %s!\n", g_Version);
     for (const char *dir : {"/home/qdu/", "/tmp/ZbGwDebug", "/home/qdu/qzkDat", "/home/qdu/qzk"}) main_CheckDir(dir);
