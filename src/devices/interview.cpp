@@ -290,94 +290,113 @@ void MapToThing(const ZigbeeNode &node) {
     DEVICES_UP(QuvixDevice_MappingAddEndpoint, node.get());
 }
 
-// Runs the interview after the slot is taken; true when the end step publishes 109.
-bool Interview(const uint8_t nwk[2], std::string &macOut) {
-    ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
-    if (!rec) return true;
+// One interview's state, handed from step to step.
+struct Interviewee {
+    ZigbeeJoinRecord rec;
+    uint8_t nwk[2];
+    unsigned char addr[2];
+    uint8_t mac[8] = {};
+    std::string &macOut;
+    std::vector<ZigbeeNode> nodes;  // the endpoints' nodes, in the record's order
+    int bindResult = 0;
+};
 
+Step EndUnlessStopped() { return runtime_StopRequested() ? Step::Quiet : Step::EndStep; }
+
+// An aborted exchange: the nodes and the record go, unless the daemon is stopping.
+Step Aborted(const Interviewee &iv) {
+    if (runtime_StopRequested()) return Step::Quiet;
+    RemoveNodesAndRecord(iv.rec);
+    return Step::EndStep;
+}
+
+Step PauseThenCheckLeave(const Interviewee &iv) {
+    if (!runtime_Pause(milliseconds(DEVICE_JOIN_INTERNAL_TIME.load()))) return Step::Quiet;
+    if (JoinStatus(iv.rec.get()) == 2) {
+        RemoveNodesAndRecord(iv.rec);
+        return Step::EndStep;
+    }
+    return Step::Continue;
+}
+
+// Asks the first endpoint's simple descriptor and watches until every endpoint has answered.
+Step ReadDescriptors(Interviewee &iv) {
     uint8_t firstEp = 0, count = 0;
     {
         ZigbeeListEdit edit;
-        rec->EpointDescReadingSN = 1;
-        count = rec->EpointDescNum;
-        firstEp = rec->EpointDescArray[0].Epoint;
+        iv.rec->EpointDescReadingSN = 1;
+        count = iv.rec->EpointDescNum;
+        firstEp = iv.rec->EpointDescArray[0].Epoint;
     }
-    unsigned char addr[2] = {nwk[0], nwk[1]};
-    if (count > 0) Device_ZDOSimpleDescRequest(0, 0, addr, firstEp);
+    if (count > 0) Device_ZDOSimpleDescRequest(0, 0, iv.addr, firstEp);
     const int internal = DEVICE_JOIN_INTERNAL_TIME.load();
-    if (!runtime_Pause(milliseconds(GwType_GWOVARO == 1 ? internal : 2 * internal))) return false;
+    if (!runtime_Pause(milliseconds(GwType_GWOVARO == 1 ? internal : 2 * internal))) return Step::Quiet;
+    return WatchDescriptors(iv.rec, iv.nwk) ? Step::Continue : EndUnlessStopped();
+}
 
-    if (!WatchDescriptors(rec, nwk)) return !runtime_StopRequested();
-
-    // All descriptors read.
+// All descriptors read: the result is published and the endpoints' nodes join the device list.
+Step InsertEndpoints(Interviewee &iv) {
     const int32_t now = static_cast<int32_t>(platform_Time());
-    uint8_t mac[8];
     {
         ZigbeeListEdit edit;
-        rec->EpointDescNumReadingResult = 3;
-        std::memcpy(mac, rec->MacAddr, 8);
+        iv.rec->EpointDescNumReadingResult = 3;
+        std::memcpy(iv.mac, iv.rec->MacAddr, 8);
         g_epointIndex = 0;
-        g_epointMaxNum = rec->EpointDescNum;
-        for (int i = 0; i < rec->EpointDescNum && i < kEpointOrderSlots; ++i)
-            g_epointArray[i] = rec->EpointDescArray[i].Epoint;
+        g_epointMaxNum = iv.rec->EpointDescNum;
+        for (int i = 0; i < iv.rec->EpointDescNum && i < kEpointOrderSlots; ++i)
+            g_epointArray[i] = iv.rec->EpointDescArray[i].Epoint;
     }
-    macOut = MacText(mac);
-    PublishDescResult(macOut, 0, nwk);
+    iv.macOut = MacText(iv.mac);
+    PublishDescResult(iv.macOut, 0, iv.nwk);
 
-    // Insertion.
-    if (!RecordPresent(rec)) {
-        macOut.clear();
-        return false;
+    if (!RecordPresent(iv.rec)) {
+        iv.macOut.clear();
+        return Step::Quiet;
     }
-    std::vector<ZigbeeNode> nodes;
     {
         ZigbeeListEdit edit;
-        for (int i = 0; i < rec->EpointDescNum && i < kJoinEpointSlots; ++i) {
-            const ZigbeeNode &n = rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc;
+        for (int i = 0; i < iv.rec->EpointDescNum && i < kJoinEpointSlots; ++i) {
+            const ZigbeeNode &n = iv.rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc;
             if (!n) continue;
             n->ZigbeeDev->JoinTime = now;
             n->OldEq = 0;
-            nodes.push_back(n);
+            iv.nodes.push_back(n);
         }
     }
-    for (const ZigbeeNode &n : nodes) AddZigbeeDevAtHead(n);
-    if (JoinStatus(rec.get()) == 2) {
-        RemoveRecord(rec);
-        return true;
+    for (const ZigbeeNode &n : iv.nodes) AddZigbeeDevAtHead(n);
+    if (JoinStatus(iv.rec.get()) == 2) {
+        RemoveRecord(iv.rec);
+        return Step::EndStep;
     }
+    return Step::Continue;
+}
 
-    // The device's own binding table.
-    int bindResult = 0;
+// The device's own binding table, read once per record (a second try after a failed first).
+Step ReadBindTable(Interviewee &iv) {
     bool readTable = false;
     {
         ZigbeeListEdit edit;
-        if (rec->GetBindState != 3) {
-            rec->GetBindState = 3;
+        if (iv.rec->GetBindState != 3) {
+            iv.rec->GetBindState = 3;
             readTable = true;
         }
     }
     if (readTable) {
-        bindResult = Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(rec.get());
-        if (bindResult == -1) {
+        iv.bindResult = Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(iv.rec.get());
+        if (iv.bindResult == -1) {
             {
                 ZigbeeListEdit edit;
-                rec->GetBindState = 3;
+                iv.rec->GetBindState = 3;
             }
-            bindResult = Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(rec.get());
+            iv.bindResult = Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(iv.rec.get());
         }
-        if (bindResult == kAborted) {
-            if (runtime_StopRequested()) return false;
-            RemoveNodesAndRecord(rec);
-            return true;
-        }
+        if (iv.bindResult == kAborted) return Aborted(iv);
     }
-    if (!runtime_Pause(milliseconds(DEVICE_JOIN_INTERNAL_TIME.load()))) return false;
-    if (JoinStatus(rec.get()) == 2) {
-        RemoveNodesAndRecord(rec);
-        return true;
-    }
+    return PauseThenCheckLeave(iv);
+}
 
-    // Per endpoint, in the interview order.
+// Per endpoint, in the interview order: special device ids, attribute reads, and in single-endpoint mode the bind.
+Step EndpointSteps(Interviewee &iv) {
     const int steps = std::min(g_epointMaxNum.load(), kEpointOrderSlots);
     int entry = 0;
     for (int i = 0; i < steps; ++i) {
@@ -385,69 +404,62 @@ bool Interview(const uint8_t nwk[2], std::string &macOut) {
         {
             ZigbeeListEdit edit;
             g_epointIndex = i;
-            entry = EntryForStep(rec.get(), i, entry);
-            node = rec->EpointDescArray[entry].ZigbeeInfoList_EPDeviceSimpleDesc;
+            entry = EntryForStep(iv.rec.get(), i, entry);
+            node = iv.rec->EpointDescArray[entry].ZigbeeInfoList_EPDeviceSimpleDesc;
         }
-        Step s = Check(rec);
-        if (s == Step::Quiet) return false;
-        if (s == Step::EndStep) return true;
+        if (Step s = Check(iv.rec); s != Step::Continue) return s;
         if (!node) continue;
-        if (Device_ZDOActiveEPRspHandleThreadSpecialDeviceIdHandle(node.get()) == kAborted) {
-            if (runtime_StopRequested()) return false;
-            RemoveNodesAndRecord(rec);
-            return true;
-        }
+        if (Device_ZDOActiveEPRspHandleThreadSpecialDeviceIdHandle(node.get()) == kAborted) return Aborted(iv);
         Device_ZDOActiveEPRspHandleThreadGetCIdAttrIdValue(node.get());
-        if (!runtime_Pause(milliseconds(DEVICE_JOIN_INTERNAL_TIME.load()))) return false;
-        if (JoinStatus(rec.get()) == 2) {
-            RemoveNodesAndRecord(rec);
-            return true;
-        }
+        if (Step s = PauseThenCheckLeave(iv); s != Step::Continue) return s;
         if (DeviceJoiningMode == 1) {
-            int r = Device_ZDOActiveEPRspHandleThreadAutoBindCoordToSingleEndpoint(rec.get(), entry);
-            if (r == -1 || r == 1) r = Device_ZDOActiveEPRspHandleThreadAutoBindCoordToSingleEndpoint(rec.get(), entry);
+            int r = Device_ZDOActiveEPRspHandleThreadAutoBindCoordToSingleEndpoint(iv.rec.get(), entry);
+            if (r == -1 || r == 1)
+                r = Device_ZDOActiveEPRspHandleThreadAutoBindCoordToSingleEndpoint(iv.rec.get(), entry);
             if (r == kAborted) {
-                Device_ClearZigbeeInfoMarkAndDel(rec.get(), addr);
-                return true;
+                Device_ClearZigbeeInfoMarkAndDel(iv.rec.get(), iv.addr);
+                return Step::EndStep;
             }
             Device_SendNewDevMessage(1, node.get());
         }
     }
+    return Step::Continue;
+}
 
-    // Ovaro: routers are mapped and announced before the coordinator binds.
-    if (GwType_GWOVARO == 1) {
-        for (const ZigbeeNode &node : nodes) {
-            if (Check(rec) != Step::Continue) return true;
-            if (node->ZigbeeDev->ZigbeeType != 1) continue;
-            MapToThing(node);
-            Device_UpdateDeviceOnlineStatus(addr, 1);
-            Device_SendNewDevMessage(1, node.get());
-        }
+// Ovaro: routers are mapped and announced before the coordinator binds.
+Step AnnounceRouters(Interviewee &iv) {
+    if (GwType_GWOVARO != 1) return Step::Continue;
+    for (const ZigbeeNode &node : iv.nodes) {
+        if (Check(iv.rec) != Step::Continue) return Step::EndStep;
+        if (node->ZigbeeDev->ZigbeeType != 1) continue;
+        MapToThing(node);
+        Device_UpdateDeviceOnlineStatus(iv.addr, 1);
+        Device_SendNewDevMessage(1, node.get());
     }
+    return Step::Continue;
+}
 
-    if (DeviceJoiningMode == 0) {
-        int r = Device_ZDOActiveEPRspHandleThreadAutoBindCoord(rec.get());
-        if (r == -1 || r == 1) r = Device_ZDOActiveEPRspHandleThreadAutoBindCoord(rec.get());
-        if (r == kAborted) {
-            if (runtime_StopRequested()) return false;
-            RemoveNodesAndRecord(rec);
-            return true;
-        }
-    }
+Step BindCoordinator(Interviewee &iv) {
+    if (DeviceJoiningMode != 0) return Step::Continue;
+    int r = Device_ZDOActiveEPRspHandleThreadAutoBindCoord(iv.rec.get());
+    if (r == -1 || r == 1) r = Device_ZDOActiveEPRspHandleThreadAutoBindCoord(iv.rec.get());
+    return r == kAborted ? Aborted(iv) : Step::Continue;
+}
 
-    // Storing: a leave seen under the guard keeps the endpoint out of the file.
+// Storing: a leave seen under the guard keeps the endpoint out of the file.
+Step StoreEndpoints(Interviewee &iv) {
     for (int i = 0; i < kJoinEpointSlots; ++i) {
         ZigbeeNode node;
         bool store = false, left = false;
         auto copy = std::make_unique<epInfo_t>();
         {
             ZigbeeListEdit edit;
-            if (i >= rec->EpointDescNum) break;
-            node = rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc;
-            left = rec->JoinStaus == 2;
+            if (i >= iv.rec->EpointDescNum) break;
+            node = iv.rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc;
+            left = iv.rec->JoinStaus == 2;
             if (!left && node) {
-                rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc.reset();
-                node->ZigbeeDev->IsGetAllDefaultBind = bindResult == -1 ? 0 : 1;
+                iv.rec->EpointDescArray[i].ZigbeeInfoList_EPDeviceSimpleDesc.reset();
+                node->ZigbeeDev->IsGetAllDefaultBind = iv.bindResult == -1 ? 0 : 1;
                 if (node->OldEq == 0) {
                     node->OldEq = 1;  // taken here, so the storing task cannot store it too
                     store = true;
@@ -455,24 +467,41 @@ bool Interview(const uint8_t nwk[2], std::string &macOut) {
                 }
             }
         }
-        if (!RecordPresent(rec)) return true;
+        if (!RecordPresent(iv.rec)) return Step::EndStep;
         if (left) {
-            RemoveRecord(rec);
-            return true;
+            RemoveRecord(iv.rec);
+            return Step::EndStep;
         }
         if (!store) continue;
         dbdevice_DBZBDeviceListAdd(copy.get());
         MapToThing(node);
-        Device_UpdateDeviceOnlineStatus(addr, 1);
+        Device_UpdateDeviceOnlineStatus(iv.addr, 1);
         registry_AddToOtherGatewayTable(copy.get());
         if (DeviceJoiningMode == 0) Device_SendNewDevMessage(1, node.get());
     }
+    return Step::Continue;
+}
 
+// The thing model's lists and the join record's end.
+void Finish(const Interviewee &iv) {
     DEVICES_UP(QuvixDevice_FunctionSidListTopoListUpload);
     DEVICES_UP(QuvixDevice_DeviceOidListUploadSend);
     DEVICES_UP(QuvixDevice_DeviceOidListGwZBCoordUpload);
-    DelZigbeeInfoTempByMac(mac);
+    DelZigbeeInfoTempByMac(iv.mac);
     if (GwType_GWZigbee != 1) DEVICES_UP(QuvixDevice_UserIpcCustomGatewayTimeGet);
+}
+
+// Runs the interview after the slot is taken; true when the end step publishes 109.
+bool Interview(const uint8_t nwk[2], std::string &macOut) {
+    ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
+    if (!rec) return true;
+    Interviewee iv{rec, {nwk[0], nwk[1]}, {nwk[0], nwk[1]}, {}, macOut, {}, 0};
+    for (Step (*step)(Interviewee &) : {ReadDescriptors, InsertEndpoints, ReadBindTable, EndpointSteps,
+                                        AnnounceRouters, BindCoordinator, StoreEndpoints}) {
+        Step s = step(iv);
+        if (s != Step::Continue) return s == Step::EndStep;
+    }
+    Finish(iv);
     return true;
 }
 }  // namespace
@@ -506,62 +535,48 @@ void Device_ZDOActiveEPRspHandleThread(void *Parameter) {
     if (Interview(nwk, mac) && !runtime_StopRequested()) PublishEnd(mac, nwk);
 }
 
-void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdLen) {
-    if (rpcBuff == nullptr || cmdLen < 13) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    const uint8_t ep = rpcBuff[4];
-    char text[300];
-    std::snprintf(text, sizeof text,
-                  "{\"Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle\":{\"NwkAddr\":\"%02x%02x\",\"Epoint\":%d"
-                  " ,\"remark\":\"SimpleDescRsp1\"}}",
-                  nwk[1], nwk[0], ep);
-    Publish(kDescTopic, text);
-    {
-        std::lock_guard<std::mutex> lock(sGuardLock);
-        if (std::memcmp(SimpleDescRspNwkAddr, nwk, 2) == 0 && SimpleDescRspEP == ep) return;
-        std::memcpy(SimpleDescRspNwkAddr, nwk, 2);
-        SimpleDescRspEP = ep;
-    }
-    GuardPairRelease release;
+namespace {
+// Marks the answer as being handled; false when the same answer is already being handled on another thread.
+bool ClaimAnswer(const uint8_t nwk[2], uint8_t ep) {
+    std::lock_guard<std::mutex> lock(sGuardLock);
+    if (std::memcmp(SimpleDescRspNwkAddr, nwk, 2) == 0 && SimpleDescRspEP == ep) return false;
+    std::memcpy(SimpleDescRspNwkAddr, nwk, 2);
+    SimpleDescRspEP = ep;
+    return true;
+}
 
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
-    Descriptor desc;
-    if (11u + dataLen + 2u > cmdLen || !ParseDescriptor(rpcBuff + 11, dataLen, desc)) {
-        MYPRINTF("descriptor of 0x%02x%02x ep %d with counts past its %u bytes refused\n", nwk[1], nwk[0], ep,
-                 dataLen);
-        return;
-    }
-    const uint16_t crc = static_cast<uint16_t>(rpcBuff[cmdLen - 2] | rpcBuff[cmdLen - 1] << 8);
+// The join record's facts the new endpoint takes; false when the endpoint is not awaited or already handled.
+bool AwaitedEndpoint(const ZigbeeJoinRecord &rec, uint8_t ep, uint8_t mac[8], uint8_t &zigbeeType) {
+    ZigbeeListWalk walk;
+    int index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
+    if (index < 0 || rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled) return false;
+    std::memcpy(mac, rec->MacAddr, 8);
+    zigbeeType = rec->ZigbeeType;
+    return true;
+}
 
-    ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
-    if (!rec) return;
-    uint8_t mac[8], zigbeeType;
-    int index;
+// A stored endpoint of the same device: false when it is unchanged (kept as it is); otherwise its names pass to
+// the new one and it goes.
+bool ReplaceStored(const uint8_t mac[8], const uint8_t nwk[2], uint8_t ep, uint16_t crc, const ZigbeeJoinRecord &rec,
+                   epInfo_t &r) {
+    ZigbeeNode old = GetZigbeeDevByMacEpoint(mac, ep);
+    if (!old) return true;
+    bool unchanged;
     {
         ZigbeeListWalk walk;
-        index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
-        if (index < 0 || rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled) return;
-        std::memcpy(mac, rec->MacAddr, 8);
-        zigbeeType = rec->ZigbeeType;
+        unchanged = std::memcmp(old->ZigbeeDev->nwkAddr, nwk, 2) == 0 && old->ZigbeeDev->Crc == crc;
     }
-
-    auto node = std::make_shared<Zigbee_InfoList>();
-    node->ZigbeeDev = std::make_unique<epInfo_t>();
-    epInfo_t &r = *node->ZigbeeDev;
-    if (ZigbeeNode old = GetZigbeeDevByMacEpoint(mac, ep)) {
-        bool unchanged;
-        {
-            ZigbeeListWalk walk;
-            unchanged = std::memcmp(old->ZigbeeDev->nwkAddr, nwk, 2) == 0 && old->ZigbeeDev->Crc == crc;
-        }
-        if (unchanged) {
-            StoredUnchanged(mac, rec);
-            return;
-        }
-        TakeOverNames(old, r);
-        RemoveOld(mac, ep);
+    if (unchanged) {
+        StoredUnchanged(mac, rec);
+        return false;
     }
+    TakeOverNames(old, r);
+    RemoveOld(mac, ep);
+    return true;
+}
 
+void FillEndpoint(epInfo_t &r, const uint8_t mac[8], const uint8_t nwk[2], uint8_t ep, const Descriptor &desc,
+                  uint16_t crc, uint8_t zigbeeType) {
     std::memcpy(r.MacAddr, mac, 8);
     std::memcpy(r.nwkAddr, nwk, 2);
     r.endpoint = ep;
@@ -577,31 +592,66 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
     main_GetHwAddr(r.GwHW);
     std::snprintf(r.GwId, sizeof r.GwId, "%.16s", g_GWId.get().c_str());
     r.DriveCode = 0;
+}
+
+// Hangs the node on its record entry with the entry's cluster lists, and moves the reading on. False when the
+// record was restarted or removed meanwhile; else next is the next endpoint's step (0: none) and nextEp its number.
+bool AttachToRecord(const ZigbeeJoinRecord &rec, uint8_t ep, const Descriptor &desc, const ZigbeeNode &node,
+                    uint8_t &next, uint8_t &nextEp, uint8_t &readingSN) {
+    ZigbeeListEdit edit;
+    int index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
+    if (index < 0 || rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled) return false;
+    EpointDesc_t &e = rec->EpointDescArray[index];
+    e.InClusterNum = static_cast<uint8_t>(std::min<size_t>(desc.in.size(), kClustersPerDirection));
+    e.OutClusterNum = static_cast<uint8_t>(std::min<size_t>(desc.out.size(), kClustersPerDirection));
+    for (int i = 0; i < e.InClusterNum; ++i) e.InClusterIdBindZBCoordArray[i] = {desc.in[i], 0, 0};
+    for (int i = 0; i < e.OutClusterNum; ++i) e.OutClusterIdBindZBCoordArray[i] = {desc.out[i], 0, 0};
+    e.ZigbeeInfoList_EPDeviceSimpleDesc = node;
+    next = readingSN = ++rec->EpointDescReadingSN;
+    if (next <= rec->EpointDescNum && next <= kJoinEpointSlots) nextEp = rec->EpointDescArray[next - 1].Epoint;
+    else next = 0;
+    return true;
+}
+}  // namespace
+
+void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBuff, unsigned short cmdLen) {
+    if (rpcBuff == nullptr || cmdLen < 13) return;
+    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
+    const uint8_t ep = rpcBuff[4];
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "{\"Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle\":{\"NwkAddr\":\"%02x%02x\",\"Epoint\":%d"
+                  " ,\"remark\":\"SimpleDescRsp1\"}}",
+                  nwk[1], nwk[0], ep);
+    Publish(kDescTopic, text);
+    if (!ClaimAnswer(nwk, ep)) return;
+    GuardPairRelease release;
+
+    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
+    Descriptor desc;
+    if (11u + dataLen + 2u > cmdLen || !ParseDescriptor(rpcBuff + 11, dataLen, desc)) {
+        MYPRINTF("descriptor of 0x%02x%02x ep %d with counts past its %u bytes refused\n", nwk[1], nwk[0], ep,
+                 dataLen);
+        return;
+    }
+    const uint16_t crc = static_cast<uint16_t>(rpcBuff[cmdLen - 2] | rpcBuff[cmdLen - 1] << 8);
+
+    ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
+    uint8_t mac[8], zigbeeType;
+    if (!rec || !AwaitedEndpoint(rec, ep, mac, zigbeeType)) return;
+    auto node = std::make_shared<Zigbee_InfoList>();
+    node->ZigbeeDev = std::make_unique<epInfo_t>();
+    if (!ReplaceStored(mac, nwk, ep, crc, rec, *node->ZigbeeDev)) return;
+    FillEndpoint(*node->ZigbeeDev, mac, nwk, ep, desc, crc, zigbeeType);
     node->Isonline = 1;
     node->OldEq = 0;
     node->Time = 0;
 
     uint8_t next = 0, nextEp = 0, readingSN = 0;
-    {
-        ZigbeeListEdit edit;
-        // The record may have been restarted or removed meanwhile: the entry is looked up again.
-        index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
-        if (index < 0 || rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled) return;
-        EpointDesc_t &e = rec->EpointDescArray[index];
-        e.InClusterNum = static_cast<uint8_t>(std::min<size_t>(desc.in.size(), kClustersPerDirection));
-        e.OutClusterNum = static_cast<uint8_t>(std::min<size_t>(desc.out.size(), kClustersPerDirection));
-        for (int i = 0; i < e.InClusterNum; ++i) e.InClusterIdBindZBCoordArray[i] = {desc.in[i], 0, 0};
-        for (int i = 0; i < e.OutClusterNum; ++i) e.OutClusterIdBindZBCoordArray[i] = {desc.out[i], 0, 0};
-        e.ZigbeeInfoList_EPDeviceSimpleDesc = node;
-        next = readingSN = ++rec->EpointDescReadingSN;
-        if (next <= rec->EpointDescNum && next <= kJoinEpointSlots) nextEp = rec->EpointDescArray[next - 1].Epoint;
-        else next = 0;
-    }
-    if (next != 0) {
-        if (runtime_Pause(milliseconds(200))) {
-            unsigned char addr[2] = {nwk[0], nwk[1]};
-            Device_ZDOSimpleDescRequest(0, 0, addr, nextEp);
-        }
+    if (!AttachToRecord(rec, ep, desc, node, next, nextEp, readingSN)) return;
+    if (next != 0 && runtime_Pause(milliseconds(200))) {
+        unsigned char addr[2] = {nwk[0], nwk[1]};
+        Device_ZDOSimpleDescRequest(0, 0, addr, nextEp);
     }
     std::snprintf(text, sizeof text,
                   "{\"Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle\":{\"ZbInfo->GettingEpNum\":%d,"
@@ -609,7 +659,7 @@ void Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle(unsigned char *rpcBu
                   readingSN, nextEp);
     Publish(kDescTopic, text);
     ZigbeeListEdit edit;
-    index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
+    int index = Device_ZigbeeInfoTempGetEpointInfoN(rec.get(), ep);
     if (index >= 0) rec->EpointDescArray[index].ZigbeeInfoList_EPDeviceSimpleDescIsHandled = 1;
 }
 
