@@ -45,18 +45,18 @@ Job sJobs[kRetransSlots];                            // guarded by sTableLock
 bool sWorkerRunning = false;                         // guarded by sTableLock
 int sWakeFd = -1;                                    // guarded by sTableLock; open while the worker runs
 
-Steady::duration sPeriod() {
+Steady::duration Period() {
     return std::max<Steady::duration>(platform_ScaledWait(kResendPeriod), std::chrono::milliseconds(1));
 }
 
-void sWakeWorker() {  // sTableLock held
+void WakeWorker() {  // sTableLock held
     if (sWakeFd < 0) return;
     const uint64_t one = 1;
     if (write(sWakeFd, &one, sizeof one) < 0) MYPRINTF("wake-up lost\n");
 }
 
 // Milliseconds to the nearest deadline, -1 when no job is active.
-int sMsToNextDue() {
+int MsToNextDue() {
     std::lock_guard<std::mutex> lock(sTableLock);
     std::optional<Steady::time_point> next;
     for (const Job &j : sJobs)
@@ -66,7 +66,7 @@ int sMsToNextDue() {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-void sWorkerLoop() {
+void WorkerLoop() {
     int wakeFd;
     {
         std::lock_guard<std::mutex> lock(sTableLock);
@@ -78,7 +78,7 @@ void sWorkerLoop() {
             Retransmission_threadPoolAddWorkThread(&slot);
         }
         pollfd fds[2] = {{runtime_StopFd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, sMsToNextDue()) > 0 && (fds[1].revents & POLLIN)) {
+        if (poll(fds, 2, MsToNextDue()) > 0 && (fds[1].revents & POLLIN)) {
             uint64_t v;
             [[maybe_unused]] ssize_t got = read(wakeFd, &v, sizeof v);
         }
@@ -89,11 +89,11 @@ void sWorkerLoop() {
     sWorkerRunning = false;
 }
 
-bool sStartWorker() {  // sTableLock held
+bool StartWorker() {  // sTableLock held
     if (sWorkerRunning) return true;
     sWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (sWakeFd < 0) return false;
-    sWorkerRunning = runtime_StartThread("Retransmission_threadPool", 0, sWorkerLoop);
+    sWorkerRunning = runtime_StartThread("Retransmission_threadPool", 0, WorkerLoop);
     if (!sWorkerRunning) {
         close(sWakeFd);
         sWakeFd = -1;
@@ -114,7 +114,7 @@ std::unique_ptr<FrameBindSocket_t> p_FrameBindSockHead;  // guarded by sFrameBin
 std::mutex sRouteLock;
 std::shared_ptr<ZbRouteRecord_t> g_p_ZbRouteHead;  // guarded by sRouteLock
 
-void sDropRoutes(std::shared_ptr<ZbRouteRecord_t> head) {  // node by node: a long list never recurses
+void DropRoutes(std::shared_ptr<ZbRouteRecord_t> head) {  // node by node: a long list never recurses
     while (head) head = std::move(head->next);
 }
 }  // namespace
@@ -129,7 +129,7 @@ RetransDataInfo_t *Retransmission_threadPoolAddWork(uint8_t FrameId, const uint8
     for (int i = 0; i < kRetransSlots; ++i) {
         RetransDataInfo_t &slot = RetransDataArray[i];
         if (slot.IsAvail) continue;
-        if (!sStartWorker()) {
+        if (!StartWorker()) {
             MYPRINTF("no worker, frame id %d not registered\n", FrameId);
             return nullptr;
         }
@@ -139,8 +139,8 @@ RetransDataInfo_t *Retransmission_threadPoolAddWork(uint8_t FrameId, const uint8
         slot.DataLenth = static_cast<uint16_t>(Len);
         slot.ZbInfo = ZbInfo ? *ZbInfo : epInfo_t{};
         slot.IsAvail = 1;  // last: the slot is whole before it counts as waiting
-        sJobs[i] = Job{true, 0, Steady::now() + sPeriod()};
-        sWakeWorker();
+        sJobs[i] = Job{true, 0, Steady::now() + Period()};
+        WakeWorker();
         return &slot;
     }
     MYPRINTF("all %d slots waiting, frame id %d not registered\n", kRetransSlots, FrameId);
@@ -167,7 +167,7 @@ bool Retransmission_threadPoolAddWorkThread(RetransDataInfo_t *DataInfo) {
         std::memcpy(frame, DataInfo->Data, len);
         record = DataInfo->ZbInfo;
         step = job.stepsDone++;
-        job.due = Steady::now() + sPeriod();
+        job.due = Steady::now() + Period();
         job.active = job.stepsDone <= kResends;
     }
     if (step < kResends) {
@@ -263,7 +263,7 @@ void ZbRouteDelAllInfo() {
         std::lock_guard<std::mutex> lock(sRouteLock);
         head = std::move(g_p_ZbRouteHead);
     }
-    sDropRoutes(std::move(head));
+    DropRoutes(std::move(head));
 }
 
 void retrans_ResetForTest() {

@@ -19,11 +19,11 @@ constexpr int kPinCount = 96;
 
 int sMemFd = -1;  // stays open while the block is mapped
 
-bool sUsable(int pin) { return pin >= 0 && pin < kPinCount && gpio_mmap_reg != nullptr; }
-size_t sBank(int pin) { return static_cast<size_t>(pin / 32) * 4; }
-uint32_t sBit(int pin) { return 1u << (pin % 32); }
+bool Usable(int pin) { return pin >= 0 && pin < kPinCount && gpio_mmap_reg != nullptr; }
+size_t Bank(int pin) { return static_cast<size_t>(pin / 32) * 4; }
+uint32_t Bit(int pin) { return 1u << (pin % 32); }
 
-void sLed(int pin, int on_off) {
+void Led(int pin, int on_off) {
     mt76x8_gpio_set_pin_direction(pin, 1);
     mt76x8_gpio_set_pin_value(pin, on_off);
 }
@@ -50,29 +50,29 @@ int mt76x8_gpio_mmap() {
 }
 
 void mt76x8_gpio_set_pin_direction(int pin, int is_output) {
-    if (!sUsable(pin)) return;
-    const size_t reg = kDirectionReg + sBank(pin);
+    if (!Usable(pin)) return;
+    const size_t reg = kDirectionReg + Bank(pin);
     uint32_t v = platform_GpioRead32(gpio_mmap_reg, reg);
-    v = is_output ? (v | sBit(pin)) : (v & ~sBit(pin));
+    v = is_output ? (v | Bit(pin)) : (v & ~Bit(pin));
     platform_GpioWrite32(gpio_mmap_reg, reg, v);
 }
 
 void mt76x8_gpio_set_pin_value(int pin, int value) {
-    if (!sUsable(pin)) return;
-    platform_GpioWrite32(gpio_mmap_reg, (value ? kSetReg : kClearReg) + sBank(pin), sBit(pin));
+    if (!Usable(pin)) return;
+    platform_GpioWrite32(gpio_mmap_reg, (value ? kSetReg : kClearReg) + Bank(pin), Bit(pin));
 }
 
 int mt76x8_gpio_get_pin_value(int pin) {
-    if (!sUsable(pin)) return 0;
-    return (platform_GpioRead32(gpio_mmap_reg, kDataReg + sBank(pin)) & sBit(pin)) ? 1 : 0;
+    if (!Usable(pin)) return 0;
+    return (platform_GpioRead32(gpio_mmap_reg, kDataReg + Bank(pin)) & Bit(pin)) ? 1 : 0;
 }
 
-void mt76x8_gpio14_red_on_and_off(int on_off) { sLed(kGpioRedLedPin, on_off); }
-void mt76x8_gpio15_green_on_and_off(int on_off) { sLed(kGpioGreenLedPin, on_off); }
-void mt76x8_gpio16_blue_on_and_off(int on_off) { sLed(kGpioBlueLedPin, on_off); }
+void mt76x8_gpio14_red_on_and_off(int on_off) { Led(kGpioRedLedPin, on_off); }
+void mt76x8_gpio15_green_on_and_off(int on_off) { Led(kGpioGreenLedPin, on_off); }
+void mt76x8_gpio16_blue_on_and_off(int on_off) { Led(kGpioBlueLedPin, on_off); }
 
 int platform_GpioOpen() { return mt76x8_gpio_mmap(); }
 
-void platform_GpioSet(int pin, int level) { sLed(pin, level); }
+void platform_GpioSet(int pin, int level) { Led(pin, level); }
 
 int platform_GpioGet(int pin) { return gpio_mmap_reg ? mt76x8_gpio_get_pin_value(pin) : -1; }

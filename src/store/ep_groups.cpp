@@ -24,42 +24,42 @@ constexpr char kLogTag[] = "dbdevice";
 constexpr int kZclSuccess = 0;
 constexpr int kZclDuplicateExists = 0x8A;
 
-bool sStoresLine(int status) { return status == kZclSuccess || status == kZclDuplicateExists; }
+bool StoresLine(int status) { return status == kZclSuccess || status == kZclDuplicateExists; }
 
 // Slot of the group (0: the first free slot), or -1. Reads without giving an endpoint in no group any storage.
-int sFind(const epInfo_t &e, uint16_t groupId) {
+int Find(const epInfo_t &e, uint16_t groupId) {
     for (size_t i = 0; i < e.GroupInfo.size(); ++i)
         if (e.GroupInfo[i].GroupId == groupId) return static_cast<int>(i);
     return -1;
 }
 
-uint8_t sInUse(const epInfo_t &e) {
+uint8_t InUse(const epInfo_t &e) {
     return static_cast<uint8_t>(
         std::count_if(e.GroupInfo.begin(), e.GroupInfo.end(), [](const GroupInfoSt &g) { return g.GroupId != 0; }));
 }
 
 // The source may fill its array to the end without a terminator.
 template <size_t N, size_t M>
-void sCopyText(char (&dst)[N], const char (&src)[M]) {
+void CopyText(char (&dst)[N], const char (&src)[M]) {
     std::memset(dst, 0, N);
     std::memcpy(dst, src, std::min(strnlen(src, M), N - 1));
 }
 
 // The linked texts a virtual group entry gives a membership.
-GroupInfoSt sLinkTexts(const LinkGroupSt &link) {
+GroupInfoSt LinkTexts(const LinkGroupSt &link) {
     GroupInfoSt g;
-    sCopyText(g.LinkGroupSid, link.Sid);
-    sCopyText(g.LinkGroupName, link.GroupName);
-    sCopyText(g.LinkSidsSid, link.SidsSid);
-    sCopyText(g.LinkSidsSidSpk, link.SidsSidSpk);
-    sCopyText(g.Reserve1, link.Reserve1);
-    sCopyText(g.Reserve2, link.Reserve2);
-    sCopyText(g.Reserve3, link.Reserve3);
+    CopyText(g.LinkGroupSid, link.Sid);
+    CopyText(g.LinkGroupName, link.GroupName);
+    CopyText(g.LinkSidsSid, link.SidsSid);
+    CopyText(g.LinkSidsSidSpk, link.SidsSidSpk);
+    CopyText(g.Reserve1, link.Reserve1);
+    CopyText(g.Reserve2, link.Reserve2);
+    CopyText(g.Reserve3, link.Reserve3);
     return g;
 }
 
 // The membership keeps its group id and its own group name.
-void sApplyLinkTexts(GroupInfoSt &entry, const GroupInfoSt &texts) {
+void ApplyLinkTexts(GroupInfoSt &entry, const GroupInfoSt &texts) {
     GroupInfoSt linked = texts;
     linked.GroupId = entry.GroupId;
     std::memcpy(linked.GroupName, entry.GroupName, sizeof linked.GroupName);
@@ -68,7 +68,7 @@ void sApplyLinkTexts(GroupInfoSt &entry, const GroupInfoSt &texts) {
 
 // The virtual group entries being configured for this endpoint (only the first unless all) take the answer, and
 // their texts are handed back.
-std::vector<GroupInfoSt> sClaimLinks(const char *mac, uint8_t endpoint, uint16_t groupId, int status, bool all) {
+std::vector<GroupInfoSt> ClaimLinks(const char *mac, uint8_t endpoint, uint16_t groupId, int status, bool all) {
     std::vector<GroupInfoSt> texts;
     std::lock_guard<std::mutex> lock(thing_LinkGroupLock());
     for (LinkGroupSt &link : g_LinkGroupSt) {
@@ -76,16 +76,16 @@ std::vector<GroupInfoSt> sClaimLinks(const char *mac, uint8_t endpoint, uint16_t
             continue;
         link.RxGroupId = groupId;
         link.Status = status;
-        texts.push_back(sLinkTexts(link));
+        texts.push_back(LinkTexts(link));
         if (!all) break;
     }
     return texts;
 }
 
-void sPublishDebug(const char *text) { bus_PublishText(0, text, "DebugRsp", 1); }
+void PublishDebug(const char *text) { bus_PublishText(0, text, "DebugRsp", 1); }
 
 // A record whose line would not fit keeps its stored line rather than losing it.
-void sRewrite(const epInfo_t &record) {
+void Rewrite(const epInfo_t &record) {
     if (!dbdevice_DBZBDeviceListRewrite(&record)) MYPRINTF("endpoint %d: stored line kept\n", record.endpoint);
 }
 }  // namespace
@@ -101,12 +101,12 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
         epInfo_t &e = *ZbDev->ZigbeeDev;
         devList_MacText(e.MacAddr, mac);
         endpoint = e.endpoint;
-        int slot = sFind(e, GroupId);
+        int slot = Find(e, GroupId);
         if (slot < 0) {
             isNew = true;
-            slot = sFind(e, 0);
+            slot = Find(e, 0);
             if (slot >= 0) e.GroupInfo[slot].GroupId = GroupId;
-            e.GroupNum = sInUse(e);
+            e.GroupNum = InUse(e);
         }
         if (slot >= 0) entry = &e.GroupInfo[slot];
     }
@@ -117,12 +117,12 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
         return nullptr;
     }
 
-    std::vector<GroupInfoSt> links = sClaimLinks(mac, endpoint, GroupId, Status, isNew);
+    std::vector<GroupInfoSt> links = ClaimLinks(mac, endpoint, GroupId, Status, isNew);
     epInfo_t record;
     {
         ZigbeeListEdit edit;
-        if (!links.empty() && entry->GroupId == GroupId) sApplyLinkTexts(*entry, links.back());
-        if (sStoresLine(Status)) record = *ZbDev->ZigbeeDev;
+        if (!links.empty() && entry->GroupId == GroupId) ApplyLinkTexts(*entry, links.back());
+        if (StoresLine(Status)) record = *ZbDev->ZigbeeDev;
     }
 
     char text[1024];
@@ -143,11 +143,11 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
                           "ZbDev->ZigbeeDev->GroupInfo[n].LinkSidsSidSpk=%s",
                           GroupId, mac, endpoint, g.LinkGroupSid, g.LinkSidsSid, g.LinkSidsSidSpk);
         }
-        sPublishDebug(text);
-        if (isNew && sStoresLine(Status))
+        PublishDebug(text);
+        if (isNew && StoresLine(Status))
             STORE_UP(QuvixDevice_DeviceGroupControlUpgrade, g.LinkSidsSid, GroupId, g.LinkGroupSid, g.LinkGroupName, 0);
     }
-    if (sStoresLine(Status)) sRewrite(record);
+    if (StoresLine(Status)) Rewrite(record);
     return entry;
 }
 
@@ -159,16 +159,16 @@ GroupInfoSt *dbdevice_EPDeviceDeleteGroupInfo(Zigbee_InfoList *ZbDev, uint16_t G
     {
         ZigbeeListEdit edit;
         epInfo_t &e = *ZbDev->ZigbeeDev;
-        int slot = sFind(e, GroupId);
+        int slot = Find(e, GroupId);
         if (slot < 0) return nullptr;
         entry = &e.GroupInfo[slot];
         removed = *entry;
         *entry = GroupInfoSt{};
-        e.GroupNum = sInUse(e);
+        e.GroupNum = InUse(e);
         record = e;
     }
     STORE_UP(QuvixDevice_DeviceGroupControlUpgrade, removed.LinkSidsSid, GroupId, removed.LinkGroupSid,
              removed.LinkGroupName, 1);
-    sRewrite(record);
+    Rewrite(record);
     return entry;
 }

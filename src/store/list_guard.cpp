@@ -31,7 +31,7 @@ ListGuard::Hold *ListGuard::holdOfThisThread(bool create) const {
 }
 
 namespace {
-void dropHold(ListGuard::Hold *h) {
+void DropHold(ListGuard::Hold *h) {
     tHolds.erase(std::remove_if(tHolds.begin(), tHolds.end(), [h](const auto &p) { return p.get() == h; }),
                  tHolds.end());
 }
@@ -125,7 +125,7 @@ void ListGuard::endHold(Hold *h) {
     bool tookShared = h->tookShared;
     bool tookExclusive = h->tookExclusive;
     bool upgraded = h->upgraded;
-    dropHold(h);
+    DropHold(h);
     if (tookShared) {
         if (mWalkers.fetch_sub(1) == 1) mWalkFlag.store(0);
         if (upgraded)

@@ -22,10 +22,10 @@ constexpr int64_t kSidTimeEpoch = 1577808000;
 constexpr uint8_t kConnectModeZigbee = 2;
 
 // The look-up value read as a number of any base (0x.., 0.., decimal); 0 when it is none.
-long sNumber(const char *value) { return std::strtol(value, nullptr, 0); }
+long Number(const char *value) { return std::strtol(value, nullptr, 0); }
 
 // Mapping lines of one endpoint: the sid text per cluster that has a thing-model object type.
-void sExportEndpoint(const epInfo_t &e) {
+void ExportEndpoint(const epInfo_t &e) {
     A_Sid_Info sid{};
     sid.Oid.From = 0;
     sid.Oid.ConnectMode = kConnectModeZigbee;
@@ -37,18 +37,18 @@ void sExportEndpoint(const epInfo_t &e) {
 
     char value[kSidValueMax + 1];
     if (dbdevice_GetUsedDataByKeychar(e.ManufacturerName, value, sizeof value, kManucodeFile) != 1) return;
-    sid.Oid.ManuCode = static_cast<uint8_t>(sNumber(value));
+    sid.Oid.ManuCode = static_cast<uint8_t>(Number(value));
     char key[32];
     std::snprintf(key, sizeof key, "%02x%02x", e.deviceID[1], e.deviceID[0]);
     if (dbdevice_GetUsedDataByKeychar(key, value, sizeof value, kProductTypeFile) != 1) return;
-    sid.Oid.ProductType = static_cast<uint8_t>(sNumber(value));
+    sid.Oid.ProductType = static_cast<uint8_t>(Number(value));
 
     for (uint8_t direction : {1, 0}) {
         const std::vector<uint16_t> &clusters = direction == 1 ? e.InClusterList : e.OutClusterList;
         for (size_t i = 0; i < clusters.size(); ++i) {
             dbdevice_ZBClusterListToOidType(direction, clusters[i], e.DeviceType, key, sizeof key);
             if (dbdevice_GetUsedDataByKeychar(key, value, sizeof value, kOidTypeFile) != 1) continue;
-            sid.ModelOfThings = static_cast<uint16_t>(sNumber(value));
+            sid.ModelOfThings = static_cast<uint16_t>(Number(value));
             char endpointText[64];
             char sidText[32];
             dbdevice_ZBDeviceInfoToStr(e, endpointText, sizeof endpointText, direction, i);
@@ -105,7 +105,7 @@ int dbdevice_ZBDeviceListToSidMappingList(const ZigbeeNode &ZbDev) {
         for (ZigbeeNode n = ZbDev; n; n = n->next)
             if (n->ZigbeeDev) records.push_back(*n->ZigbeeDev);
     }
-    for (const epInfo_t &e : records) sExportEndpoint(e);
+    for (const epInfo_t &e : records) ExportEndpoint(e);
     return 0;
 }
 

@@ -76,13 +76,13 @@ constexpr ColourCommand kCommands[] = {
     {71, 0x47, Track::None, Log::None, "Device_ZCLR7XColorcontrolClientCommands_StopMoveStep_SPSend", 0, {}},
 };
 
-const ColourCommand *sFind(uint8_t request) {
+const ColourCommand *Find(uint8_t request) {
     for (const ColourCommand &c : kCommands)
         if (c.request == request) return &c;
     return nullptr;
 }
 
-std::vector<uint8_t> sPayload(const ColourCommand &c, const int32_t *values) {
+std::vector<uint8_t> Payload(const ColourCommand &c, const int32_t *values) {
     std::vector<uint8_t> d;
     for (int i = 0; i < c.fieldCount; ++i) {
         const uint32_t v = static_cast<uint32_t>(values ? values[i] : 0);
@@ -91,7 +91,7 @@ std::vector<uint8_t> sPayload(const ColourCommand &c, const int32_t *values) {
     return d;
 }
 
-void sLog(const ColourCommand &c, const unsigned char *nwkAddr, unsigned char endpoint, const int32_t *v,
+void LogCommand(const ColourCommand &c, const unsigned char *nwkAddr, unsigned char endpoint, const int32_t *v,
           const epInfo_t *ZbInfo) {
     if (c.log == Log::Control) {
         zcl_ControlLog(zcl_ControlLine("Device_light", c.builder, nwkAddr, endpoint, "commid", -1, ZbInfo), true);
@@ -107,9 +107,9 @@ void sLog(const ColourCommand &c, const unsigned char *nwkAddr, unsigned char en
     bus_PublishText(0, line, "DebugRsp", 1);
 }
 
-void sRequest(uint8_t request, int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
+void Request(uint8_t request, int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
               unsigned char Sendmode, cJSON *Data) {
-    const ColourCommand *c = sFind(request);
+    const ColourCommand *c = Find(request);
     if (c == nullptr) return;
     int32_t values[kMaxFields] = {};
     for (int i = 0; i < c->fieldCount; ++i) {
@@ -134,14 +134,14 @@ void sRequest(uint8_t request, int Client, char *Macaddr, unsigned short GroupId
 
 bool zcl_ColourSend(uint8_t request, unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
                     unsigned char endpoint, unsigned char addrmode, const int32_t *values, epInfo_t *ZbInfo) {
-    const ColourCommand *c = sFind(request);
+    const ColourCommand *c = Find(request);
     if (c == nullptr) return false;
     int32_t v[kMaxFields] = {};
     for (int i = 0; values && i < c->fieldCount; ++i) v[i] = values[i];
-    const std::vector<uint8_t> d = sPayload(*c, v);
+    const std::vector<uint8_t> d = Payload(*c, v);
     zcl_SendFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterColour, c->command),
                   d.data(), d.size(), ZbInfo, zcl_Via::Routed);
-    sLog(*c, nwkAddr, endpoint, v, ZbInfo);
+    LogCommand(*c, nwkAddr, endpoint, v, ZbInfo);
     return true;
 }
 
@@ -149,77 +149,77 @@ bool zcl_ColourSend(uint8_t request, unsigned char frameid, unsigned char en_rsp
 
 void Device_ZCLColorControlMovetoHue(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                      unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(0, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(0, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMoveHue(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                    unsigned char Sendmode, cJSON *Data) {
-    sRequest(1, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(1, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlStepHue(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                    unsigned char Sendmode, cJSON *Data) {
-    sRequest(2, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(2, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMovetoSaturation(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                             unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(3, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(3, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMoveSaturation(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                           unsigned char Sendmode, cJSON *Data) {
-    sRequest(4, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(4, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlStepSaturation(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                           unsigned char Sendmode, cJSON *Data) {
-    sRequest(5, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(5, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMovetoHueandSaturation(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                                   unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(6, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(6, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMovetoColorXY(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                          unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(7, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(7, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMoveColorXY(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                        unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(8, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(8, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlStepColorXY(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                        unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(9, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(9, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLR7XColorControlClientCommands_MovetoColorTemperature(int Client, unsigned char, char *Macaddr,
                                                                     unsigned short GroupId, unsigned char Endpoint,
                                                                     unsigned char Sendmode, cJSON *Data) {
-    sRequest(10, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(10, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlMoveColorTemperature(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                                 unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(11, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(11, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlEnhancedMovetoHue(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                              unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(64, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(64, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlEnhancedMoveHue(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                            unsigned char Sendmode, cJSON *Data) {
-    sRequest(65, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(65, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlEnhancedStepHue(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                            unsigned char Sendmode, cJSON *Data) {
-    sRequest(66, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(66, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlEnhancedMovetoHueandSaturation(int Client, unsigned char, char *Macaddr,
                                                           unsigned short GroupId, unsigned char Endpoint,
                                                           unsigned char Sendmode, cJSON *Data) {
-    sRequest(67, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(67, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlColorLoopSet(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                         unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    sRequest(68, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
+    Request(68, Client, Macaddr, GroupId, Endpoint, Sendmode, Data);
 }
 void Device_ZCLColorControlStopMoveStep(int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,
                                         unsigned char Sendmode) {
-    sRequest(71, Client, Macaddr, GroupId, Endpoint, Sendmode, nullptr);
+    Request(71, Client, Macaddr, GroupId, Endpoint, Sendmode, nullptr);
 }
 
 // ---- named builders ----
@@ -309,7 +309,7 @@ void Device_MsSetZbHueSaturationTotcp_SPSend(unsigned char frameid, unsigned cha
                                              unsigned char endpoint, unsigned char addrmode, unsigned char Hue,
                                              unsigned char Stauration, uint16_t trTime, int sockfd) {
     const int32_t v[] = {Hue, Stauration, trTime};
-    const std::vector<uint8_t> d = sPayload(*sFind(6), v);
+    const std::vector<uint8_t> d = Payload(*Find(6), v);
     auto frame = coord_BuildFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterColour, 0x06),
                                   d.data(), d.size());
     if (frame) ZCL_UP(MultipleGWTCPServer_SendHexData, sockfd, frame->data(), static_cast<int>(frame->size()));

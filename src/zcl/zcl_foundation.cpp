@@ -25,7 +25,7 @@ constexpr int kMaxSidText = 31;
 enum : uint8_t { kCmdRead = 0x00, kCmdWrite = 0x02, kCmdWriteUndivided = 0x03, kCmdConfigReport = 0x06,
                  kCmdReadReportCfg = 0x08, kCmdDiscoverAttrs = 0x0C, kCmdDiscoverCmdsRx = 0x11 };
 
-coord_SentFrameFields sFields(uint8_t frameId, uint8_t enRsp, uint16_t address, uint8_t endpoint, uint8_t addrMode,
+coord_SentFrameFields Fields(uint8_t frameId, uint8_t enRsp, uint16_t address, uint8_t endpoint, uint8_t addrMode,
                               uint16_t cluster, uint8_t command) {
     coord_SentFrameFields f;
     f.frameId = frameId;
@@ -39,41 +39,41 @@ coord_SentFrameFields sFields(uint8_t frameId, uint8_t enRsp, uint16_t address, 
     return f;
 }
 
-void sPutLe16(std::vector<uint8_t> &d, uint16_t v) {
+void PutLe16(std::vector<uint8_t> &d, uint16_t v) {
     d.push_back(static_cast<uint8_t>(v & 0xFF));
     d.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-int sHexDigit(char c) {
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 // One byte of two hex digits; a missing or non-hex digit ends the number, as a byte converter does.
-uint8_t sHexByte(const char *p, size_t avail) {
+uint8_t HexByte(const char *p, size_t avail) {
     unsigned v = 0;
     for (size_t i = 0; i < 2 && i < avail; ++i) {
-        int d = sHexDigit(p[i]);
+        int d = HexDigit(p[i]);
         if (d < 0) break;
         v = v * 16 + static_cast<unsigned>(d);
     }
     return static_cast<uint8_t>(v);
 }
 
-void sDebugLine(const char *function, cJSON *fields) {
+void DebugLine(const char *function, cJSON *fields) {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddItemToObject(root.get(), function, fields);
     bus_PublishText(0, bus_PrintJson(root.get(), false), "DebugRsp", 1);
 }
 
-void sControlLog(const std::string &text) {
+void ControlLog(const std::string &text) {
     debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(text.c_str(), 0);
 }
 
 // Value bytes of the integer/hex and the raw builders (raw: a variable-length value is the text itself).
-std::vector<uint8_t> sWriteValue(uint8_t dataType, int32_t value, const char *hex, bool isInt, bool raw) {
+std::vector<uint8_t> WriteValue(uint8_t dataType, int32_t value, const char *hex, bool isInt, bool raw) {
     const size_t textLen = hex ? std::strlen(hex) : 0;
     size_t s = static_cast<size_t>(zclGetDataTypeLength(dataType));
     bool fromText = !isInt;
@@ -87,21 +87,21 @@ std::vector<uint8_t> sWriteValue(uint8_t dataType, int32_t value, const char *he
     if (raw && zclGetDataTypeLength(dataType) == 0) return std::vector<uint8_t>(hex, hex + textLen);
     for (size_t i = 0; i < s; ++i) {
         size_t at = 2 * i;
-        out.push_back(at < textLen ? sHexByte(hex + at, textLen - at) : 0);
+        out.push_back(at < textLen ? HexByte(hex + at, textLen - at) : 0);
     }
     return out;
 }
 
-void sSendWrite(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr, unsigned char endpoint,
+void SendWrite(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr, unsigned char endpoint,
                 uint16_t clusterId, uint16_t AttrId, unsigned char DataType, int32_t ConfData, unsigned char SendMode,
                 unsigned char CmdId, const char *hex, unsigned char IsInt, epInfo_t *ZbInfo, bool raw) {
     std::vector<uint8_t> d;
-    sPutLe16(d, AttrId);
+    PutLe16(d, AttrId);
     d.push_back(DataType);
-    std::vector<uint8_t> v = sWriteValue(DataType, ConfData, hex, IsInt != 0, raw);
+    std::vector<uint8_t> v = WriteValue(DataType, ConfData, hex, IsInt != 0, raw);
     d.insert(d.end(), v.begin(), v.end());
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frameid, en_rsp, address, endpoint, SendMode, clusterId, CmdId), d.data(), d.size(), ZbInfo,
+    zcl_SendFrame(Fields(frameid, en_rsp, address, endpoint, SendMode, clusterId, CmdId), d.data(), d.size(), ZbInfo,
                   zcl_Via::Routed);
     if (raw && debug_onoff != 1) return;
     cJSON *f = cJSON_CreateObject();
@@ -110,30 +110,30 @@ void sSendWrite(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkA
     cJSON_AddNumberToObject(f, "DataType", DataType);
     cJSON_AddNumberToObject(f, "ConfData", ConfData);
     cJSON_AddStringToObject(f, "ConfDataHex", hex ? hex : "");
-    sDebugLine(raw ? "Device_ZCLR7XFoundationWriteAttributesLocalGW_ArraySPSend"
+    DebugLine(raw ? "Device_ZCLR7XFoundationWriteAttributesLocalGW_ArraySPSend"
                    : "Device_ZCLR7XFoundationWriteAttributesLocalGW_SPSend",
                f);
 }
 
-void sSendRead(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr, unsigned char Endpoint,
+void SendRead(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr, unsigned char Endpoint,
                unsigned char AddrMode, unsigned char *ClusterId, unsigned char *AttrIds, unsigned char AttrNum,
                epInfo_t *ZbInfo) {
     if (NwkAddr == nullptr || ClusterId == nullptr || (AttrNum && AttrIds == nullptr)) return;
     std::vector<uint8_t> d(AttrIds, AttrIds + 2 * AttrNum);
     uint16_t cluster = static_cast<uint16_t>(ClusterId[0] | ClusterId[1] << 8);
-    zcl_SendFrame(sFields(FrameId, EnRsp, static_cast<uint16_t>(NwkAddr[0] | NwkAddr[1] << 8), Endpoint, AddrMode,
+    zcl_SendFrame(Fields(FrameId, EnRsp, static_cast<uint16_t>(NwkAddr[0] | NwkAddr[1] << 8), Endpoint, AddrMode,
                           cluster, kCmdRead),
                   d.data(), d.size(), ZbInfo, zcl_Via::Routed);
 }
 
-bool sNumber(cJSON *obj, const char *key, int *out) {
+bool Number(cJSON *obj, const char *key, int *out) {
     cJSON *item = cJSON_GetObjectItem(obj, key);
     if (!cJSON_IsNumber(item)) return false;
     *out = item->valueint;
     return true;
 }
 
-std::string sText(cJSON *obj, const char *key, size_t max) {
+std::string Text(cJSON *obj, const char *key, size_t max) {
     cJSON *item = cJSON_GetObjectItem(obj, key);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::string();
     std::string s(item->valuestring);
@@ -142,7 +142,7 @@ std::string sText(cJSON *obj, const char *key, size_t max) {
 }
 
 // A request relayed from the thing-model control: its queued entries learn the frame id of this write.
-void sMarkThingModelWrite(const char *mac, uint8_t ep, uint16_t cluster, uint16_t attr, const std::string &sid,
+void MarkThingModelWrite(const char *mac, uint8_t ep, uint16_t cluster, uint16_t attr, const std::string &sid,
                           const std::string &key, const std::string &value, uint8_t frameId) {
     std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
     for (ZCLControlSt &e : ZCLControl) {
@@ -216,18 +216,18 @@ void Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(unsigned char FrameId, 
                                                          unsigned char AddrMode, unsigned char *ClusterId,
                                                          unsigned char *AttrIds, unsigned char AttrNum,
                                                          epInfo_t *ZbInfo) {
-    sSendRead(FrameId, EnRsp, NwkAddr, Endpoint, AddrMode, ClusterId, AttrIds, AttrNum, ZbInfo);
+    SendRead(FrameId, EnRsp, NwkAddr, Endpoint, AddrMode, ClusterId, AttrIds, AttrNum, ZbInfo);
     if (ClusterId == nullptr) return;
     cJSON *f = cJSON_CreateObject();
     cJSON_AddNumberToObject(f, "ClusterId", ClusterId[0] | ClusterId[1] << 8);
     cJSON_AddNumberToObject(f, "AttrNum", AttrNum);
-    sDebugLine(__func__, f);
+    DebugLine(__func__, f);
 }
 
 void Device_ZCLReadIdentify_SPsend(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                    unsigned char Endpoint, unsigned char AddrMode, unsigned char *ClusterId,
                                    unsigned char *AttrIds, unsigned char AttrNum, epInfo_t *ZbInfo) {
-    sSendRead(FrameId, EnRsp, NwkAddr, Endpoint, AddrMode, ClusterId, AttrIds, AttrNum, ZbInfo);
+    SendRead(FrameId, EnRsp, NwkAddr, Endpoint, AddrMode, ClusterId, AttrIds, AttrNum, ZbInfo);
 }
 
 void Device_ZCLR7XFoundationWriteAttributesLocalGW_SPSend(unsigned char frameid, unsigned char en_rsp,
@@ -237,7 +237,7 @@ void Device_ZCLR7XFoundationWriteAttributesLocalGW_SPSend(unsigned char frameid,
                                                           unsigned char SendMode, unsigned char CmdId,
                                                           const char *ConfDataHex, unsigned char IsInt,
                                                           epInfo_t *ZbInfo) {
-    sSendWrite(frameid, en_rsp, nwkAddr, endpoint, clusterId, AttrId, DataType, ConfData, SendMode, CmdId,
+    SendWrite(frameid, en_rsp, nwkAddr, endpoint, clusterId, AttrId, DataType, ConfData, SendMode, CmdId,
                ConfDataHex, IsInt, ZbInfo, false);
 }
 
@@ -248,7 +248,7 @@ void Device_ZCLR7XFoundationWriteAttributesLocalGW_ArraySPSend(unsigned char fra
                                                                unsigned char SendMode, unsigned char CmdId,
                                                                const char *ConfDataHex, unsigned char IsInt,
                                                                epInfo_t *ZbInfo) {
-    sSendWrite(frameid, en_rsp, nwkAddr, endpoint, clusterId, AttrId, DataType, ConfData, SendMode, CmdId,
+    SendWrite(frameid, en_rsp, nwkAddr, endpoint, clusterId, AttrId, DataType, ConfData, SendMode, CmdId,
                ConfDataHex, IsInt, ZbInfo, true);
 }
 
@@ -260,7 +260,7 @@ void Device_ZCLR7XFoundationWriteAttributesLocalGWSpecial_SPSend(unsigned char f
     const int s = zclGetDataTypeLength(DataType);
     if (s > 2) return;
     std::vector<uint8_t> d;
-    sPutLe16(d, AttrId);
+    PutLe16(d, AttrId);
     d.push_back(DataType);
     d.push_back(static_cast<uint8_t>(ConfData & 0xFF));
     if (s == 2) {
@@ -268,7 +268,7 @@ void Device_ZCLR7XFoundationWriteAttributesLocalGWSpecial_SPSend(unsigned char f
         SendMode = 2;
     }
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frameid, en_rsp, address, endpoint, SendMode, clusterId, kCmdWrite), d.data(), d.size(),
+    zcl_SendFrame(Fields(frameid, en_rsp, address, endpoint, SendMode, clusterId, kCmdWrite), d.data(), d.size(),
                   ZbInfo, zcl_Via::Routed);
 }
 
@@ -279,10 +279,10 @@ void Device_ZCLR7XFoundationConfigureReportingLocalGW_SPSend(unsigned char frame
                                                              uint16_t MaxRepInt, int32_t RepableChange,
                                                              epInfo_t *ZbInfo) {
     std::vector<uint8_t> d{0x00};
-    sPutLe16(d, AttrId);
+    PutLe16(d, AttrId);
     d.push_back(DataType);
-    sPutLe16(d, MinRepInt);
-    sPutLe16(d, MaxRepInt);
+    PutLe16(d, MinRepInt);
+    PutLe16(d, MaxRepInt);
     if (zclAnalogDataType(DataType)) {
         const int s = zclGetDataTypeLength(DataType);
         if (s >= 3) return;  // no change field of that size is built: nothing is sent
@@ -290,7 +290,7 @@ void Device_ZCLR7XFoundationConfigureReportingLocalGW_SPSend(unsigned char frame
         if (s == 2) d.push_back(static_cast<uint8_t>((RepableChange >> 8) & 0xFF));
     }
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frameid, en_rsp, address, endpoint, 2, clusterId, kCmdConfigReport), d.data(), d.size(),
+    zcl_SendFrame(Fields(frameid, en_rsp, address, endpoint, 2, clusterId, kCmdConfigReport), d.data(), d.size(),
                   ZbInfo, zcl_Via::Routed);
 }
 
@@ -299,9 +299,9 @@ void Device_ZCLR7XFoundationReadReportingConfigurationLocalGW_SPSend(unsigned ch
                                                                      uint16_t clusterId, uint16_t AttrId,
                                                                      epInfo_t *ZbInfo) {
     std::vector<uint8_t> d{0x00};
-    sPutLe16(d, AttrId);
+    PutLe16(d, AttrId);
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frameid, en_rsp, address, endpoint, 2, clusterId, kCmdReadReportCfg), d.data(), d.size(),
+    zcl_SendFrame(Fields(frameid, en_rsp, address, endpoint, 2, clusterId, kCmdReadReportCfg), d.data(), d.size(),
                   ZbInfo, zcl_Via::Routed);
 }
 
@@ -310,7 +310,7 @@ void Device_ZCLR7XFoundationDiscoverAttributesLocalGW_SPSend(unsigned char frame
                                                              unsigned char addrmode, uint16_t cluster) {
     const uint8_t d[] = {0x00, 0x00, 0xFF};
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frame_id, en_rsp, address, endpoint, addrmode, cluster, kCmdDiscoverAttrs), d, sizeof d,
+    zcl_SendFrame(Fields(frame_id, en_rsp, address, endpoint, addrmode, cluster, kCmdDiscoverAttrs), d, sizeof d,
                   nullptr, zcl_Via::Serial);
 }
 
@@ -319,7 +319,7 @@ void Device_ZCLR7XFoundationDiscoverCommandsReceivedLocalGW_SPSend(unsigned char
                                                                    unsigned char addrmode, uint16_t cluster) {
     const uint8_t d[] = {0x00, 0xFF};
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
-    zcl_SendFrame(sFields(frame_id, en_rsp, address, endpoint, addrmode, cluster, kCmdDiscoverCmdsRx), d, sizeof d,
+    zcl_SendFrame(Fields(frame_id, en_rsp, address, endpoint, addrmode, cluster, kCmdDiscoverCmdsRx), d, sizeof d,
                   nullptr, zcl_Via::Serial);
 }
 
@@ -334,7 +334,7 @@ void Device_ZCLR7X_ReadAttributes(int clientFd, unsigned short ClusterId, char *
     const int total = cJSON_GetArraySize(list);
     for (int i = 0; i < total; ++i) {
         int id;
-        if (!sNumber(cJSON_GetArrayItem(list, i), "AttriButeId", &id)) return;  // a bad element: nothing is sent
+        if (!Number(cJSON_GetArrayItem(list, i), "AttriButeId", &id)) return;  // a bad element: nothing is sent
         if (n == kMaxReadIds) continue;  // the frame carries the first 16 ids
         ids[2 * n] = static_cast<uint8_t>(id & 0xFF);
         ids[2 * n + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
@@ -353,18 +353,18 @@ void Device_ZCLR7X_ReadAttributes(int clientFd, unsigned short ClusterId, char *
 void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned short GroupId,
                                unsigned char Sendmode, unsigned short ClusterId, cJSON *Data) {
     int undivided = 0;
-    sNumber(Data, "Undivided", &undivided);  // optional
+    Number(Data, "Undivided", &undivided);  // optional
     int attrId, dataType;
-    if (!sNumber(Data, "AttributeId", &attrId) || !sNumber(Data, "AttributeDataType", &dataType)) return;
+    if (!Number(Data, "AttributeId", &attrId) || !Number(Data, "AttributeDataType", &dataType)) return;
     cJSON *value = cJSON_GetObjectItem(Data, "AttributeData");
     int32_t intValue = 0;
     std::string hex;
     const bool isInt = cJSON_IsNumber(value);
     if (isInt) intValue = value->valueint;
-    else if (cJSON_IsString(value) && value->valuestring) hex = sText(Data, "AttributeData", kMaxHexText);
+    else if (cJSON_IsString(value) && value->valuestring) hex = Text(Data, "AttributeData", kMaxHexText);
     else return;
-    const std::string sid = sText(Data, "sid", kMaxSidText), key = sText(Data, "key", kMaxSidText),
-                      val = sText(Data, "value", kMaxSidText);
+    const std::string sid = Text(Data, "sid", kMaxSidText), key = Text(Data, "key", kMaxSidText),
+                      val = Text(Data, "value", kMaxSidText);
     const uint8_t cmd = undivided == 1 ? kCmdWriteUndivided : kCmdWrite;
     const uint8_t frameId = coord_TakeFrameId();
     const uint16_t attr = static_cast<uint16_t>(attrId);
@@ -372,11 +372,11 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
 
     if (Sendmode == 1) {
         std::vector<uint8_t> d;
-        sPutLe16(d, attr);
+        PutLe16(d, attr);
         d.push_back(type);
-        std::vector<uint8_t> v = sWriteValue(type, intValue, hex.c_str(), isInt, false);
+        std::vector<uint8_t> v = WriteValue(type, intValue, hex.c_str(), isInt, false);
         d.insert(d.end(), v.begin(), v.end());
-        zcl_SendFrame(sFields(frameId, 1, GroupId, Endpoint, 1, ClusterId, cmd), d.data(), d.size(), nullptr,
+        zcl_SendFrame(Fields(frameId, 1, GroupId, Endpoint, 1, ClusterId, cmd), d.data(), d.size(), nullptr,
                       zcl_Via::Serial);
         cJSON *f = cJSON_CreateObject();
         cJSON_AddNumberToObject(f, "GroupId", GroupId);
@@ -384,7 +384,7 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
         cJSON_AddNumberToObject(f, "AttrId", attr);
         cJSON_AddNumberToObject(f, "ConfData", intValue);
         cJSON_AddStringToObject(f, "ConfDataHex", hex.c_str());
-        sDebugLine(__func__, f);
+        DebugLine(__func__, f);
         return;
     }
     auto t = zcl_FindTarget(Macaddr, Endpoint, true);
@@ -401,7 +401,7 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
             ZCLControl[i].ZCLWriteAttrbiuteAttrValue = intValue;
         }
     } else {
-        sMarkThingModelWrite(Macaddr, Endpoint, ClusterId, attr, sid, key, val, frameId);
+        MarkThingModelWrite(Macaddr, Endpoint, ClusterId, attr, sid, key, val, frameId);
     }
     Device_ZCLR7XFoundationWriteAttributesLocalGW_SPSend(frameId, 1, t->record.nwkAddr, Endpoint, ClusterId, attr,
                                                          type, intValue, 2, cmd, hex.c_str(), isInt ? 1 : 0,
@@ -413,15 +413,15 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
     cJSON_AddNumberToObject(f, "ClusterId", ClusterId);
     cJSON_AddNumberToObject(f, "AttributeId", attr);
     cJSON_AddNumberToObject(f, "FrameId", frameId);
-    sControlLog(bus_PrintJson(log.get(), false));
+    ControlLog(bus_PrintJson(log.get(), false));
 }
 
 void Device_ZCLR7XFoundationConfigureReportingLocalGW(int clientFd, char *Macaddr, unsigned char Endpoint,
                                                       unsigned short ClusterId, cJSON *Data) {
     int attrId, type, minI, maxI, change;
-    if (!sNumber(Data, "AttributeId", &attrId) || !sNumber(Data, "AttributeDataType", &type) ||
-        !sNumber(Data, "MiniInterval", &minI) || !sNumber(Data, "MaxInterval", &maxI) ||
-        !sNumber(Data, "ReportableChange", &change))
+    if (!Number(Data, "AttributeId", &attrId) || !Number(Data, "AttributeDataType", &type) ||
+        !Number(Data, "MiniInterval", &minI) || !Number(Data, "MaxInterval", &maxI) ||
+        !Number(Data, "ReportableChange", &change))
         return;
     auto t = zcl_FindTarget(Macaddr, Endpoint, true);
     if (!t) {
@@ -437,7 +437,7 @@ void Device_ZCLR7XFoundationConfigureReportingLocalGW(int clientFd, char *Macadd
 void Device_ZCLR7XFoundationReadReportingConfigurationLocalGW(int clientFd, char *Macaddr, unsigned char Endpoint,
                                                               unsigned short ClusterId, cJSON *Data) {
     int attrId;
-    if (!sNumber(Data, "AttributeId", &attrId)) return;
+    if (!Number(Data, "AttributeId", &attrId)) return;
     auto t = zcl_FindTarget(Macaddr, Endpoint, true);
     if (!t) {
         SendErrorResult(clientFd, kErrorUnknownDevice);

@@ -10,14 +10,14 @@ constexpr uint8_t kCmdStop = 0x03;
 
 const zcl_AddressRules kRules{zcl_GroupRule::KnownGroup, zcl_OtherModes::OneDevice, zcl_Lists::LocalAndOther};
 
-void sLe16(unsigned char out[2], int v) {
+void Le16(unsigned char out[2], int v) {
     out[0] = static_cast<unsigned char>(v & 0xFF);
     out[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
 }
 
 // Frame id and response flag of Move, Step and Stop: tracked for one device. They take no queue entry: nothing
 // would ever own or release it, and a table slowly filled with such entries starves the requests that have one.
-void sTrackUnowned(const zcl_Addressed &a, uint8_t *frameId, uint8_t *enRsp) {
+void TrackUnowned(const zcl_Addressed &a, uint8_t *frameId, uint8_t *enRsp) {
     *frameId = 0;
     *enRsp = 0;
     if (!a.target) return;
@@ -25,7 +25,7 @@ void sTrackUnowned(const zcl_Addressed &a, uint8_t *frameId, uint8_t *enRsp) {
     *enRsp = 1;
 }
 
-void sSend(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr, unsigned char endpoint,
+void Send(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr, unsigned char endpoint,
            unsigned char addrmode, unsigned char command, const unsigned char *data, size_t n, epInfo_t *ZbInfo) {
     zcl_SendFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterLevel, command), data, n,
                   ZbInfo, zcl_Via::Routed);
@@ -48,7 +48,7 @@ void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int Client, unsigned cha
         zcl_RecordControlRequest(Client, frameId, Macaddr, Endpoint, kClusterLevel, Commid, skv);
     }
     unsigned char trTime[2];
-    sLe16(trTime, tr);
+    Le16(trTime, tr);
     Device_ZCLR7XLevelcontrolClientCommands_MovetoLevel_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, Commid,
                                                                static_cast<unsigned char>(level), trTime,
                                                                a->record());
@@ -61,7 +61,7 @@ void Device_ZCLLevelMoveCommand(int Client, unsigned char Commid, char *Macaddr,
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId, enRsp;
-    sTrackUnowned(*a, &frameId, &enRsp);
+    TrackUnowned(*a, &frameId, &enRsp);
     Device_ZCLR7XLevelcontrolClientCommands_Move_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, Commid,
                                                         static_cast<unsigned char>(mode),
                                                         static_cast<unsigned char>(rate), a->record());
@@ -75,9 +75,9 @@ void Device_ZCLLevelStepCommand(int Client, unsigned char Commid, char *Macaddr,
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId, enRsp;
-    sTrackUnowned(*a, &frameId, &enRsp);
+    TrackUnowned(*a, &frameId, &enRsp);
     unsigned char trTime[2];
-    sLe16(trTime, tr);
+    Le16(trTime, tr);
     Device_ZCLR7XLevelcontrolClientCommands_Step_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, Commid,
                                                         static_cast<unsigned char>(mode),
                                                         static_cast<unsigned char>(size), trTime, a->record());
@@ -88,7 +88,7 @@ void Device_ZCLLevelStopCommand(int Client, unsigned char, char *Macaddr, unsign
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId, enRsp;
-    sTrackUnowned(*a, &frameId, &enRsp);
+    TrackUnowned(*a, &frameId, &enRsp);
     Device_ZCLR7XLevelcontrolClientCommands_Stop_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, a->record());
 }
 
@@ -98,7 +98,7 @@ void Device_ZCLR7XLevelcontrolClientCommands_MovetoLevel_SPSend(unsigned char fr
                                                                 unsigned char level, unsigned char *trTime,
                                                                 epInfo_t *ZbInfo) {
     const unsigned char d[3] = {level, trTime ? trTime[0] : uint8_t{0}, trTime ? trTime[1] : uint8_t{0}};
-    sSend(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
+    Send(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
     zcl_ControlLog(zcl_ControlLine("Device_light", __func__, nwkAddr, endpoint, "commid", commandid, ZbInfo), true);
 }
 
@@ -108,7 +108,7 @@ void Device_ZCLR7XLevelcontrolClientCommands_Move_SPSend(unsigned char frameid, 
                                                          unsigned char moveMode, unsigned char rate,
                                                          epInfo_t *ZbInfo) {
     const unsigned char d[2] = {moveMode, rate};
-    sSend(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
+    Send(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
 }
 
 void Device_ZCLR7XLevelcontrolClientCommands_Step_SPSend(unsigned char frameid, unsigned char en_rsp,
@@ -117,13 +117,13 @@ void Device_ZCLR7XLevelcontrolClientCommands_Step_SPSend(unsigned char frameid, 
                                                          unsigned char stepMode, unsigned char stepSize,
                                                          unsigned char *trTime, epInfo_t *ZbInfo) {
     const unsigned char d[4] = {stepMode, stepSize, trTime ? trTime[0] : uint8_t{0}, trTime ? trTime[1] : uint8_t{0}};
-    sSend(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
+    Send(frameid, en_rsp, nwkAddr, endpoint, addrmode, commandid, d, sizeof d, ZbInfo);
 }
 
 void Device_ZCLR7XLevelcontrolClientCommands_Stop_SPSend(unsigned char frameid, unsigned char en_rsp,
                                                          unsigned char *nwkAddr, unsigned char endpoint,
                                                          unsigned char addrmode, epInfo_t *ZbInfo) {
-    sSend(frameid, en_rsp, nwkAddr, endpoint, addrmode, kCmdStop, nullptr, 0, ZbInfo);
+    Send(frameid, en_rsp, nwkAddr, endpoint, addrmode, kCmdStop, nullptr, 0, ZbInfo);
 }
 
 void Device_MsSetZbLevelTotcp(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,

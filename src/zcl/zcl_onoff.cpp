@@ -25,7 +25,7 @@ constexpr uint16_t kAttrDeviceCommand = 0x0503;
 constexpr int32_t kDeviceCommandValue = 1000;
 constexpr size_t kMaxSidText = 31;
 
-std::string sText(cJSON *obj, const char *key) {
+std::string Text(cJSON *obj, const char *key) {
     cJSON *item = cJSON_GetObjectItem(obj, key);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::string();
     std::string s(item->valuestring);
@@ -34,7 +34,7 @@ std::string sText(cJSON *obj, const char *key) {
 }
 
 // The target's name for the control line (zcl_FindTarget copies only what routing needs).
-void sCopyName(zcl_Target &t) {
+void CopyName(zcl_Target &t) {
     if (!t.node) return;
     if (t.otherGateway) {
         std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
@@ -71,13 +71,13 @@ std::optional<zcl_Addressed> zcl_AddressRequest(int client, const char *macText,
         SendErrorResult(client, kErrorUnknownDevice);
         return std::nullopt;
     }
-    sCopyName(*a.target);
+    CopyName(*a.target);
     std::memcpy(a.nwk, a.target->record.nwkAddr, 2);
     return a;
 }
 
 zcl_SidKeyValue zcl_ReadSidKeyValue(cJSON *Data) {
-    return {sText(Data, "sid"), sText(Data, "key"), sText(Data, "value")};
+    return {Text(Data, "sid"), Text(Data, "key"), Text(Data, "value")};
 }
 
 void zcl_RecordControlRequest(int client, uint8_t frameId, const char *macText, uint8_t endpoint, uint16_t cluster,

@@ -19,7 +19,7 @@
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
 
-uint16_t sLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 struct Responder {
     ZigbeeNode node;
@@ -32,7 +32,7 @@ struct Responder {
 };
 
 // The sender from the device list, marked online; none drops the frame.
-std::optional<Responder> sResponder(unsigned char *rpcBuff) {
+std::optional<Responder> ResponderOf(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return std::nullopt;
     ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
     if (!node || !node->ZigbeeDev) return std::nullopt;
@@ -42,29 +42,29 @@ std::optional<Responder> sResponder(unsigned char *rpcBuff) {
         node->Isonline = 1;
         std::memcpy(r.mac, node->ZigbeeDev->MacAddr, 8);
         std::memcpy(r.nwk, node->ZigbeeDev->nwkAddr, 2);
-        r.deviceId = sLe16(node->ZigbeeDev->deviceID);
+        r.deviceId = Le16(node->ZigbeeDev->deviceID);
     }
     r.node = std::move(node);
     r.endpoint = rpcBuff[4];
     r.data = rpcBuff + kRxHeaderLen;
-    r.dataLen = sLe16(rpcBuff + 9);
+    r.dataLen = Le16(rpcBuff + 9);
     return r;
 }
 
 // Status of the first record and, when it failed, the attribute id at attrAt; none when the data is too short.
-bool sStatusAndAttr(const Responder &r, size_t statusAt, size_t attrAt, uint8_t *status, uint16_t *attr) {
+bool StatusAndAttr(const Responder &r, size_t statusAt, size_t attrAt, uint8_t *status, uint16_t *attr) {
     if (r.dataLen < statusAt + 1) return false;
     *status = r.data[statusAt];
     *attr = 0;
     if (*status != 0) {
         if (r.dataLen < attrAt + 2) return false;
-        *attr = sLe16(r.data + attrAt);
+        *attr = Le16(r.data + attrAt);
     }
     return true;
 }
 
 // Starts the 0-10 V dimmer's output-mode change after its mode was written.
-void sOutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
+void OutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
     const std::string mac = bus_MacText(r.mac);
     char text[256];
     std::snprintf(text, sizeof text,
@@ -90,13 +90,13 @@ void sOutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
 }  // namespace
 
 void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = sResponder(rpcBuff);
+    auto r = ResponderOf(rpcBuff);
     if (!r) return;
     const uint8_t frameId = rpcBuff[0];
     uint8_t status;
     uint16_t attr;
     // Data: count, status, attribute id (a success carries the status alone).
-    if (!sStatusAndAttr(*r, 1, 2, &status, &attr)) return;
+    if (!StatusAndAttr(*r, 1, 2, &status, &attr)) return;
     SendRepConfResult(r->deviceId, r->mac, r->endpoint, cluster, status, attr, 120);
     debuglog_TmpZbGwDebugZbGwDebugLog(("{\"Device_ZCLWriteRspHandleGW\":{\"DeviceAddr\":\"" + bus_MacText(r->mac) +
                                        "\",\"FrameId\":" + std::to_string(frameId) +
@@ -128,21 +128,21 @@ void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) 
             }
         }
     }
-    if (outputMode) sOutputModeChange(*r, status, mode);
+    if (outputMode) OutputModeChange(*r, status, mode);
 }
 
 void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = sResponder(rpcBuff);
+    auto r = ResponderOf(rpcBuff);
     if (!r) return;
     uint8_t status;
     uint16_t attr;
     // Data: count, status, direction, attribute id.
-    if (!sStatusAndAttr(*r, 1, 3, &status, &attr)) return;
+    if (!StatusAndAttr(*r, 1, 3, &status, &attr)) return;
     SendRepConfResult(r->deviceId, r->mac, r->endpoint, cluster, status, attr, 126);
 }
 
 void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = sResponder(rpcBuff);
+    auto r = ResponderOf(rpcBuff);
     if (!r) return;
     // Data: count, status, direction, attribute id (2), type, min (2), max (2), change.
     if (r->dataLen < 2) return;
@@ -152,18 +152,18 @@ void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short c
         return;
     }
     if (r->dataLen < 10) return;
-    const uint16_t attr = sLe16(r->data + 3);
+    const uint16_t attr = Le16(r->data + 3);
     const uint8_t type = r->data[5];
-    const uint16_t minI = sLe16(r->data + 6), maxI = sLe16(r->data + 8);
+    const uint16_t minI = Le16(r->data + 6), maxI = Le16(r->data + 8);
     int change = 0;
     const int size = zclGetDataTypeLength(type);
     if (zclAnalogDataType(type) && size == 1 && r->dataLen >= 11) change = r->data[10];
-    else if (zclAnalogDataType(type) && size == 2 && r->dataLen >= 12) change = sLe16(r->data + 10);
+    else if (zclAnalogDataType(type) && size == 2 && r->dataLen >= 12) change = Le16(r->data + 10);
     SendRepConf(r->deviceId, r->mac, r->endpoint, cluster, 0, attr, minI, maxI, change);
 }
 
 void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = sResponder(rpcBuff);
+    auto r = ResponderOf(rpcBuff);
     if (!r || r->dataLen < 1) return;
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
@@ -176,7 +176,7 @@ void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned shor
     // Records that the data does not hold are not read.
     for (size_t i = 0, at = 1; i < r->data[0] && at + 3 <= r->dataLen; ++i, at += 3) {
         cJSON *o = cJSON_CreateObject();
-        cJSON_AddNumberToObject(o, "AttributeId", sLe16(r->data + at));
+        cJSON_AddNumberToObject(o, "AttributeId", Le16(r->data + at));
         cJSON_AddNumberToObject(o, "AttributeType", r->data[at + 2]);
         cJSON_AddItemToArray(list, o);
     }
@@ -185,7 +185,7 @@ void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned shor
 }
 
 void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = sResponder(rpcBuff);
+    auto r = ResponderOf(rpcBuff);
     if (!r || r->dataLen < 1) return;
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
