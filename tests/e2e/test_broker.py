@@ -203,7 +203,14 @@ emit({"counts": counts, "final": final})
 ''' % GW, timeout=200)
     assert result["counts"] == [500] * 10
     assert result["final"] == [500] * 10, "duplicates arrived"
-    assert _rss_kib(daemon) - rss_before < 16 * 1024, "daemon memory grew under load"
+    if not _sanitized(daemon):
+        # The sanitizer's allocator holds freed memory back (and its leak check covers that build).
+        assert _rss_kib(daemon) - rss_before < 16 * 1024, "daemon memory grew under load"
+
+
+def _sanitized(daemon):
+    with open("/proc/%d/maps" % daemon.proc.pid) as f:
+        return any("libasan" in line for line in f)
 
 
 def _rss_kib(daemon):
