@@ -78,3 +78,4 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
 void Bind_RemoveDeviceFromAllBind(const unsigned char *) { standin_Skipped(__func__); }
 
 void Bind_SeceneStatusControlLed(unsigned short, unsigned char) { standin_Skipped(__func__); }
+void Bind_FunctionControlLedVEZAdidSid(const char *, cJSON *) { standin_Skipped(__func__); }

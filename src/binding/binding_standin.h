@@ -31,3 +31,6 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);
 // Key LEDs of the switches bound to a gateway scene that opened (1) or closed (0).
 void Bind_SeceneStatusControlLed(unsigned short ScenesId, unsigned char IsOpen);
+// Key LEDs and attribute feedback of the switches bound to a thing-model sid, from the host's status items of it.
+struct cJSON;
+void Bind_FunctionControlLedVEZAdidSid(const char *VEZAdidSid, cJSON *thing_property_up_status_array_a);

@@ -503,6 +503,16 @@ DriveCodeListRecord_t *DriveCodeListAddCode(int DriveCode, unsigned short DriveH
     return e;
 }
 
+std::vector<DriveCodeListRecord_t> UnixSocketServer_DriveCodeListCopy() {
+    std::vector<DriveCodeListRecord_t> copy;
+    std::lock_guard<std::mutex> l(sDriveListLock);
+    for (const DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next) {
+        copy.push_back(*e);
+        copy.back().next = nullptr;
+    }
+    return copy;
+}
+
 int DriveCodeCheckCode(int DriveCode) { return DriveCodeGetRecord(DriveCode) ? 1 : 0; }
 
 DriveCodeListRecord_t *DriveCodeGetRecord(int DriveCode) {

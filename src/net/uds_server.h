@@ -78,6 +78,8 @@ DriveCodeListRecord_t *DriveCodeListAddCode(int DriveCode, unsigned short DriveH
 int DriveCodeCheckCode(int DriveCode);
 // A copy of the entry's values is safer across threads; the pointer stays valid (entries are never freed).
 DriveCodeListRecord_t *DriveCodeGetRecord(int DriveCode);
+// Copies of the driver-code list's values, in list order (their next links cleared).
+std::vector<DriveCodeListRecord_t> UnixSocketServer_DriveCodeListCopy();
 // Command 505: the driver list to the requesting client.
 void UnixSocketServer_GetVirtualDriverList(int ClientFd);
 

@@ -267,3 +267,9 @@ void ConfigTable_ResetForTest() {
     g_DeviceConfigList = nullptr;
     sTableDir.clear();
 }
+
+void ConfigTable_SetControlTypesForTest(const char *tables) {
+    std::lock_guard lock(operate_sid_list_mutex);
+    cJSON_Delete(g_DeviceConfigList);
+    g_DeviceConfigList = tables ? cJSON_Parse(tables) : nullptr;
+}

@@ -47,3 +47,5 @@ int ConfigTable_GetTableAllFileName(int clientFd);
 
 // Tests only: the list dropped, as before the first load.
 void ConfigTable_ResetForTest();
+// Tests only: the list replaced by the tables of a JSON array text (null: dropped).
+void ConfigTable_SetControlTypesForTest(const char *tables);

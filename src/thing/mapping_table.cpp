@@ -25,8 +25,9 @@
 #include "thing/config_table.h"
 #include "thing/status_mapping.h"
 #include "thing/thing_ids.h"
-#include "thing/thing_standin.h"
-#include "thing/thing_topics_standin.h"
+#include "thing/device_oid_list.h"
+#include "thing/function_sid_list.h"
+#include "thing/table_rules.h"
 #include "thing/topic_table.h"
 
 cJSON *g_MappingTableZbInfoAndSidInfoJsonList = nullptr;
@@ -530,4 +531,24 @@ cJSON *mapping_FindNode(const char *mac, int ep) {
             return node;
     }
     return nullptr;
+}
+
+cJSON *mapping_Objects() {
+    cJSON *objects = cJSON_GetObjectItem(g_MappingTableZbInfoAndSidInfoJsonList, "objects");
+    return cJSON_IsArray(objects) ? objects : nullptr;
+}
+
+const char *mapping_Text(const cJSON *object, const char *key) {
+    const cJSON *item = cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+
+bool mapping_TextIs(const cJSON *object, const char *key, const char *text) {
+    const char *value = mapping_Text(object, key);
+    return value && text && std::strcmp(value, text) == 0;
+}
+
+bool mapping_EpIs(const cJSON *zb_info, int ep) {
+    const char *text = mapping_Text(zb_info, "ep");
+    return text && std::strtol(text, nullptr, 10) == ep;
 }

@@ -40,3 +40,13 @@ int main_SaveZbDviceDataChangeTime();
 
 // The first node of the MAC text (16 hex digits) and endpoint, or null.
 cJSON *mapping_FindNode(const char *mac, int ep);
+
+// Reading nodes: a member counts only when it has the type the table gives it.
+// The table's "objects" array, or null.
+cJSON *mapping_Objects();
+// The text of the member, or null when it is missing or not a string.
+const char *mapping_Text(const cJSON *object, const char *key);
+// Whether the text of the member equals text (null text: false).
+bool mapping_TextIs(const cJSON *object, const char *key, const char *text);
+// Whether zb_info's "ep" is a string naming ep in decimal.
+bool mapping_EpIs(const cJSON *zb_info, int ep);

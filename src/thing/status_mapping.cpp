@@ -13,7 +13,8 @@
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
 #include "thing/thing_ids.h"
-#include "thing/thing_topics_standin.h"
+#include "thing/function_sid_list.h"
+#include "thing/property_up.h"
 #include "thing/value_colour.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_onoff.h"
@@ -244,14 +245,19 @@ void Curtains(const Input &in, Items &out) {
     out.add("WindowCoveringType", Int(in.cache(0x0102, 0x0000)));
 }
 
-const char *RackMapped(int v, int yes) { return v == yes ? "true" : "false"; }
+// The value text of the function-list table for a cached value.
+std::string Mapped(const Input &in, const char *key, int cluster, int attr) {
+    char text[16] = "NULL";
+    QuvixDevice_FunctionSidInfoGetAttrValueByCidAttrIdAttrData(in.kind, key, text, cluster, attr, in.cache(cluster, attr));
+    return text;
+}
 
 void Rack(const Input &in, Items &out) {
     auto orZero = [](int v) { return v == -1 ? 0 : v; };
     out.add("on_off", OnOff(in.cache(0x0006, 0x0000)));
-    out.add("hot_dry", RackMapped(in.cache(0x0201, 0x001C), 8));
-    out.add("wind_dry", RackMapped(in.cache(0x0202, 0x0000), 4));
-    out.add("disinfect", RackMapped(in.cache(0x0006, 0x0001), 1));
+    out.add("hot_dry", Mapped(in, "hot_dry", 0x0201, 0x001C));
+    out.add("wind_dry", Mapped(in, "wind_dry", 0x0202, 0x0000));
+    out.add("disinfect", Mapped(in, "disinfect", 0x0006, 0x0001));
     out.add("position_percent", Int(orZero(in.cache(0x0102, 0x0009))));
     out.add("hot_dry_time_surplus", Int(orZero(in.cache(0x0006, 0x8002))));
     out.add("wind_dry_time_surplus", Int(orZero(in.cache(0x0006, 0x8001))));

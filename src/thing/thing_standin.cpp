@@ -15,37 +15,8 @@ int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
     standin_Skipped(__func__);
     return 0;
 }
-void QuvixDevice_DeviceOidListGwZBCoordUpgrade() { standin_Skipped(__func__); }
-void QuvixDevice_DeviceOidListGwZBCoordUpload() { standin_Skipped(__func__); }
-
-// The thing-model link is never started here, so these have nobody to tell; report hooks run them per attribute.
-int QuvixDevice_ThingPropertyUpByZCLReport(char *, int, int, int, int, char *) { return -1; }
-void QuvixDevice_SessionLogin(const char *, int) { standin_Skipped(__func__); }
-void QuvixDevice_DeviceOidAddModifyOnOfflineStatus(const char *, int) { standin_Skipped(__func__); }
-void QuvixDevice_FunctionSidListTopoListUpgrade(Zigbee_InfoList *) { standin_Skipped(__func__); }
-void QuvixDevice_FunctionSidListTopoListUpload() { standin_Skipped(__func__); }
-void QuvixDevice_DeviceOidListUpgrade(epInfo_t *) { standin_Skipped(__func__); }
-void QuvixDevice_DeviceOidListUploadSend() { standin_Skipped(__func__); }
-int QuvixDevice_GetOidByMacEpSpk(char *, const char *, int) { return -1; }  // no mapping table: buffer unchanged
 // The host never answers while the link is down, so the flag is not raised.
 void ZBDriver_QuvixTestCustomFunctionListGetVoid() { standin_Skipped(__func__); }
-void QuvixDevice_SessionLogout(const char *) { standin_Skipped(__func__); }
-int QuvixDevice_DeviceOidListDeleteSend(const char *) {
-    standin_Skipped(__func__);
-    return -1;
-}
-int QuvixDevice_FunctionSidAttributeDelete(const char *) {
-    standin_Skipped(__func__);
-    return -1;
-}
-int QuvixDevice_DeviceOidAddModify(const char *, const char *) {
-    standin_Skipped(__func__);
-    return -1;
-}
-int QuvixDevice_FunctionSidAttributeEdit(const char *, int, const char *) {
-    standin_Skipped(__func__);
-    return -1;
-}
 void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }
 
 namespace {

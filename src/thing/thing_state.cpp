@@ -8,3 +8,9 @@ std::atomic<uint8_t> QuvixId{0};
 std::atomic<int> g_QuvixUnbindStatus{0};
 std::atomic<int> g_QuvixSetMacFlag{0};
 std::atomic<int> g_QuvixSetSecretFlag{0};
+
+VEZAdidSidStatusSt g_VEZAdidSidStatus[kVEZAdidSidStatusEntries] = {};
+std::mutex &thing_SidStatusLock() {
+    static std::mutex m;
+    return m;
+}

@@ -1,8 +1,9 @@
-// Thing-model state that the floors beside and above it read: the host's flags. The thing-model modules write
-// them; all are atomics.
+// Thing-model state that the floors beside and above it read: the host's flags (atomics) and the last property
+// values the host reported (under their lock). The thing-model modules write them.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 extern std::atomic<int> Config_Debug;                // debug prints of the product-table reader
 extern std::atomic<int> GwType_GWOVAROConfigStatus;  // peer platform's configuration state (1, 5, 6, 7)
@@ -14,3 +15,15 @@ extern std::atomic<int> g_QuvixUnbindStatus;
 // Set to 1 when the thing-model host confirms the "set_mac" and "set_secret" driver events.
 extern std::atomic<int> g_QuvixSetMacFlag;
 extern std::atomic<int> g_QuvixSetSecretFlag;
+
+// Last property values the host reported per sid and key (the bound-switch commands read them); read and written
+// under thing_SidStatusLock().
+struct VEZAdidSidStatusSt {
+    char sid[32];
+    char key[16];
+    char value[16];
+    uint8_t IsUsed;
+};
+constexpr int kVEZAdidSidStatusEntries = 500;
+extern VEZAdidSidStatusSt g_VEZAdidSidStatus[kVEZAdidSidStatusEntries];
+std::mutex &thing_SidStatusLock();

@@ -28,26 +28,6 @@ cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-cJSON *QuvixDevice_FunctionSidListGetReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_BaseGwIdThingTopoDeleteNotify(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_FunctionSidGetReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_FunctionSidEdit(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_FunctionSidDeleteReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
 cJSON *QuvixScene_CustomSceneAddReply(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
@@ -69,18 +49,6 @@ cJSON *QuvixScene_CustomSceneStatusUp(cJSON *) {
     return nullptr;
 }
 cJSON *QuvixScene_CustomSceneDelete(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceOidListGetReplyRecvHandle(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceOidDeleteReplyRecvHandle(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceOidDeleteRecvHandle(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
@@ -109,26 +77,6 @@ cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *) {
     return nullptr;
 }
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingPropertyUpByVEZAdid(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingPropertyRead(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingPropertyReadReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_BaseGwIdThingTopoAddNotify(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_NativeDriverDown(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
@@ -164,8 +112,6 @@ cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-void QuvixDevice_ThingPropertyUp(char *) { standin_Skipped(__func__); }
-void QuvixDevice_ThingPropertyUpTimeout(char *) { standin_Skipped(__func__); }
 cJSON *QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, char *, int) { return nullptr; }
 cJSON *QuvixDevice_UserIpcCustomDriverBackupReport(char *, char *, char *, char *, char *, char *) { return nullptr; }
 cJSON *QuvixDevice_UserIpcCustomDriverRestoreReport(char *, char *) { return nullptr; }
@@ -178,10 +124,3 @@ int ZBDriver_CustomSceneStatusUp(cJSON *) {
     return -1;
 }
 void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *, const char *) { standin_Skipped(__func__); }
-void QuvixDevice_MappingGwUpgradeJsonListAddNode(cJSON *) { standin_Skipped(__func__); }
-void QuvixDevice_ThingPropertyUpSingleAttrId(const char *, Zigbee_InfoList *, const cJSON *) { standin_Skipped(__func__); }
-// No table rule is built yet: a table-described function starts with an empty status.
-cJSON *ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(const char *, unsigned short, Zigbee_InfoList *, int, int, int, int,
-                                                          const char *) {
-    return cJSON_CreateArray();
-}

@@ -11,20 +11,12 @@ cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *request);
 cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *request);
 cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *request);
 cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *request);
-cJSON *QuvixDevice_FunctionSidListGetReply(cJSON *request);
-cJSON *QuvixDevice_BaseGwIdThingTopoDeleteNotify(cJSON *request);
-cJSON *QuvixDevice_FunctionSidGetReply(cJSON *request);
-cJSON *QuvixDevice_FunctionSidEdit(cJSON *request);
-cJSON *QuvixDevice_FunctionSidDeleteReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneAddReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneListGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneStatusUp(cJSON *request);
 cJSON *QuvixScene_CustomSceneDelete(cJSON *request);
-cJSON *QuvixDevice_DeviceOidListGetReplyRecvHandle(cJSON *request);
-cJSON *QuvixDevice_DeviceOidDeleteReplyRecvHandle(cJSON *request);
-cJSON *QuvixDevice_DeviceOidDeleteRecvHandle(cJSON *request);
 cJSON *QuvixDevice_UserIpcCustomDeviceRestoreDataRequest(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *request);
@@ -32,11 +24,6 @@ cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *request);
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *request);
-cJSON *QuvixDevice_ThingPropertyUpByVEZAdid(cJSON *request);
-cJSON *QuvixDevice_ThingPropertyRead(cJSON *request);
-cJSON *QuvixDevice_ThingPropertyReadReply(cJSON *request);
-cJSON *QuvixDevice_BaseGwIdThingTopoAddNotify(cJSON *request);
-cJSON *QuvixDevice_NativeDriverDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorRemoteOpenDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdAddDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *request);
@@ -47,8 +34,6 @@ cJSON *QuvixDevice_UserIpcCustomGatewayTimeGetReply(cJSON *request);
 cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *request);
 
 // Uplink hooks.
-void QuvixDevice_ThingPropertyUp(char *sid);
-void QuvixDevice_ThingPropertyUpTimeout(char *sid);
 cJSON *QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, char *message, int remain_time);
 cJSON *QuvixDevice_UserIpcCustomDriverBackupReport(char *type, char *percentage, char *message, char *target_dir,
                                                    char *target_file, char *format);
@@ -62,10 +47,3 @@ void QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
 int ZBDriver_CustomSceneStatusUp(cJSON *objects);
 // Called with thing_LinkGroupLock() held.
 void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *Sid, const char *SidsSid);
-void QuvixDevice_MappingGwUpgradeJsonListAddNode(cJSON *objects_array);
-// The per-report property up of a function (the status array stays the caller's).
-void QuvixDevice_ThingPropertyUpSingleAttrId(const char *sid, Zigbee_InfoList *ZbDev, const cJSON *status_array);
-// Table-driven status of a product described by a table; a new array.
-cJSON *ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(const char *sid, unsigned short oid_type, Zigbee_InfoList *ZbInfo,
-                                                          int ep, int clusterId, int attrId, int attrValue,
-                                                          const char *AttributeDataChar);

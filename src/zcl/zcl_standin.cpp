@@ -1,5 +1,7 @@
 #include "zcl/zcl_standin.h"
 
+#include <atomic>
+
 #include "coord/frame.h"
 #include "runtime/standin.h"
 #include "store/device_list.h"
@@ -44,3 +46,18 @@ void Ota_ImageNotifySPsendReadImageId(unsigned char, unsigned char, unsigned cha
 }
 
 void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *, int) { standin_Skipped(__func__); }
+
+unsigned char doorlock_NextPassthroughFrameId() {
+    static std::atomic<unsigned char> id{0};
+    unsigned char current = id.load(), next;
+    do {
+        next = current == 255 ? 1 : static_cast<unsigned char>(current + 1);
+    } while (!id.compare_exchange_weak(current, next));
+    return next;
+}
+void Device_ZCLDoorLockNormalOpenSPSend(unsigned char *, unsigned char, unsigned char, unsigned char, epInfo_t *) {
+    standin_Skipped(__func__);
+}
+void Device_ZCLDoorLockDoorVolumeSPSend(unsigned char *, unsigned char, unsigned char, unsigned char, epInfo_t *) {
+    standin_Skipped(__func__);
+}

@@ -22,3 +22,11 @@ void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuf
 // The wildcard Image Notify that makes the device tell its image type.
 void Ota_ImageNotifySPsendReadImageId(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
                                       unsigned char endpoint, unsigned char addrmode);
+// Used by the thing-model property read, until the private door-lock protocol is built. The next private frame id
+// (1 to 255, never 0), and the lock's normal-open (Mode 0x10 queries) and volume (0xAA queries) frames.
+struct epInfo_t;
+unsigned char doorlock_NextPassthroughFrameId();
+void Device_ZCLDoorLockNormalOpenSPSend(unsigned char *NwkAddr, unsigned char Epoint, unsigned char FrameId,
+                                        unsigned char Mode, epInfo_t *ZbInfo);
+void Device_ZCLDoorLockDoorVolumeSPSend(unsigned char *NwkAddr, unsigned char Epoint, unsigned char FrameId,
+                                        unsigned char Volume, epInfo_t *ZbInfo);
