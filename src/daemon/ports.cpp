@@ -2,6 +2,8 @@
 // fills them, once, at the top of main before any thread starts. The unit tests link the same wiring.
 #include "daemon/ports.h"
 
+#include <vector>
+
 #include "automation/automation_standin.h"
 #include "binding/binding_standin.h"
 #include "bus/envelope.h"
@@ -35,6 +37,7 @@
 #include "thing/function_sid_list.h"
 #include "thing/mapping_table.h"
 #include "thing/property_up.h"
+#include "thing/thing_ports.h"
 #include "thing/thing_standin.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
@@ -187,6 +190,17 @@ constexpr DevicesUpPorts kDevices{
     .MultipleGWTCPClient_SendJsonData = MultipleGWTCPClient_SendJsonData,
     .UnixSocketServer_SendZbCoordMscommDataToAllUdsClient = UnixSocketServer_SendZbCoordMscommDataToAllUdsClient,
 };
+
+// The thing model reads the virtual drivers' images as plain values: the list's records stay with the net floor.
+std::vector<ThingDriveImage> DriveCodeImages() {
+    std::vector<ThingDriveImage> images;
+    for (const DriveCodeListRecord_t &d : UnixSocketServer_DriveCodeListCopy())
+        images.push_back({d.ImageType, d.DriveHwVersion, d.DriveFwVersion});
+    return images;
+}
+constexpr ThingUpPorts kThing{
+    .UnixSocketServer_DriveCodeImages = DriveCodeImages,
+};
 }  // namespace
 
 void daemon_WirePorts() {
@@ -198,4 +212,5 @@ void daemon_WirePorts() {
     coord_SetUpPorts(kCoord);
     zcl_SetUpPorts(kZcl);
     devices_SetUpPorts(kDevices);
+    thing_SetUpPorts(kThing);
 }

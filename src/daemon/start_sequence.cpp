@@ -60,6 +60,7 @@
 #include "store/special_bind_table.h"
 #include "store/standbind_table.h"
 #include "thing/thing_settings.h"
+#include "thing/property_up.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/scene_hooks.h"

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "cloud/cloud_state.h"
 #include "cloud/gw_identity.h"

@@ -32,6 +32,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "thing/device_oid_list.h"
 #include "thing/thing_standin.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;

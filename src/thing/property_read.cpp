@@ -20,6 +20,7 @@
 #include "thing/thing_debug.h"
 #include "thing/thing_dispatch.h"
 #include "thing/thing_ids.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_standin.h"
 

@@ -20,6 +20,7 @@
 #include "thing/thing_dispatch.h"
 #include "thing/thing_ids.h"
 #include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_ConfigTable";

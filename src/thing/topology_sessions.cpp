@@ -10,7 +10,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "devices/device_announce.h"
+#include "coord/legacy_senders.h"
 #include "devices/permit_join.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
@@ -22,6 +22,7 @@
 #include "thing/thing_state.h"
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";
