@@ -4,7 +4,12 @@
 #pragma once
 #include "devices_interview_fixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "automation/scene_state.h"
+#include "devices/devices_ports.h"
 #include "runtime/debuglog.h"
 #include "store/group_table.h"
 #include "store/list_guard.h"
@@ -21,11 +26,30 @@ constexpr char kElseFile[] = "/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat";
 constexpr char kSceneFile[] = "/home/qdu/qzkDat/ZbGwScenelistFile.dat";
 constexpr uint16_t kSceneOfDevice = 7;
 
+// The thing model's removals are real operations behind the devices port: recorded here by name, so that the
+// tests count them beside the stand-ins' calls.
+inline std::vector<std::string> &ThingRemovals() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
 struct Removal : Gateway {
     int savedPrint = 0;
+    DevicesUpPorts savedPorts{};
 
     void SetUp() override {
         Gateway::SetUp();
+        savedPorts = devices_UpPorts();
+        DevicesUpPorts p = savedPorts;
+        p.QuvixDevice_DeviceOidListDeleteSend = [](const char *) {
+            ThingRemovals().push_back("QuvixDevice_DeviceOidListDeleteSend");
+            return 0;
+        };
+        p.QuvixDevice_FunctionSidAttributeDelete = [](const char *) {
+            ThingRemovals().push_back("QuvixDevice_FunctionSidAttributeDelete");
+            return 0;
+        };
+        devices_SetUpPorts(p);
         groupListInitDatabase(platform_Path(kGroupFile).c_str());
         sceneListInitDatabase(platform_Path(kSceneFile).c_str());
         zcl_SetScenePorts({nullptr, nullptr, Scene_DeleteMemberToAllScenes});
@@ -37,6 +61,7 @@ struct Removal : Gateway {
         zcl_SetScenePorts({nullptr, nullptr, nullptr});
         sceneList_CloseDatabase();
         groupList_CloseDatabase();
+        devices_SetUpPorts(savedPorts);
         Gateway::TearDown();
     }
 
@@ -134,14 +159,22 @@ struct Removal : Gateway {
     }
 };
 
-// Counts the calls into stand-in modules while it lives (they print "[(standin)<name>]...").
+// Counts the calls into stand-in modules while it lives (they print "[(standin)<name>]..."), and the thing model's
+// recorded removals.
 struct StandinCalls {
     std::string out;
-    StandinCalls() { testing::internal::CaptureStdout(); }
-    void Stop() { out = testing::internal::GetCapturedStdout(); }
+    std::vector<std::string> removals;
+    StandinCalls() {
+        ThingRemovals().clear();
+        testing::internal::CaptureStdout();
+    }
+    void Stop() {
+        out = testing::internal::GetCapturedStdout();
+        removals = ThingRemovals();
+    }
     int operator()(const std::string &name) const {
         const std::string needle = "[(standin)" + name + "]";
-        int n = 0;
+        int n = static_cast<int>(std::count(removals.begin(), removals.end(), name));
         for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
         return n;
     }
