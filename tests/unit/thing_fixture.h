@@ -14,8 +14,10 @@
 
 #include <cjson/cJSON.h>
 
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "net/command_dispatch.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
 #include "thing/config_table.h"
@@ -85,7 +87,7 @@ protected:
         ports.brokerAll = RecordPublish;
         saved_ = fanout_SetPortsForTest(ports);
         uds_SetWriterForTest(RecordFrame);
-        thing_SetDispatcher(RecordDispatch);
+        bus_SetRequestSink(RecordDispatch);
         unixClientSocketConnectStatus = 1;
         unixClientConnectStatus = 1;
         Clear();
@@ -98,7 +100,7 @@ protected:
         ConfigTable_ResetForTest();
         unixClientSocketConnectStatus = 0;
         unixClientConnectStatus = 0;
-        thing_SetDispatcher(nullptr);
+        bus_SetRequestSink(MqttServer_PublishTopicNormalHandle);  // as the daemon wires it
         uds_SetWriterForTest(nullptr);
         fanout_SetPortsForTest(saved_);
         unsetenv("MESHHUBD_DEVICE_TABLE");
