@@ -35,6 +35,9 @@ printf '\030{"ModeId":2,"UserPassword":"1111","Setting":1,"CheckIASStatus":1,"By
 printf '\032{"ModeId":1,"ActionType":3,"Actions":[{"Type":0,"DeviceAddr":"0807060504030201","Epoint":1,"TaskList":[{"TaskType":8,"Data1":1,"Data2":2}]},{"Type":1,"ScenesId":2}]}' >"$work/security_handlers_fuzz/actions"
 printf '\035{"ActionType":253,"Actions":[{"Type":2,"PushTarget":[{"PushNumber":"1"}]}]}' >"$work/security_handlers_fuzz/push"
 printf '\007Topic:/user/ipc/custom/driver/heartbeat\r\nLength:10\r\n\r\n{"id":"5"}uds\000\002on' >"$work/thing_frame_fuzz/heartbeat"
+printf '{"StateCode":"Success","ResponseData":{"AesKey":"k","MqttInfo":{"ConnEmqDomainPort":"tcp://h:1"}}}' >"$work/cloud_answer_fuzz/old"
+printf '{"code":0,"data":"dcD4MFiqk1Qx3sU1Y00LcworjRabowBk"}' >"$work/cloud_answer_fuzz/secret"
+printf '\320\000\062\014\000\006Commonab{"a":1}\040\002\000\000' >"$work/cloud_session_fuzz/packets"
 
 cd "$work"
 for t in $targets; do

@@ -53,3 +53,4 @@ void UserLogicLocationReport(int) { standin_Skipped(__func__); }
 
 void OnlogicDefendingOrWithdrawModeIsLogicCondition(unsigned short, unsigned char) { standin_Skipped(__func__); }
 std::optional<std::string> logic_DuressCode() { return std::nullopt; }  // no action codes are configured yet
+void OnlogicByIsAtHome(int, unsigned char, const char *) { standin_Skipped(__func__); }

@@ -48,3 +48,5 @@ void OnlogicDefendingOrWithdrawModeIsLogicCondition(unsigned short ModeId, unsig
 #include <optional>
 #include <string>
 std::optional<std::string> logic_DuressCode();
+// The cloud's presence notice: runs the at-home/away conditions of one logic for that user.
+void OnlogicByIsAtHome(int LogicId, unsigned char IsAtHome, const char *WhoSiteUId);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <mbedtls/md5.h>
 #include <mbedtls/rsa.h>
 
+#include "cloud/base64.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 
@@ -30,6 +32,7 @@ unsigned char PubKey[1024];
 char PubPem[2048];
 
 namespace {
+constexpr char kLogTag[] = "Zhttps_client";
 constexpr const char *kKeyFile = "/home/qdu/qzkDat/rsa_priv.txt";
 constexpr int kWorkBuffer = 0xC000;
 constexpr int kBase64Buffer = 8000;
@@ -134,6 +137,17 @@ void SetPublicKeyFromModulus() {
     if (RSA_N_Len > 0) std::memcpy(PubKey, rsa_n + 1024 - RSA_N_Len, static_cast<size_t>(RSA_N_Len));
 }
 
+// The modulus is public; it is printed so that a console shows which key the clients must fetch.
+void PrintModulus() {
+    std::string hex;
+    char byte[3];
+    for (int i = 0; i < RSA_N_Len; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", PubKey[i]);
+        hex += byte;
+    }
+    MYPRINTF("rsa_n=%s\n", hex.c_str());
+}
+
 bool ImportKeyPair(mbedtls_rsa_context *rsa) {
     Mpi n, e, d, p, q;
     mbedtls_mpi *parts[] = {&n.v, &e.v, &d.v, &p.v, &q.v};
@@ -145,7 +159,7 @@ bool ImportKeyPair(mbedtls_rsa_context *rsa) {
 }  // namespace
 
 int curlpost_AESEncrypt(unsigned char *pt, int PtLength, const unsigned char *AesKey) {
-    if (pt == nullptr || AesKey == nullptr || PtLength < 0 || PtLength > kWorkBuffer - 17) return -1;
+    if (pt == nullptr || AesKey == nullptr || PtLength < 0 || PtLength > kWorkBuffer - 1) return -1;
     auto work = std::make_unique<WipedBuffer<kWorkBuffer>>();
     std::memcpy(work->data, pt, static_cast<size_t>(PtLength));
     int padded = Pad(work->data, PtLength);
@@ -164,26 +178,28 @@ int curlpost_AESDecrypt(const unsigned char *DataIn, int PtLength, const unsigne
 }
 
 int curlpost_EncryptForBase64AES(const unsigned char *pt, int PtLength, const unsigned char *AesKey, char *DataOut) {
-    if (PtLength < 0 || PtLength > kBase64Buffer - 1) return -1;
+    if (pt == nullptr || AesKey == nullptr || DataOut == nullptr || PtLength < 0 || PtLength > kBase64Buffer - 1)
+        return -1;
     WipedBuffer<kBase64Buffer + 16> work;
     std::memcpy(work.data, pt, static_cast<size_t>(PtLength));
     int padded = Pad(work.data, PtLength);
     int rc = CbcEncrypt(AesKey, work.data, work.data, static_cast<size_t>(padded));
     if (rc != 0) return rc;
-    size_t olen = 0;
-    rc = mbedtls_base64_encode(reinterpret_cast<unsigned char *>(DataOut), 4 * (kBase64Buffer + 16) / 3 + 4, &olen,
-                               work.data, static_cast<size_t>(padded));
-    if (rc == 0) DataOut[olen] = '\0';
-    return rc;
+    std::string text = base64_Encode(work.data, static_cast<size_t>(padded));
+    std::memcpy(DataOut, text.c_str(), text.size() + 1);
+    return 0;
 }
 
 int curlpost_DecryptForBas64AES(const unsigned char *Base64, const unsigned char *AesKey, char *DataOut) {
-    WipedBuffer<kBase64Buffer> work;
-    size_t olen = 0;
+    if (DataOut == nullptr) return -1;
     DataOut[0] = '\0';
-    if (mbedtls_base64_decode(work.data, sizeof work.data, &olen, Base64, std::strlen(reinterpret_cast<const char *>(Base64))) != 0)
-        return -1;
-    return curlpost_AESDecrypt(work.data, static_cast<int>(olen), AesKey, reinterpret_cast<unsigned char *>(DataOut));
+    if (Base64 == nullptr || AesKey == nullptr) return -1;
+    std::optional<std::string> bytes = base64_Decode(reinterpret_cast<const char *>(Base64));
+    if (!bytes || bytes->size() > kBase64Buffer) return -1;
+    int n = curlpost_AESDecrypt(reinterpret_cast<const unsigned char *>(bytes->data()), static_cast<int>(bytes->size()),
+                                AesKey, reinterpret_cast<unsigned char *>(DataOut));
+    mbedtls_platform_zeroize(bytes->data(), bytes->size());
+    return n;
 }
 
 int curlpost_ReadRSAKey() {
@@ -232,6 +248,7 @@ int curlpost_RSACreateKey() {
     const mbedtls_mpi *parts[] = {&n.v, &e.v, &d.v, &p.v, &q.v, &dp.v, &dq.v, &qp.v};
     for (int i = 0; i < 8; ++i) mbedtls_mpi_write_binary(parts[i], kComponents[i], 1024);
     SetPublicKeyFromModulus();
+    PrintModulus();
     // The private key file is owner-only from its creation on.
     int fd = open(platform_Path(kKeyFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return 1;
@@ -280,12 +297,14 @@ int curlpost_RSADecrypt(unsigned char *buf, char *result) {
 }
 
 int curlpost_DecryptForBase64RSA(unsigned char *Base64, char *Result) {
+    if (Base64 == nullptr || Result == nullptr) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    std::optional<std::string> bytes = base64_Decode(reinterpret_cast<const char *>(Base64));
+    if (!bytes) return MBEDTLS_ERR_BASE64_INVALID_CHARACTER;
+    if (bytes->size() > kBase64Buffer) return MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL;
+    if (RSA_N_Len == 0 || static_cast<int>(bytes->size()) < RSA_N_Len) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
     WipedBuffer<kBase64Buffer> work;
-    size_t olen = 0;
-    int rc = mbedtls_base64_decode(work.data, sizeof work.data, &olen, Base64,
-                                   std::strlen(reinterpret_cast<const char *>(Base64)));
-    if (rc != 0) return rc;
-    if (static_cast<int>(olen) < RSA_N_Len || RSA_N_Len == 0) return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    std::memcpy(work.data, bytes->data(), bytes->size());
+    mbedtls_platform_zeroize(bytes->data(), bytes->size());
     return curlpost_RSADecrypt(work.data, Result);
 }
 
@@ -320,21 +339,20 @@ int aes_decrypt(char *str_in, char *str_out, char *key, int length) {
 }
 
 int base64Encode(char *str_in, char *str_out, int str_len) {
-    size_t olen = 0;
-    size_t cap = 4 * (static_cast<size_t>(str_len) + 2) / 3 + 1;
-    if (mbedtls_base64_encode(reinterpret_cast<unsigned char *>(str_out), cap, &olen,
-                              reinterpret_cast<unsigned char *>(str_in), static_cast<size_t>(str_len)) != 0)
-        return 0;
-    str_out[olen] = '\0';
-    return static_cast<int>(olen);
+    if (str_in == nullptr || str_out == nullptr || str_len < 0) return 0;
+    std::string text = base64_Encode(str_in, static_cast<size_t>(str_len));
+    std::memcpy(str_out, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
 }
 
 int base64Decode(char *str_in, char *str_out, int) {
-    size_t len = std::strlen(str_in), olen = 0;
-    if (mbedtls_base64_decode(reinterpret_cast<unsigned char *>(str_out), len, &olen,
-                              reinterpret_cast<unsigned char *>(str_in), len) != 0)
-        return 0;
-    return static_cast<int>(olen);
+    if (str_in == nullptr || str_out == nullptr) return 0;
+    std::optional<std::string> bytes = base64_Decode(str_in);
+    if (!bytes) return 0;
+    std::memcpy(str_out, bytes->data(), bytes->size());
+    int n = static_cast<int>(bytes->size());
+    mbedtls_platform_zeroize(bytes->data(), bytes->size());
+    return n;
 }
 
 int md5_encrypt(char *str_in, char *str_out) {

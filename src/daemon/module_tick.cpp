@@ -1,7 +1,7 @@
 #include "daemon/module_tick.h"
 
 #include "binding/single_bind_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/auto_backup.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 

@@ -8,8 +8,8 @@
 #include "binding/binding_standin.h"
 #include "bus/envelope.h"
 #include "bus/fanout.h"
-#include "cloud/cloud_handlers_standin.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/downloads.h"
+#include "cloud/mqtt_client.h"
 #include "cloud/cloud_state.h"
 #include "coord/coord_ports.h"
 #include "coord/dispatch.h"
@@ -60,7 +60,7 @@ constexpr FanoutPorts kFanout{
     [](int fd, char *payload, int len, char *prefix, char *topic) {
         MqttClient_PublishMessageTx(fd, payload, len, prefix, topic);
     },
-    MqttClientServer_Publish,
+    MqttClient_PublishRaw,
     uds_UdsPassthroughDataUp,
     // Firmware progress changes the thing model's tables: one step under their lock.
     [](char *percentage, char *message) {

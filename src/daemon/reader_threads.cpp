@@ -12,6 +12,7 @@
 
 #include "bus/fanout.h"
 #include "cloud/cloud_state.h"
+#include "cloud/mqtt_client.h"
 #include "coord/mscomm.h"
 #include "net/broadcast.h"
 #include "net/mqtt_server.h"
@@ -31,18 +32,11 @@ constexpr auto kFaultPause = std::chrono::milliseconds(100);
 constexpr short kAllEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL | POLLRDHUP;
 constexpr short kFaultEvents = POLLERR | POLLHUP | POLLNVAL;
 
-// The cloud client is not built yet: its read and close are reached through these.
-void CloudReadStandin() { standin_Skipped("MqttClient_Read"); }
-void CloudCloseStandin() {
-    standin_Skipped("MqttClient_Close");
-    G_MqttClientEMQfd = -1;
-}
-
 const reader_Ops kModuleOps = {
     mscomm_Read,
     UDPServer_SocketRevCb,
-    CloudReadStandin,
-    CloudCloseStandin,
+    MqttClient_Read,
+    MqttClient_Close,
     broadcast_SocketRevCb,
     UnixSocketSever_GetUnixSocketClientNum,
     UnixSocketSever_GetUnixSocketClientFdsPoint,

@@ -16,10 +16,12 @@
 #include "automation/security_engine.h"
 #include "automation/security_zones.h"
 #include "binding/binding_standin.h"
-#include "cloud/cloud_standin.h"
+#include "bus/envelope.h"
+#include "cloud/cloud_ports.h"
 #include "cloud/cloud_state.h"
 #include "cloud/crypto.h"
 #include "cloud/gw_identity.h"
+#include "cloud/mqtt_client.h"
 #include "coord/coord_backup.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
@@ -32,7 +34,9 @@
 #include "devices/permit_join.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
+#include "net/command_dispatch.h"
 #include "net/gw_info.h"
+#include "net/gw_reboot.h"
 #include "net/mqtt_server.h"
 #include "net/multi_gw_link.h"
 #include "net/udp_server.h"
@@ -351,6 +355,8 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     if (MqttServer_SocketBindListen(1883) < 0) std::puts("[(Zzmain)main_SafeFork]MqttServer_SocketBindListen fail");
     main_MqttServerReadPollThread();
 
+    cloud_SetPorts({MqttServer_PublishTopicNormalHandle, SendErrorResult, bus_MaskedRequestText, main_GetDHCPIP,
+                    Device_GWZBCoordRebootLinux});
     if (g_IfQuenvaleSystem == 1) {
         main_MqttClientReadPollThread();
         MqttClient_TimingSendHeartbeatThread();

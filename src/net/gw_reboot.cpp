@@ -10,7 +10,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/cloud_standin.h"
+#include "cloud/mqtt_client.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
 #include "coord/coord_update.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/host_archive.h"
 #include "platform/paths.h"
 
 namespace {
@@ -44,6 +45,17 @@ bool LookUpAnswer(std::string_view command, std::string *output) {
     }
     return false;
 }
+
+// The board's backup and restore scripts, as far as the gateway relies on them: the archive of the data directory
+// is made or unpacked before the "script" ends. Their exit status: 0 done, 1 failed.
+constexpr char kBackupScript[] = "/home/qdu/qzk/backup.sh";
+constexpr char kRestoreScript[] = "/home/qdu/qzk/restore.sh";
+
+int RunScriptStandIn(std::string_view command) {
+    const std::string data = platform_Path("/home/qdu/qzkDat"), archive = platform_Path("/home/qdu/qzkDat.tgz");
+    if (command == kBackupScript) return hostarchive_Pack(data, "qzkDat", archive) ? 0 : 1;
+    return hostarchive_Unpack(archive, "qzkDat", data) ? 0 : 1;
+}
 }  // namespace
 
 int platform_RunBoardCommand(const std::vector<std::string> &argv, std::string *output) {
@@ -58,7 +70,9 @@ int platform_RunBoardCommand(const std::vector<std::string> &argv, std::string *
             std::fclose(f);
         }
     }
-    LookUpAnswer(Trim(text), output);
+    const std::string_view command = Trim(text);
+    if (command == kBackupScript || command == kRestoreScript) return RunScriptStandIn(command);
+    LookUpAnswer(command, output);
     return 0;
 }
 

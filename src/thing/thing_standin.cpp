@@ -52,3 +52,4 @@ int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data) {
     standin_Skipped(__func__);
     return 0;
 }
+void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, const char *, int) { standin_Skipped(__func__); }

@@ -5,6 +5,8 @@
 #include <vector>
 
 void QuvixDevice_UserIpcCustomGatewayTimeGet();
+// The template replay's restore progress to the thing-model host.
+void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, const char *message, int remain_time);
 // Thing-model test topics of local broker clients.
 int ZBDriver_PublishTopicQuvixTestHandle(int clinetFd, const char *theme, char *RevJsonData, int playload_length);
 // The 0-10 V output change: the host is asked for its function list (its reply clears the flag).

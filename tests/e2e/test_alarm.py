@@ -19,7 +19,7 @@ from ias_models import SimDoorSensor, SimSiren  # noqa: E402
 SENSOR_MAC, SENSOR_NWK = "00124b00d0000001", 0x4D01
 SIREN_MAC, SIREN_NWK = "00124b00d0000002", 0x4D02
 TOKEN = "8c1f6e2a-4b7d-4e0a-9d3c-2f5b6a7e8d90"  # a UUID, longer than 32 characters
-PUSH_STANDIN = "[(standin)MqttClient_PublishMessageTx]not built yet, skipped: Security/PushInfo"
+CLOUD_PUSH_LINE = "[(Zmqtt_client)MqttClient_PublishMessageTx]cloud link down, not sent: Security/PushInfo"
 ZONE_FILE = "/home/qdu/qzkDat/ZbGwSecurityZoneInfoFile.dat"
 MODE_FILE = "/home/qdu/qzkDat/ZbGwSecurityModeInfoFile.dat"
 USER_FILE = "/home/qdu/qzkDat/ZbGwSecurityUserInfoFile.dat"
@@ -40,7 +40,7 @@ def warning_frame(sim, since, first_byte):
 
 
 def pushes(daemon):
-    return sum(1 for line in daemon.lines if PUSH_STANDIN in line)
+    return sum(1 for line in daemon.lines if CLOUD_PUSH_LINE in line)
 
 
 @pytest.fixture

@@ -51,7 +51,20 @@ VARYING = {
     "/tmp/time.txt": lambda text: re.sub(r"\d", "0", text),
     "/tmp/ProcessThreadInfo.txt": thread_notes,
     "/home/qdu/qzkDat/rsa_priv.txt": lambda text: re.sub(r"[0-9A-F]{16,}", "<random>", text),
+    # The data directory's snapshot: times, walk order and files written by the start's other threads vary.
+    "/home/qdu/qzkDat/dir_save.json": lambda text: snapshot_shape(text),
 }
+
+
+def snapshot_shape(text):
+    """What is fixed of the snapshot: its root entry and that its count matches its entries."""
+    try:
+        snapshot = json.loads(text.rstrip("\0"))
+    except ValueError:
+        return text
+    entries = [k for k in snapshot if k != "total"]
+    return "root %s, total %s" % (snapshot.get("1", {}).get("name"),
+                                  "matches" if snapshot.get("total") == len(entries) else "wrong")
 
 
 def file_text(system_path, path):

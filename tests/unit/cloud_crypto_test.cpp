@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/rsa.h>
 
+#include "cloud/base64.h"
 #include "cloud/crypto.h"
 #include "platform/paths.h"
 
@@ -51,7 +53,7 @@ TEST(CloudCrypto, AesMatchesAnIndependentImplementation) {
 }
 
 TEST(CloudCrypto, PaddingLengths) {
-    for (auto [len, padded] : std::vector<std::pair<int, int>>{{32, 48}, {31, 32}, {0, 16}}) {
+    for (auto [len, padded] : std::vector<std::pair<int, int>>{{32, 48}, {31, 32}, {0, 16}, {0xBFFF, 0xC000}, {0xC000, -1}}) {
         std::vector<unsigned char> buf(static_cast<size_t>(len) + 16, 'x');
         EXPECT_EQ(curlpost_AESEncrypt(buf.data(), len, kKey), padded) << len;
     }
@@ -111,6 +113,35 @@ TEST(CloudCrypto, Md5HexAndBase64) {
     EXPECT_EQ(base64Decode(b64, back, 0), 8);
     char bad[] = "!!!";
     EXPECT_EQ(base64Decode(bad, back, 0), 0);
+}
+
+TEST(CloudBase64, DecodesOnlyWholeWellFormedTexts) {
+    struct {
+        const char *text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"QUJD", "ABC"},          {"QUJDRA==", "ABCD"},   {"QUJDREU=", "ABCDE"}, {"", ""},
+        {"QUJD\r\nRA==", "ABCD"}, {"QUI", std::nullopt},  {"QUJDRA=", std::nullopt},
+        {"QU=D", std::nullopt},   {"QUJDR===", std::nullopt}, {"QUJD RA==", std::nullopt},
+        {"QUJDRA==QUJD", std::nullopt}, {"QUJD-A==", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(base64_Decode(c.text), c.bytes);
+    }
+    std::string binary("\0\xff\x10", 3);
+    EXPECT_EQ(base64_Encode(binary), "AP8Q");
+    EXPECT_EQ(base64_Decode("AP8Q"), binary);
+}
+
+TEST(CloudBase64, PiecesOfThreeBytesJoinIntoTheWholeText) {
+    std::string piece(4095, 'x'), longer(4096, 'x');
+    EXPECT_EQ(base64_Encode(piece).size(), 5460u);
+    EXPECT_EQ(base64_Encode(piece).find('='), std::string::npos);
+    std::string text = base64_Encode(longer);
+    EXPECT_EQ(text.size(), 5464u);
+    EXPECT_EQ(text.substr(5462), "==");
+    EXPECT_EQ(base64_Encode(piece) + base64_Encode(std::string("x")), text);
 }
 
 class RsaKeyTest : public ::testing::Test {

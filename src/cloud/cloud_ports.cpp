@@ -1,0 +1,24 @@
+#include "cloud/cloud_ports.h"
+
+#include <atomic>
+
+#include "runtime/standin.h"
+
+namespace {
+// Until start-up wires them: nothing runs, and the console says so.
+void NoDispatch(int, char *, int) { standin_Skipped("cloud dispatch port"); }
+void NoError(int, int) {}
+std::string NoMask(const cJSON *, bool) { return "{}"; }
+int NoLookUp() { return -1; }
+void NoReboot(const char *) { standin_Skipped("cloud reboot port"); }
+
+CloudPorts sPorts{NoDispatch, NoError, NoMask, NoLookUp, NoReboot};  // written at start-up before the cloud threads
+}  // namespace
+
+const CloudPorts &cloud_Ports() { return sPorts; }
+
+CloudPorts cloud_SetPorts(const CloudPorts &ports) {
+    CloudPorts previous = sPorts;
+    sPorts = ports;
+    return previous;
+}
