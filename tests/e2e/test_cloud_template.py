@@ -1,6 +1,6 @@
-"""Configuration-template replay as an installer sees it: the steps of a template run as local commands, each
-waits for its captured answer, and the outcome is reported per step file, logged and estimated; a template outside
-the gateway's template directories is never read."""
+"""Configuration-template replay as an installer sees it: the steps of a template (gateway renames, a new
+scene) run as local commands, each waits for its captured answer, and the outcome is reported per step file, logged
+and estimated; a template outside the gateway's template directories is never read."""
 import json
 
 from broker_helpers import in_netns
@@ -8,11 +8,13 @@ from conftest import mac_id
 from test_gateway_settings_led import gw
 
 DATA = "/home/qdu/qzkDat"
+SCENE_FILE = DATA + "/ZbGwScenelistFile.dat"
 STEPS = ("Name,Request,File,Answer,Expected\r\n"                                         # a title row: 5 failed cells
          "1,Gateway/Rename,tpl/rename.json,GwReName_Respon,tpl/rename_ans.json\r\n"
          "1,Gateway/Rename,,tpl/rename2.json,,GwReName_Respon,tpl/rename2_ans.json,\r\n"   # doubled commas
          "2,Nothing,none,none,none\r\n"
-         "3,Gateway/Rename,tpl/rename2.json,NoSuch_Respon,tpl/rename_ans.json\r\n")      # never answered
+         "3,Gateway/Rename,tpl/rename2.json,NoSuch_Respon,tpl/rename_ans.json\r\n"       # never answered
+         "4,Scene/Add,tpl/scene.json,Scene/GetNewId_Respon,tpl/scene_ans.json\r\n")
 
 
 def write_template(root):
@@ -23,6 +25,8 @@ def write_template(root):
     root.write(DATA + "/tpl/rename2.json", json.dumps(gw(91, {"GwName": "Hall 2"})))
     # Answers are matched without blanks, as a prefix of the captured answer.
     root.write(DATA + "/tpl/rename2_ans.json", '{"Data_ID":91,"Data":{"GwName":"Hall2"')
+    root.write(DATA + "/tpl/scene.json", json.dumps(gw(800, {"ScenesName": "Evening"})))
+    root.write(DATA + "/tpl/scene_ans.json", '{"Data_ID":800,"Data":{"NewScenesId":')
 
 
 def replay(daemon, request, last_topic, last_done):
@@ -43,7 +47,7 @@ def test_a_template_replays_as_local_commands_with_captured_answers(daemon, root
     out = replay(daemon, gw(402, {"ImageName": "list.ini", "ImagePath": DATA + "/tpl/"}),
                  "TemplateReplace/StartConfigurationFileRsp", "ConfigurationFile")
     messages = [m for t, m in out]
-    cells = 5 + 5 + 5 + 5 + 5
+    cells = 5 + 5 + 5 + 5 + 5 + 5
     assert messages[0] == {"Data_ID": 403, "Data": {"Stauts": 1, "NeedTime": cells * 200 // 1000}}
     assert messages[1] == {"Data_ID": 402, "Data": {"Result": 0, "Remark": "starting..."}}
     assert messages[2]["Data"] == {"Result": 2, "ReadConfigurationTotalFileImage": DATA + "/tpl/list.ini",
@@ -53,9 +57,11 @@ def test_a_template_replays_as_local_commands_with_captured_answers(daemon, root
                                    "ConfigurationFile": DATA + "/tpl/steps.csv", "Remark": "Failsure"}
     assert messages[-1] == {"Data_ID": 406, "Data": {"TimeRemaining": 0}}
     assert root.read(DATA + "/ZbGwName") == "Hall 2"
+    assert "Evening" in root.read(SCENE_FILE)
     assert root.read(DATA + "/TemplateSetupLog.log").splitlines() == [
         "Success:tpl/rename.json", "Success:tpl/rename_ans.json", "Success:tpl/rename2.json",
-        "Success:tpl/rename2_ans.json", "Failsure:tpl/rename2.json", "Failsure:tpl/rename_ans.json"]
+        "Success:tpl/rename2_ans.json", "Failsure:tpl/rename2.json", "Failsure:tpl/rename_ans.json",
+        "Success:tpl/scene.json", "Success:tpl/scene_ans.json"]
 
 
 def test_a_file_list_replay_reports_each_pending_cell(daemon, root):
