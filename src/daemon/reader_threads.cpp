@@ -1,6 +1,7 @@
 // Reader poll threads. Every pass first checks the stop and run mode 4, then polls its descriptors together with
 // runtime_StopFd(), so a stop wakes even the serial reader's unbounded wait. A negative descriptor is ignored by
-// poll. Idle passes end with the given short pause, never with a bare spin.
+// poll. The short pause after a pass bounds the CPU of an idle reader, so only a pass that handled nothing takes
+// it: input that arrives while a pass is handled is picked up by the next poll at once.
 #include "daemon/reader_threads.h"
 
 #include <poll.h>
@@ -44,10 +45,43 @@ const reader_Ops kModuleOps = {
     MqttServer_GetMqttClientsNum,
     MqttServer_GetClientRecord,
     MqttServer_PollReventHandle,
+    nullptr,
 };
 std::atomic<const reader_Ops *> sOps{&kModuleOps};
 
 const reader_Ops &Ops() { return *sOps.load(); }
+
+void SleepPause(std::chrono::microseconds d) {
+    if (d >= std::chrono::milliseconds(1)) {
+        runtime_WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    } else {
+        std::this_thread::sleep_for(d);
+    }
+}
+
+void Pause(std::chrono::microseconds d) { (Ops().pause ? Ops().pause : SleepPause)(d); }
+
+// Descriptors that reported a fault in this thread's previous pass.
+thread_local std::vector<int> sFaultedLastPass;
+
+// Ends a pass. A descriptor whose fault outlives its handler (it reported one in the previous pass too) would keep
+// poll returning at once: such a pass takes the fault pause. Otherwise a pass that handled input ends at once and
+// an idle one takes its short pause.
+void EndPass(bool handled, const std::vector<pollfd> &set, std::chrono::microseconds idlePause) {
+    bool stuck = false;
+    std::vector<int> faulted;
+    for (const pollfd &p : set) {
+        if (p.fd < 0 || !(p.revents & kFaultEvents)) continue;
+        faulted.push_back(p.fd);
+        for (int fd : sFaultedLastPass) stuck = stuck || fd == p.fd;
+    }
+    sFaultedLastPass.swap(faulted);
+    if (stuck) {
+        Pause(kFaultPause);
+    } else if (!handled) {
+        Pause(idlePause);
+    }
+}
 
 bool KeepReading() { return !runtime_StopRequested() && g_GwRunMode != 4; }
 
@@ -65,37 +99,50 @@ void SerialPass() {
     std::vector<pollfd> set{{serial, POLLIN, 0}};
     const bool cloudReadsUdp = g_IfQuenvaleSystem == 1;
     if (!cloudReadsUdp) set.push_back({udpSocket_fd, POLLIN, 0});
+    bool handled = false;
     if (PollWithStop(set, cloudReadsUdp ? kPollMs : -1) > 0) {
-        if ((set[0].revents & POLLIN) && serial > 0) Ops().mscommRead();
-        if (!cloudReadsUdp && (set[1].revents & POLLIN) && set[1].fd > 0) Ops().udpRevCb();
+        if ((set[0].revents & POLLIN) && serial > 0) {
+            Ops().mscommRead();
+            handled = true;
+        }
+        if (!cloudReadsUdp && (set[1].revents & POLLIN) && set[1].fd > 0) {
+            Ops().udpRevCb();
+            handled = true;
+        }
     }
-    bool fault = false;
-    for (const pollfd &p : set) fault = fault || (p.revents & kFaultEvents);
-    if (fault) {
-        runtime_WaitFor(kFaultPause);
-        return;
-    }
-    std::this_thread::sleep_for(kSerialPassPause);
+    EndPass(handled, set, kSerialPassPause);
 }
 
 void CloudPass() {
     const int cloud = G_MqttClientEMQfd;
     std::vector<pollfd> set{{udpSocket_fd, POLLIN, 0}, {cloud, POLLIN | POLLERR | POLLNVAL, 0}};
+    bool handled = false;
     if (PollWithStop(set, kPollMs) > 0) {
-        if ((set[0].revents & POLLIN) && set[0].fd > 0) Ops().udpRevCb();
+        if ((set[0].revents & POLLIN) && set[0].fd > 0) {
+            Ops().udpRevCb();
+            handled = true;
+        }
         if (set[1].revents & POLLIN) {
             if (cloud > 0) Ops().mqttClientRead();
             if (G_MqttClientEMQfd < 0) Ops().mqttClientClose();
+            handled = true;
         }
-        if (set[1].revents & (POLLNVAL | POLLERR)) Ops().mqttClientClose();
+        if (set[1].revents & (POLLNVAL | POLLERR)) {
+            Ops().mqttClientClose();
+            handled = true;
+        }
     }
-    runtime_WaitFor(set[0].revents & kFaultEvents ? kFaultPause : kPassPause);
+    EndPass(handled, set, kPassPause);
 }
 
 void BroadcastPass() {
     std::vector<pollfd> set{{BroadcastSocket_fd, POLLIN, 0}};
-    if (PollWithStop(set, kPollMs) > 0 && set[0].revents) Ops().broadcastRevCb();
-    runtime_WaitFor(set[0].revents & kFaultEvents ? kFaultPause : kPassPause);
+    bool handled = false;
+    if (PollWithStop(set, kPollMs) > 0 && set[0].revents) {
+        Ops().broadcastRevCb();
+        handled = true;
+    }
+    EndPass(handled, set, kPassPause);
 }
 
 // One pass of a reader over a server's client list: a fresh snapshot each pass picks up new and gone clients.
@@ -106,19 +153,20 @@ void ListPass(int (*count)(), void (*copy)(int *, int), void (*handle)(int, int)
         runtime_WaitFor(std::chrono::milliseconds(kPollMs));
         return;
     }
-    {
-        std::vector<int> fds(static_cast<size_t>(n), -1);
-        copy(fds.data(), n);
-        std::vector<pollfd> set;
-        set.reserve(fds.size() + 1);
-        for (int fd : fds) set.push_back({fd, kAllEvents, 0});
-        if (PollWithStop(set, kPollMs) > 0) {
-            for (const pollfd &p : set) {
-                if (p.revents && KeepReading()) handle(p.fd, p.revents);
-            }
+    std::vector<int> fds(static_cast<size_t>(n), -1);
+    copy(fds.data(), n);
+    std::vector<pollfd> set;
+    set.reserve(fds.size() + 1);
+    for (int fd : fds) set.push_back({fd, kAllEvents, 0});
+    bool handled = false;
+    if (PollWithStop(set, kPollMs) > 0) {
+        for (const pollfd &p : set) {
+            if (!p.revents || !KeepReading()) continue;
+            handle(p.fd, p.revents);
+            handled = true;
         }
     }
-    runtime_WaitFor(kPassPause);
+    EndPass(handled, set, kPassPause);
 }
 
 void StartReader(const char *name, int recordedFd, void (*pass)()) {

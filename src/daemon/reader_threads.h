@@ -2,6 +2,7 @@
 // hands every ready descriptor to the owning module's reading operation, on this thread. The threads own no data.
 // Each leaves its loop at the stop and when the run mode becomes 4 (system reset or update).
 #pragma once
+#include <chrono>
 
 // Each starts its reader thread through runtime_StartThread.
 void main_MscommReadPollThread();        // serial port (and UDP 3320 while the cloud switch is off)
@@ -24,5 +25,6 @@ struct reader_Ops {
     int (*brokerClientNum)();
     void (*brokerClientFds)(int *fds, int maxFds);
     void (*brokerRead)(int fd, int revents);
+    void (*pause)(std::chrono::microseconds d);  // the pause after a pass; nullptr: a real sleep
 };
 void reader_SetOpsForTest(const reader_Ops *ops);

@@ -36,7 +36,7 @@ void NoFds(int *, int) {}
 void NoRead(int, int) { ADD_FAILURE() << "no client, no handler call"; }
 
 const reader_Ops kOps = {SerialRead, UdpRead, Nothing, CloudClose, Nothing, UdsNum, UdsFds, UdsRead,
-                         NoClients, NoFds, NoRead};
+                         NoClients, NoFds, NoRead, nullptr};
 
 bool WaitUntil(const std::function<bool()> &cond) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -109,6 +109,64 @@ TEST(CoordReaders, RunModeFourEndsTheReaders) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     g_GwRunMode = 0;
     reader_SetOpsForTest(nullptr);
+}
+
+// A reader whose pauses are recorded, over one client descriptor of the Unix-domain list.
+std::atomic<int> gCalls{0}, gPauses{0}, gFaultPauses{0}, gPausesAtFirstCall{-1}, gPausesAtFifthCall{-1};
+int gPeer = -1;
+void RecordPause(std::chrono::microseconds d) {
+    ++gPauses;
+    if (d >= std::chrono::milliseconds(100)) ++gFaultPauses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keeps a test reader from spinning
+}
+// Each call drains and makes the descriptor readable again at once, four times.
+void ReadAndRefill(int fd, int) {
+    Drain(fd);
+    int n = ++gCalls;
+    if (n == 1) gPausesAtFirstCall = gPauses.load();
+    if (n == 5) gPausesAtFifthCall = gPauses.load();
+    if (n < 5) (void)!write(gPeer, "m", 1);
+}
+void ReadAndLeaveOpen(int, int) { ++gCalls; }  // never closes: the hang-up stays
+
+void RunListReader(void (*handler)(int, int), const std::function<void()> &kick, const std::function<bool()> &done) {
+    reader_Ops ops = kOps;
+    ops.udsRead = handler;
+    ops.pause = RecordPause;
+    static reader_Ops sHeld;
+    sHeld = ops;
+    gCalls = gPauses = gFaultPauses = 0;
+    gPausesAtFirstCall = gPausesAtFifthCall = -1;
+    reader_SetOpsForTest(&sHeld);
+    g_GwRunMode = 0;
+    main_UdsServerReadPollThread();
+    kick();
+    EXPECT_TRUE(WaitUntil(done));
+    runtime_RequestStop();
+    runtime_JoinAllThreads();
+    runtime_ResetStopForTest();
+    reader_SetOpsForTest(nullptr);
+}
+
+TEST(CoordReaders, APassThatHandledInputPollsAgainWithoutThePause) {
+    Pair uds(SOCK_STREAM);
+    gUdsFd = uds.a;
+    gPeer = uds.b;
+    RunListReader(ReadAndRefill, [&] { ASSERT_EQ(write(uds.b, "m", 1), 1); }, [] { return gCalls >= 5; });
+    EXPECT_EQ(gPausesAtFifthCall.load(), gPausesAtFirstCall.load())
+        << "input that arrived while a pass ran waited for the idle pause";
+    gUdsFd = -1;
+}
+
+TEST(CoordReaders, ADescriptorThatStaysInErrorTakesTheFaultPause) {
+    Pair uds(SOCK_STREAM);
+    gUdsFd = uds.a;
+    close(uds.b);
+    uds.b = -1;  // hung up for good, and the handler leaves it in the list
+    RunListReader(ReadAndLeaveOpen, [] {}, [] { return gCalls >= 4; });
+    EXPECT_GE(gFaultPauses.load(), gCalls.load() - 2) << "a stuck descriptor made the reader spin";
+    EXPECT_EQ(gFaultPauses.load(), gPauses.load()) << "only fault pauses: every pass handled the descriptor";
+    gUdsFd = -1;
 }
 
 }  // namespace
