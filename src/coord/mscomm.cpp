@@ -20,6 +20,7 @@
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "runtime/pacer.h"
 #include "store/device_types.h"
 
 int zbSoc_fd = -1;
@@ -38,6 +39,7 @@ constexpr int kMaxEmptyReads = 10;
 constexpr int kMaxBadReads = 50;
 
 unsigned char sRxBuf[1024];  // reader thread only
+WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_zbSocTransportWrite
 std::atomic<coord_FrameSink> sSink{nullptr};         // the dispatcher, given at start-up
 std::atomic<coord_FrameSink> sSinkForTest{nullptr};  // a test's recorder, over the dispatcher
 
@@ -69,9 +71,12 @@ bool WriteAll(int fd, const unsigned char *buf, int len) {
 }
 
 void LogWrite(const unsigned char *buf, int len) {
-    std::string hex = coord_SentFrameLogHex(buf, static_cast<size_t>(len));
-    Myprintf("mscomm_Write() :[[[ %s ]]]\n", hex.c_str());
-    if (debug_onoff == 1) PublishDebug("[(Zmscomm)mscomm_Write]CharPrintf=" + hex);
+    const bool print = print_switch == 1, mirror = debug_onoff == 1;
+    if (print || mirror) {  // the hex text only when someone reads it
+        std::string hex = coord_SentFrameLogHex(buf, static_cast<size_t>(len));
+        if (print) Myprintf("mscomm_Write() :[[[ %s ]]]\n", hex.c_str());
+        if (mirror) PublishDebug("[(Zmscomm)mscomm_Write]CharPrintf=" + hex);
+    }
     if (g_printfbSwicth1 && len >= kSentHeaderLen) {
         Myprintf("[Zmscomm(mscomm_Write)] nwk:0x%02X%02X  clusterid:0x%02X%02X ep:%d  command:%d\n", buf[6], buf[5],
                  buf[11], buf[10], buf[7], buf[12]);
@@ -83,6 +88,29 @@ ssize_t ReadSome(int fd, unsigned char *buf, size_t n) {
     ssize_t r = ::read(fd, buf, n);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
     return r;
+}
+
+// Waits up to gap for the descriptor to become readable; returns at once when it is (or is in error).
+void WaitForBytes(int fd, std::chrono::microseconds gap) {
+    struct pollfd p {fd, POLLIN, 0};
+    struct timespec ts {0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(gap).count())};
+    (void)ppoll(&p, 1, &ts, nullptr);
+}
+
+// Reads want bytes, waiting for them at most gap in all: what a single read after a pause of gap would have
+// found, without that pause when the bytes are already there. The count read, or -1 when the read failed.
+ssize_t ReadWithin(int fd, unsigned char *buf, size_t want, std::chrono::microseconds gap) {
+    const auto deadline = std::chrono::steady_clock::now() + gap;
+    size_t got = 0;
+    for (;;) {
+        ssize_t r = ReadSome(fd, buf + got, want - got);
+        if (r < 0) return got > 0 ? static_cast<ssize_t>(got) : -1;
+        got += static_cast<size_t>(r);
+        if (got == want) return static_cast<ssize_t>(got);
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return static_cast<ssize_t>(got);
+        WaitForBytes(fd, left);
+    }
 }
 
 void Dispatch(unsigned char *body, unsigned short length) {
@@ -167,7 +195,7 @@ void mscomm_ClearUartRx() {
 
 void mscomm_Write(unsigned char *buf, int len) {
     std::lock_guard<std::mutex> lock(cond_mutex_zbSocTransportWrite);
-    std::this_thread::sleep_for(kWritePause);
+    sWritePacer.beforeWrite();
     if (serialPortFd > 0 && len > 0 && buf) {
         if (!WriteAll(serialPortFd, buf, len)) MYPRINTF("write of %d bytes failed: %s\n", len, std::strerror(errno));
     }
@@ -210,9 +238,7 @@ void mscomm_Read() {
 void mscomm_ReadInNormal() {
     const int fd = serialPortFd;
     unsigned char sof = 0;
-    std::this_thread::sleep_for(kByteGap);
-    ssize_t n = ReadSome(fd, &sof, 1);
-    std::this_thread::sleep_for(kByteGap);
+    ssize_t n = ReadWithin(fd, &sof, 1, kByteGap);
     if (n != 1 || sof != kFrameStart) return;
     if (debug_onoff == 1) {
         char text[64];
@@ -221,37 +247,38 @@ void mscomm_ReadInNormal() {
     }
 
     unsigned char lenBytes[2];
-    std::this_thread::sleep_for(kByteGap);
-    n = ReadSome(fd, lenBytes, 2);
-    std::this_thread::sleep_for(kByteGap);
+    n = ReadWithin(fd, lenBytes, 2, 2 * kByteGap);
     if (n != 2) return;
     const int length = lenBytes[0] + 256 * lenBytes[1];
     if (length > kMaxNormalLen) {
         unsigned char drain[kDrainLen];
         std::this_thread::sleep_for(kByteGap);
         (void)ReadSome(fd, drain, sizeof drain);
-        std::this_thread::sleep_for(kByteGap);
         return;
     }
 
+    // Each read waits up to its gap for bytes and goes on as soon as they are there; an empty read has waited two
+    // gaps, as before. A failing descriptor is ready at once, so after a bad read the gaps are slept.
     int got = 0, empty = 0, bad = 0;
+    bool lastBad = false;
     while (got < length) {
-        std::this_thread::sleep_for(kBodyGap);
+        if (lastBad) std::this_thread::sleep_for(kBodyGap); else WaitForBytes(fd, kBodyGap);
         ssize_t r = ReadSome(fd, sRxBuf + got, static_cast<size_t>(length - got));
-        if (r < 0 || r > length - got) {
+        lastBad = r < 0 || r > length - got;
+        if (lastBad) {
             if (++bad > kMaxBadReads) return;
             std::this_thread::sleep_for(kBodyGap);
             continue;
         }
         if (r == 0) {
             if (++empty > kMaxEmptyReads) return;
-            std::this_thread::sleep_for(kBodyGap);
+            WaitForBytes(fd, kBodyGap);
             continue;
         }
         got += static_cast<int>(r);
     }
 
-    if (length < kMaxNormalLen) {
+    if (length < kMaxNormalLen && print_switch == 1) {
         Myprintf("mscomm_ReadInNormal():Frame Is:[[[ %s ]]]\n",
                  coord_RxBodyLogHex(sRxBuf, static_cast<size_t>(length)).c_str());
     }

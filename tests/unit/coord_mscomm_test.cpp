@@ -14,6 +14,7 @@
 #include "coord/mscomm.h"
 #include "coord/route.h"
 #include "runtime/gw_state.h"
+#include "runtime/pacer.h"
 #include "store/device_types.h"
 
 namespace {
@@ -202,6 +203,32 @@ TEST_F(Line, ConcurrentWritersNeverInterleave) {
     std::vector<Bytes> frames;
     ASSERT_TRUE(SplitSentFrames(got, frames));
     EXPECT_EQ(frames.size(), 2u * kPerThread);
+}
+
+// The writer's pause under a clock that moves only when the writer sleeps.
+PacerTime gFakeNow = PacerTime{} + std::chrono::hours(1);
+PacerTime FakeNow() { return gFakeNow; }
+void FakeSleepUntil(PacerTime t) { gFakeNow = std::max(gFakeNow, t); }
+const PacerClock kFakeClock{FakeNow, FakeSleepUntil};
+
+TEST_F(Line, FramesToTheCoordinatorAreTwoMillisecondsApart) {
+    runtime_SetPacerClockForTest(&kFakeClock);
+    gFakeNow += std::chrono::seconds(1);  // a quiet line: the first frame goes at once
+    const PacerTime start = gFakeNow;
+    for (unsigned char id = 1; id <= 5; ++id) {
+        Bytes f = DeviceFrame(id, 61);
+        mscomm_Write(f.data(), static_cast<int>(f.size()));
+    }
+    EXPECT_EQ(gFakeNow - start, std::chrono::milliseconds(8)) << "five frames, four pauses of 2 ms";
+    gFakeNow += std::chrono::milliseconds(5);
+    const PacerTime quiet = gFakeNow;
+    Bytes f = DeviceFrame(6, 61);
+    mscomm_Write(f.data(), static_cast<int>(f.size()));
+    EXPECT_EQ(gFakeNow, quiet) << "a frame after a longer quiet time waited";
+    runtime_SetPacerClockForTest(nullptr);
+    std::vector<Bytes> frames;
+    ASSERT_TRUE(SplitSentFrames(ReadPeer(peer, 6 * f.size()), frames));
+    EXPECT_EQ(frames.size(), 6u);
 }
 
 TEST(CoordWriter, FullPortIsWaitedOutNotCut) {
