@@ -63,7 +63,11 @@ void ReportUpgradeToThing(const char *percentage, const char *message) {
 }  // namespace
 
 void bus_FormatMac(const uint8_t mac[8], char out[17]) {
-    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", mac[7 - i]);
+    static constexpr char kDigits[] = "0123456789abcdef";  // every reply and event formats MACs: no snprintf
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = kDigits[mac[7 - i] >> 4];
+        out[2 * i + 1] = kDigits[mac[7 - i] & 0x0F];
+    }
     out[16] = '\0';
 }
 

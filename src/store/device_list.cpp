@@ -1,7 +1,6 @@
 #include "store/device_list.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "bus/envelope.h"
@@ -21,6 +20,13 @@ namespace {
 ListGuard sGuard(g_ZigbeeListForeachFlag, g_ZigbeeListDelFlag);
 
 bool macEquals(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
+
+// Value of a lower-case hex digit, -1 for anything else (upper case included: such texts match no device).
+int LowerHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 bool nwkEquals(const epInfo_t &r, const uint8_t nwk[2]) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; }
 
 template <typename Pred>
@@ -121,11 +127,22 @@ ZigbeeListEdit::~ZigbeeListEdit() { sGuard.unlockExclusive(); }
 ZigbeeNode ZigbeeListEdit::head() const { return g_p_ZigbeeListHead; }
 ZigbeeJoinRecord ZigbeeListEdit::joinHead() const { return p_ZigbeeInfoTempHead; }
 
-bool devList_MacTextEquals(const uint8_t mac[8], const char *macText) {
+bool devList_ParseMacText(const char *macText, uint8_t mac[8]) {
     if (macText == nullptr) return false;
-    char text[17];
-    devList_MacText(mac, text);
-    return std::strncmp(text, macText, 16) == 0;
+    for (int i = 0; i < 8; ++i) {
+        // A NUL ends the text before the digit after it is read.
+        int hi = LowerHexValue(macText[2 * i]);
+        if (hi < 0) return false;
+        int lo = LowerHexValue(macText[2 * i + 1]);
+        if (lo < 0) return false;
+        mac[7 - i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool devList_MacTextEquals(const uint8_t mac[8], const char *macText) {
+    uint8_t parsed[8];
+    return devList_ParseMacText(macText, parsed) && std::memcmp(parsed, mac, 8) == 0;
 }
 
 void devList_MacText(const uint8_t mac[8], char out[17]) { bus_FormatMac(mac, out); }
@@ -139,15 +156,16 @@ ZigbeeNode GetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
 }
 
 ZigbeeNode GetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
-    return findFirst([macText, endpoint](const epInfo_t &r) {
-        return r.endpoint == endpoint && devList_MacTextEquals(r.MacAddr, macText);
-    });
+    uint8_t mac[8];
+    if (!devList_ParseMacText(macText, mac)) return nullptr;
+    return GetZigbeeDevByMacEpoint(mac, endpoint);
 }
 
 ZigbeeNode GetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
-    if (!start) return nullptr;
+    uint8_t mac[8];
+    if (!start || !devList_ParseMacText(macText, mac)) return nullptr;
     ListWalkHold hold(sGuard);
-    return devList_FindFrom(linkedStartOrHead(start), [macText](const epInfo_t &r) { return devList_MacTextEquals(r.MacAddr, macText); });
+    return devList_FindFrom(linkedStartOrHead(start), [&mac](const epInfo_t &r) { return macEquals(r, mac); });
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
@@ -183,10 +201,12 @@ uint8_t GetEpointByMacClusterId(const uint8_t mac[8], uint16_t clusterId) {
 }
 
 uint16_t GetEPDevNumByMac(const char *macText, uint8_t *epArray, size_t epArrayLen) {
+    uint8_t mac[8];
+    if (!devList_ParseMacText(macText, mac)) return 0;
     ListWalkHold hold(sGuard);
     uint16_t count = 0;
     for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next) {
-        if (!n->ZigbeeDev || !devList_MacTextEquals(n->ZigbeeDev->MacAddr, macText)) continue;
+        if (!n->ZigbeeDev || !macEquals(*n->ZigbeeDev, mac)) continue;
         if (epArray != nullptr && count < epArrayLen) epArray[count] = n->ZigbeeDev->endpoint;
         ++count;
     }
@@ -281,7 +301,9 @@ ZigbeeJoinRecord GetZigbeeInfoTempByMac(const uint8_t mac[8]) {
 }
 
 ZigbeeJoinRecord GetZigbeeInfoTempByMacChar(const char *macText) {
-    return findJoin([macText](const ZigbeeInfoTemp &r) { return devList_MacTextEquals(r.MacAddr, macText); });
+    uint8_t mac[8];
+    if (!devList_ParseMacText(macText, mac)) return nullptr;
+    return GetZigbeeInfoTempByMac(mac);
 }
 
 int DelZigbeeInfoTempByMac(const uint8_t mac[8]) {

@@ -44,6 +44,10 @@ public:
 
 // A MAC as 16 lower-case hex digits, most significant byte first (the "Char" look-ups compare this).
 void devList_MacText(const uint8_t mac[8], char out[17]);
+// The MAC (least significant byte first, as stored) of a text whose first 16 characters are lower-case hex
+// digits; false for any other text (none, shorter, upper case, not hex), which matches no device.
+// Look-ups by text parse it once and compare bytes.
+bool devList_ParseMacText(const char *macText, uint8_t mac[8]);
 // Whether the MAC's text is the first 16 characters of macText (none: false).
 bool devList_MacTextEquals(const uint8_t mac[8], const char *macText);
 // The first node from n on whose record pred accepts; the caller holds its list's guard.

@@ -202,17 +202,23 @@ ZigbeeNode ElseGetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
 }
 
 ZigbeeNode ElseGetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
-    return findFirst(
-        [macText, endpoint](const epInfo_t &r) { return r.endpoint == endpoint && devList_MacTextEquals(r.MacAddr, macText); });
+    uint8_t mac[8];
+    if (!devList_ParseMacText(macText, mac)) return nullptr;
+    return ElseGetZigbeeDevByMacEpoint(mac, endpoint);
 }
 
 ZigbeeNode ElseGetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
-    if (!start) return nullptr;
+    uint8_t mac[8];
+    if (!start || !devList_ParseMacText(macText, mac)) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(sElseLock);
     ZigbeeNode from = g_p_ElseZigbeeListHead;
-    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; n = n->next)
-        if (n == start) from = start;
-    return devList_FindFrom(from, [macText](const epInfo_t &r) { return devList_MacTextEquals(r.MacAddr, macText); });
+    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; n = n->next) {
+        if (n == start) {
+            from = start;
+            break;
+        }
+    }
+    return devList_FindFrom(from, [&mac](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0; });
 }
 
 ZigbeeNode ElseGetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {

@@ -253,6 +253,42 @@ TEST_F(DeviceStoreTest, LookupsAndDeletes) {
     EXPECT_FALSE(walk.head());
 }
 
+TEST_F(DeviceStoreTest, MacTextLookupsMatchOnlyTheFirstSixteenLowerCaseDigits) {
+    AddZigbeeDevAtHead(makeNode(0x4F, 1, 0x1234));
+    auto join = std::make_shared<ZigbeeInfoTemp>();
+    std::memcpy(join->MacAddr, kMac, 8);
+    AddZigbeeInfoTempAtHead(join);
+    char text[17];
+    devList_MacText(kMac, text);
+    EXPECT_STREQ(text, "00124b001c2d3e4f");
+    struct Case {
+        const char *text;
+        bool matches;
+    } cases[] = {
+        {"00124b001c2d3e4f", true},
+        {"00124b001c2d3e4f7", true},   // 17 digits: only the first 16 count
+        {"00124b001c2d3e4fxyz", true},
+        {"00124B001C2D3E4F", false},   // upper case
+        {"00124b001C2d3e4f", false},   // one upper-case digit
+        {"00124b001c2d3e4", false},    // 15 digits
+        {"00124b001c2d3e4g", false},   // not hex
+        {"00124b001c2d 3e4f", false},
+        {"10124b001c2d3e4f", false},   // another device
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(none)");
+        EXPECT_EQ(GetZigbeeDevByMacCharEpoint(c.text, 1) != nullptr, c.matches);
+        EXPECT_EQ(GetEPDevNumByMac(c.text), c.matches ? 1 : 0);
+        ZigbeeListWalk walk;
+        EXPECT_EQ(GetZigbeeDevByMacChar2(walk.head(), c.text) != nullptr, c.matches);
+        EXPECT_EQ(GetZigbeeInfoTempByMacChar(c.text) != nullptr, c.matches);
+        EXPECT_EQ(devList_MacTextEquals(kMac, c.text), c.matches);
+    }
+    EXPECT_FALSE(GetZigbeeDevByMacCharEpoint("00124b001c2d3e4f", 2)) << "the endpoint still counts";
+}
+
 TEST_F(DeviceStoreTest, DeleteInsideOwnWalkRunsWhenTheWalkEnds) {
     AddZigbeeDevAtHead(makeNode(0x4F, 1, 1));
     AddZigbeeDevAtHead(makeNode(0x4F, 2, 2));
