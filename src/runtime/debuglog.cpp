@@ -5,10 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/hardware.h"
@@ -48,7 +51,23 @@ struct CappedLog {
     std::mutex lock;    // counters, truncation and the write of one line
     int entries = 0;    // guarded by lock
     long textBytes = 0; // guarded by lock
+    // "YYYY-MM-DD HH:MM:SS" of stampSecond: formatted once a second, not for every entry. Guarded by lock.
+    time_t stampSecond = -1;
+    char stamp[32] = {};
+    size_t stampLen = 0;
 };
+
+// The entry time of log, for the second now (caller holds log.lock).
+std::string_view StampLocked(CappedLog &log, time_t now) {
+    if (now != log.stampSecond) {
+        struct tm t = platform_LocalTime(now);
+        int n = std::snprintf(log.stamp, sizeof log.stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900,
+                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        log.stampLen = n > 0 ? std::min(static_cast<size_t>(n), sizeof log.stamp - 1) : 0;
+        log.stampSecond = now;
+    }
+    return {log.stamp, log.stampLen};
+}
 
 CappedLog sGatewayLog(&DebugLogFile, kGatewayLogCap);
 CappedLog sCoordinatorLog(&CoordinatorDebugLogFile, kCoordinatorLogCap);
@@ -68,12 +87,16 @@ void Append(CappedLog &log, const char *text, int length) {
         lseek(*log.fd, 0, SEEK_SET);
         log.textBytes = static_cast<long>(len);
     }
-    struct tm t = platform_LocalTime(platform_Time());
+    // "%d %04d-%02d-%02d %02d:%02d:%02d :[[%s]]\n", put together from its parts.
     char line[8500];
-    int n = std::snprintf(line, sizeof line, "%d %04d-%02d-%02d %02d:%02d:%02d :[[%.*s]]\n", log.entries,
-                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                          static_cast<int>(len), text);
-    if (n > 0) (void)!write(*log.fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+    char *at = std::to_chars(line, line + 16, log.entries).ptr;
+    *at++ = ' ';
+    std::string_view stamp = StampLocked(log, platform_Time());
+    at = std::copy(stamp.begin(), stamp.end(), at);
+    at = std::copy_n(" :[[", 4, at);
+    at = std::copy_n(text, len, at);
+    at = std::copy_n("]]\n", 3, at);
+    (void)!write(*log.fd, line, static_cast<size_t>(at - line));
 }
 
 void Trim(CappedLog &log, long limit) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 
@@ -60,6 +61,19 @@ TEST_F(DebugLogTest, EntriesAreNumberedWithTheirText) {
     EXPECT_EQ(EntryNumber(lines[1]), 2);
     EXPECT_EQ(EntryText(lines[1]), "second");
     EXPECT_EQ(lines[0].find("head"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, EntryTimeFollowsTheClockSecondBySecond) {
+    const WallTime t0 = std::chrono::system_clock::from_time_t(*platform_ParseLocalTime("2026-12-27 07:05:09"));
+    using std::chrono::milliseconds;
+    for (auto [at, text] : {std::pair{milliseconds(0), "a"}, {milliseconds(900), "b"}, {milliseconds(1000), "c"},
+                            {milliseconds(-1000), "d"}}) {
+        platform_SetClockForTest(t0 + at);
+        debuglog_EtcQzkdatZbCoordinatorDebugLog(text, 0);
+    }
+    platform_SetClockForTest(std::nullopt);
+    EXPECT_EQ(Lines(kCoordLog), (std::vector<std::string>{"1 2026-12-27 07:05:09 :[[a]]", "2 2026-12-27 07:05:09 :[[b]]",
+                                                          "3 2026-12-27 07:05:10 :[[c]]", "4 2026-12-27 07:05:08 :[[d]]"}));
 }
 
 TEST_F(DebugLogTest, LogSwitchGatesOnlyTheGatewayLog) {
