@@ -1,45 +1,54 @@
 #include "zcl/zcl_control_queue.h"
 
+#include <cstdlib>
+
+#include "platform/clock.h"
+
 std::mutex cond_mutex_LinkZCLQueue;
 ZCLControlSt ZCLControl[kZCLControlEntries];
 int g_LinkZCLQueueMode = 1;
 
-void ZCLControl_FreeLocked(ZCLControlSt &entry) {
-    entry.IsUsed = 0;
-    entry.ZCLFrameId = 0;
-    entry.TcpClientId = 0;
+namespace {
+bool LocalOrUntracked(const ZCLControlSt &e) { return e.IsUsed && e.ZCLFrameIdTxByVEZAdid == 0; }
+
+// Frees what no answer can release any more: entries older than the time-out, or of the frame id being claimed
+// again (frame ids cycle through 1..255, and the older entry would take the answer meant for the newer one).
+template <typename SameId>
+void SweepLocked(time_t now, SameId sameId) {
+    for (ZCLControlSt &e : ZCLControl) {
+        if (!LocalOrUntracked(e)) continue;
+        if (sameId(e) || std::llabs(static_cast<long long>(now - e.ClaimedAt)) >= kZCLControlAnswerTimeout)
+            ZCLControl_FreeLocked(e);
+    }
 }
 
+// Sets what a claim sets; a free entry is already clear.
+int ClaimLocked(int index, uint8_t frameId, int clientFd, time_t now) {
+    ZCLControlSt &e = ZCLControl[index];
+    e.IsUsed = 1;
+    e.ZCLFrameId = frameId;
+    e.TcpClientId = clientFd;
+    e.ClaimedAt = now;
+    return index;
+}
+}  // namespace
+
+void ZCLControl_FreeLocked(ZCLControlSt &entry) { entry = ZCLControlSt{}; }
+
 int ZCLControl_ClaimLocalLocked(uint8_t frameId, int clientFd) {
-    // Frame ids cycle through 1..255: an entry that never got its answer would otherwise stay forever and take
-    // the answer meant for the newer request.
-    for (ZCLControlSt &e : ZCLControl)
-        if (e.IsUsed && e.TcpClientId > 0 && e.ZCLFrameId == frameId) ZCLControl_FreeLocked(e);
-    for (int i = 0; i < kZCLControlEntries; ++i) {
-        ZCLControlSt &e = ZCLControl[i];
-        if (e.IsUsed) continue;
-        e = ZCLControlSt{};
-        e.IsUsed = 1;
-        e.ZCLFrameId = frameId;
-        e.TcpClientId = clientFd;
-        return i;
-    }
+    const time_t now = platform_Time();
+    SweepLocked(now, [frameId](const ZCLControlSt &e) { return e.TcpClientId > 0 && e.ZCLFrameId == frameId; });
+    for (int i = 0; i < kZCLControlEntries; ++i)
+        if (!ZCLControl[i].IsUsed) return ClaimLocked(i, frameId, clientFd, now);
     return -1;
 }
 
 int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within) {
     within = within < kZCLControlEntries ? within : kZCLControlEntries;
-    for (ZCLControlSt &e : ZCLControl)
-        if (e.IsUsed && e.TcpClientId == 0 && e.ZCLFrameIdTxByVEZAdid == 0 && e.ZCLFrameId == frameId)
-            ZCLControl_FreeLocked(e);
-    for (int i = 0; i < within; ++i) {
-        ZCLControlSt &e = ZCLControl[i];
-        if (e.IsUsed) continue;
-        e = ZCLControlSt{};
-        e.IsUsed = 1;
-        e.ZCLFrameId = frameId;
-        return i;
-    }
+    const time_t now = platform_Time();
+    SweepLocked(now, [frameId](const ZCLControlSt &e) { return e.TcpClientId == 0 && e.ZCLFrameId == frameId; });
+    for (int i = 0; i < within; ++i)
+        if (!ZCLControl[i].IsUsed) return ClaimLocked(i, frameId, 0, now);
     return -1;
 }
 

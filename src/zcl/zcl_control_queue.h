@@ -2,7 +2,10 @@
 // thing-model requests with their per-attribute sub-commands. Every user takes cond_mutex_LinkZCLQueue for its
 // whole scan or change; nothing here blocks while holding it.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <mutex>
 
 constexpr int kZCLControlEntries = 500;
@@ -27,6 +30,29 @@ struct SidAttributeToZbCmdSt {
     uint8_t ZCLReportMappingKeyValueIfSuccess = 0;  // 1 once a device report answered the key
 };
 
+// The key slots of one entry, held apart from it: only thing-model requests use them, so an entry takes them
+// (all empty) when such a request first needs one and gives them back when it is freed. Until then they iterate
+// as an empty range, so a scan over the keys of a local request slot costs nothing.
+class SidAttributeToZbCmdSlots {
+public:
+    using Slots = std::array<SidAttributeToZbCmdSt, kSidAttributeCmds>;
+    SidAttributeToZbCmdSt *begin() { return slots_ ? slots_->data() : nullptr; }
+    SidAttributeToZbCmdSt *end() { return slots_ ? slots_->data() + slots_->size() : nullptr; }
+    const SidAttributeToZbCmdSt *begin() const { return slots_ ? slots_->data() : nullptr; }
+    const SidAttributeToZbCmdSt *end() const { return slots_ ? slots_->data() + slots_->size() : nullptr; }
+    bool held() const { return slots_ != nullptr; }
+    // The slots, taken on first use.
+    Slots &use() {
+        if (!slots_) slots_ = std::make_unique<Slots>();
+        return *slots_;
+    }
+    // Key slot i (taking the slots when the entry has none yet).
+    SidAttributeToZbCmdSt &operator[](size_t i) { return use()[i]; }
+
+private:
+    std::unique_ptr<Slots> slots_;
+};
+
 struct ZCLControlSt {
     uint8_t IsUsed = 0;
     uint8_t ZCLFrameIdTxByVEZAdid = 0;  // 1: queued by the thing-model side
@@ -40,12 +66,17 @@ struct ZCLControlSt {
     uint16_t ZCLWriteAttrbiuteClusterId = 0;
     uint16_t ZCLWriteAttrbiuteAttrId = 0;
     int32_t ZCLWriteAttrbiuteAttrValue = 0;
-    SidAttributeToZbCmdSt SidAttributeToZbCmd[kSidAttributeCmds];
+    SidAttributeToZbCmdSlots SidAttributeToZbCmd;
+    time_t ClaimedAt = 0;  // when a local or untracked request claimed the entry (its answer time-out)
 };
 
 extern std::mutex cond_mutex_LinkZCLQueue;
 extern ZCLControlSt ZCLControl[kZCLControlEntries];  // guarded by cond_mutex_LinkZCLQueue
 extern int g_LinkZCLQueueMode;                       // 1: every matching thing-model entry is updated
+
+// A local or untracked request whose answer has not come in this time never gets one: its entry is freed by the
+// next claim.
+constexpr time_t kZCLControlAnswerTimeout = 60;
 
 // Claims the first free entry for a local client's tracked command (caller holds cond_mutex_LinkZCLQueue).
 // An older local entry still holding the same frame id can no longer be told apart from the new one, so it is
@@ -55,7 +86,7 @@ int ZCLControl_ClaimLocalLocked(uint8_t frameId, int clientFd);
 // Default Response releases it, and so does a later claim of the same frame id (caller holds the mutex).
 // The index, or -1 when those entries are all in use (the frame still goes out).
 int ZCLControl_ClaimUnownedLocked(uint8_t frameId, int within);
-// Frees an entry (caller holds the mutex).
+// Frees an entry: every field cleared, its key slots given back (caller holds the mutex).
 void ZCLControl_FreeLocked(ZCLControlSt &entry);
 // Number of free entries (takes cond_mutex_LinkZCLQueue).
 int QuvixDevice_ThingPropertyDownZCLCmdQueueRemainingBufferNum();

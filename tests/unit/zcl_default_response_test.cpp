@@ -1,4 +1,5 @@
 // Default responses and write responses settle the ZCL command table entry that used their frame id.
+#include "platform/clock.h"
 #include "zcl/default_response.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_responses.h"
@@ -57,6 +58,50 @@ TEST_F(Answers, ReusedFrameIdReleasesTheUnansweredHolder) {
             EXPECT_EQ(e.TcpClientId, 6);
         }
     EXPECT_EQ(holders, 1);
+}
+
+TEST_F(Answers, EntriesNoAnswerReleasesAreFreedAfterTheTimeOut) {
+    const WallTime t0 = std::chrono::system_clock::from_time_t(1798279200);
+    platform_SetClockForTest(t0);
+    int unanswered = Claim(40, 5);
+    int untracked;
+    {
+        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+        untracked = ZCLControl_ClaimUnownedLocked(41, 100);
+    }
+    platform_SetClockForTest(t0 + std::chrono::seconds(kZCLControlAnswerTimeout - 1));
+    int young = Claim(42, 5);
+    EXPECT_TRUE(Held(unanswered) && Held(untracked));
+    platform_SetClockForTest(t0 + std::chrono::seconds(kZCLControlAnswerTimeout));
+    Claim(43, 5);
+    platform_SetClockForTest(std::nullopt);
+    EXPECT_TRUE(Held(young));
+    std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+    for (int i : {unanswered, untracked}) {
+        EXPECT_TRUE(!ZCLControl[i].IsUsed || ZCLControl[i].ZCLFrameId == 43) << "slot " << i << " was not freed";
+    }
+}
+
+TEST_F(Answers, LocalRequestsNeverCarryKeySlots) {
+    for (int i = 0; i < 1000; ++i) Claim(static_cast<uint8_t>(i % 255 + 1), 5);  // none answered
+    std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+    int used = 0;
+    for (const ZCLControlSt &e : ZCLControl) {
+        used += e.IsUsed;
+        EXPECT_FALSE(e.SidAttributeToZbCmd.held());
+    }
+    EXPECT_EQ(used, 255) << "one entry per frame id still in flight";
+    // A thing-model entry takes its slots when it first uses one and gives them back when freed.
+    ZCLControlSt &thing = ZCLControl[499];
+    thing.IsUsed = thing.ZCLFrameIdTxByVEZAdid = 1;
+    std::strcpy(thing.SidAttributeToZbCmd[7].Key, "on_off");
+    EXPECT_TRUE(thing.SidAttributeToZbCmd.held());
+    int keys = 0;
+    for (const SidAttributeToZbCmdSt &c : thing.SidAttributeToZbCmd) keys += c.Key[0] != 0;
+    EXPECT_EQ(keys, 1);
+    ZCLControl_FreeLocked(thing);
+    EXPECT_FALSE(thing.SidAttributeToZbCmd.held());
+    EXPECT_EQ(thing.IsUsed, 0);
 }
 
 TEST_F(Answers, WriteResponseAnswersAndFreesTheEntry) {
