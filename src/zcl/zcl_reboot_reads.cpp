@@ -21,6 +21,7 @@ ReadDeviceStatusRetry_t gReadDeviceStatusRetrys{};
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr std::chrono::milliseconds kJoinSpacing{80};
+// The spacing of the two start-up passes over every endpoint: mandated waits, so scaled like the start's others.
 constexpr std::chrono::milliseconds kStartSpacing{100};
 constexpr std::chrono::milliseconds kSecondSpacing{60};
 constexpr int kStartAttempts = 3;
@@ -218,7 +219,7 @@ void Device_GWRebootGetDeviceNecessaryAttributesMain() {
                 } else {
                     gReadDeviceStatusRetrys.done = 1;
                 }
-                if (!runtime_WaitFor(kStartSpacing)) return;
+                if (!runtime_Pause(kStartSpacing)) return;
             }
         }
     }
@@ -240,7 +241,7 @@ void Device_GWRebootSecondPass() {
                 } else {
                     gReadDeviceStatusRetrys.done = 1;
                 }
-                if (!runtime_WaitFor(kSecondSpacing)) return;
+                if (!runtime_Pause(kSecondSpacing)) return;
             }
         }
     }
