@@ -8,3 +8,7 @@ void SingleBindHandler() {}  // nothing queued until the single-bind jobs exist
 }  // namespace
 
 single_bind_interface_t single_bind_interface = {SingleBindInit, SingleBindHandler};
+
+std::chrono::system_clock::time_point SingleBind_NextTickNeeded(std::chrono::system_clock::time_point) {
+    return std::chrono::system_clock::time_point::max();
+}

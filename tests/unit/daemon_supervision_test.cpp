@@ -7,13 +7,16 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cloud/auto_backup.h"
 #include "daemon/module_tick.h"
 #include "daemon/supervision.h"
 #include "net/gw_reboot.h"
 #include "platform/network.h"
 #include "runtime/lifecycle.h"
+#include "runtime/module_wake.h"
 
 namespace {
 
@@ -254,6 +257,49 @@ TEST(ModuleTick, TicksOnlyPastTheDeadlineAndNeverInBursts) {
     // Forward: one tick, then the 20 ms spacing.
     EXPECT_TRUE(Driver_TickDue(t0 + std::chrono::seconds(600), &deadline));
     EXPECT_FALSE(Driver_TickDue(t0 + std::chrono::seconds(600) + milliseconds(5), &deadline));
+}
+
+TEST(ModuleTick, SleepsUntilTheEarliestNeedAndKeepsThePeriodWhileWorkIsDue) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const WallTime t0 = std::chrono::system_clock::from_time_t(1798279200);
+    const WallTime never = WallTime::max();
+    struct Case {
+        const char *name;
+        WallTime deadline, need;
+        bool ticked;
+        milliseconds sleep;
+    } cases[] = {
+        {"after a tick: one period, whatever is due", t0 - seconds(1), t0, true, milliseconds(20)},
+        {"work due before the deadline: until the deadline", t0 + milliseconds(7), t0, false, milliseconds(7)},
+        {"work due now and the deadline past: the shortest pass", t0 - milliseconds(5), t0, false, milliseconds(1)},
+        {"next need in 300 ms", t0 - seconds(1), t0 + milliseconds(300), false, milliseconds(300)},
+        {"next need in 0.4 ms: rounded up, never a spin", t0 - seconds(1), t0 + std::chrono::microseconds(400), false,
+         milliseconds(1)},
+        {"next need tomorrow: asked again within a second", t0, t0 + std::chrono::hours(20), false, seconds(1)},
+        {"no need until a wake", t0, never, false, seconds(1)},
+        {"clock set back a minute: no tick before the old deadline", t0 + seconds(60), t0, false, seconds(1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Driver_SleepBeforeNextPass(t0, c.deadline, c.need, c.ticked), c.sleep);
+    }
+    // The single-bind jobs need no tick until woken, so the earliest need is the backup's second.
+    EXPECT_EQ(Driver_NextTickNeeded(t0), AutoBackupDetector_NextTickNeeded(t0));
+    EXPECT_LT(Driver_NextTickNeeded(t0), never);
+}
+
+TEST(ModuleTick, AWakeEndsTheWaitAndIsNeverLost) {
+    runtime_WakeModuleTick();  // before the wait: the wait returns at once
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runtime_WaitForModuleWake(std::chrono::seconds(60)));
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        runtime_WakeModuleTick();
+    });
+    EXPECT_TRUE(runtime_WaitForModuleWake(std::chrono::seconds(60)));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "a wake did not end the wait";
 }
 
 }  // namespace
