@@ -45,6 +45,7 @@ constexpr int kMaxPayloadOut = 0xBFFF;
 constexpr size_t kMaxTheme = 1023;
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 151;
+WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_MqttServer
 constexpr int kReadRetries = 1000;
 constexpr size_t kReadBudget = 16384;  // per event, so one busy client cannot hold the reader
 
@@ -78,7 +79,7 @@ void SendError(int fd, int code) {
 
 // The caller holds cond_mutex_MqttServer. Drops the client (shutdown; the reader removes it) on failure.
 int WriteAll(socketRecord_t *rec, const uint8_t *buf, size_t len) {
-    const ssize_t last = socket_PacedSend(rec->socketFd, buf, len, kWritePause, kWriteRetries);
+    const ssize_t last = socket_PacedSend(rec->socketFd, buf, len, sWritePacer, kWritePause, kWriteRetries);
     if (last < 0) {
         MYPRINTF("write to socket %d failed: %s\n", rec->socketFd, std::strerror(errno));
         rec->dropped = true;

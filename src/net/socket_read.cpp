@@ -25,19 +25,20 @@ ReadResult socket_ReadAvailable(int fd, std::vector<uint8_t> *rx, size_t budget)
     return any ? ReadResult::kData : ReadResult::kNothing;
 }
 
-ssize_t socket_PacedSend(int fd, const uint8_t *buf, size_t len, std::chrono::milliseconds pause, int retries) {
+ssize_t socket_PacedSend(int fd, const uint8_t *buf, size_t len, WritePacer &pacer,
+                         std::chrono::milliseconds retryPause, int retries) {
     size_t done = 0;
     int tries = 0;
     ssize_t last = 0;
     while (done < len) {
-        std::this_thread::sleep_for(pause);
+        pacer.beforeWrite();
         last = ::send(fd, buf + done, len - done, MSG_NOSIGNAL);
         if (last > 0) {
             done += static_cast<size_t>(last);
             continue;
         }
         if (last < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && tries++ < retries) {
-            std::this_thread::sleep_for(pause);
+            std::this_thread::sleep_for(retryPause);
             continue;
         }
         if (last == 0) errno = EPIPE;

@@ -43,6 +43,7 @@ constexpr auto kPassPause = std::chrono::milliseconds(2);
 constexpr auto kIdlePause = std::chrono::milliseconds(1000);
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 10;
+WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_QZKTcpSeverTolqClient_Write
 constexpr int64_t kRestOfFrameMs = 1000;  // 1000 reads 1 ms apart
 constexpr size_t kReadBudget = 70000;     // one frame of the largest length and its header fit
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(5000);
@@ -89,7 +90,7 @@ int WriteLocked(int sock, const uint8_t *buf, size_t len) {
     if (!FindLocked(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_QZKTcpSeverTolqClient_Write);
     TraceHex("write", sock, buf, len);
-    const ssize_t last = socket_PacedSend(sock, buf, len, kWritePause, kWriteRetries);
+    const ssize_t last = socket_PacedSend(sock, buf, len, sWritePacer, kWritePause, kWriteRetries);
     if (last < 0) {
         MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
         return 0;

@@ -50,6 +50,7 @@ constexpr uint8_t kInStart = 0xF9;
 constexpr uint8_t kOutStart = 0xF8;
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 10;
+WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_UnixSocketSever_Write
 constexpr int kReadRetries = 1000;
 constexpr size_t kReadBudget = 70000;  // one frame of the largest length and its header fit
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(5000);
@@ -87,7 +88,7 @@ void Debug(const std::string &text) { Publish(0, text, "DebugRsp", 0); }
 int WriteLocked(int sock, const uint8_t *buf, size_t len) {
     if (!FindLocked(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_UnixSocketSever_Write);
-    if (socket_PacedSend(sock, buf, len, kWritePause, kWriteRetries) < 0) {
+    if (socket_PacedSend(sock, buf, len, sWritePacer, kWritePause, kWriteRetries) < 0) {
         MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
         return 0;
     }
