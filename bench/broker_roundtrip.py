@@ -6,16 +6,22 @@ Usage: bench/broker_roundtrip.py --meshhubd build/meshhubd [--requests 200] [--s
 
 Runs itself again inside a fresh network namespace (unshare -n, loopback only): meshhubd on 1883 against the
 coordinator simulator in a scratch root, mosquitto on 127.0.0.1:1884. The gateway's work is command 101 (a reply of
-about 300 bytes published to every client at QoS 2); mosquitto's is a responder client that answers each request on
-a reply topic at QoS 2, so both do one request in and one QoS 2 message out to every subscriber.
+about 300 bytes published to every connected client at QoS 2); mosquitto's is a responder client that answers each
+request on a reply topic at QoS 2, so both do one request in and one QoS 2 message out to every subscriber. Every
+client socket sets TCP_NODELAY (else a client's next packet waits for the daemon's delayed ACK).
 
-The gateway paces every write call by 2 ms under one write lock: one QoS 2 message to a client costs at least two
-writes (PUBLISH, then PUBREL after the client's PUBREC), so a request answered to N clients cannot take less than
-N * 2 * 2 ms. Results are printed as that bound, the time measured and their ratio (the daemon's cost above it).
+The gateway paces its write calls 2 ms apart under one write lock; a write after a longer quiet time goes at once.
+Bounds, from that pause alone:
+- round trip back to back (the next request right after the previous QoS 2 delivery ended with the PUBREL write):
+  the reply's PUBLISH waits one pause; after 10 ms of quiet it waits none; a whole QoS 2 delivery (PUBLISH, then
+  PUBREL after the client's PUBREC) takes one pause more.
+- fan-out: each request's reply goes out as two writes (PUBLISH and PUBREL) to each client it reaches, the
+  publishing client's included; the bench counts the messages every client got, so the bound is 2 ms per write.
+Each line prints the daemon's figure, its bound, mosquitto's figure and the ratios.
 """
 import argparse
 import os
-import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -27,26 +33,38 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-WRITE_PAUSE_S = 0.002
+WRITE_PAUSE_MS = 2.0
+QUIET_S = 0.010
 GW_PORT, MOSQ_PORT = 1883, 1884
+
+
+def no_delay(sock):
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
+def paho_client(name, port):
+    import paho.mqtt.client as mqtt
+    c = mqtt.Client(client_id=name, protocol=mqtt.MQTTv311)
+    c.connect("127.0.0.1", port)
+    no_delay(c.socket())
+    return c
 
 
 class Sink:
     """One subscriber counting messages on a topic suffix."""
 
     def __init__(self, name, port, suffix):
-        import paho.mqtt.client as mqtt
-        self.suffix, self.count, self.cond = suffix, 0, threading.Condition()
-        self.c = mqtt.Client(client_id=name, protocol=mqtt.MQTTv311)
+        self.suffix, self.count, self.all, self.cond = suffix, 0, 0, threading.Condition()
+        self.c = paho_client(name, port)
         self.c.on_message = self._on
-        self.c.connect("127.0.0.1", port)
-        self.c.loop_start()
         done = threading.Event()
         self.c.on_subscribe = lambda *a: done.set()
+        self.c.loop_start()
         self.c.subscribe("#", 2)
         done.wait(10)
 
     def _on(self, c, u, msg):
+        self.all += 1
         if msg.topic.endswith(self.suffix):
             with self.cond:
                 self.count += 1
@@ -66,48 +84,134 @@ class Sink:
 
 def responder(port):
     """mosquitto's stand-in for the gateway: answers each "req" with a 300-byte reply on "gw/reply"."""
-    import paho.mqtt.client as mqtt
-    c = mqtt.Client(client_id="responder", protocol=mqtt.MQTTv311)
+    c = paho_client("responder", port)
     body = b"x" * 300
     c.on_message = lambda cl, u, m: cl.publish("gw/reply", body, qos=2)
-    c.connect("127.0.0.1", port)
     c.subscribe("req", 0)
     c.loop_start()
     return c
 
 
+class Asker:
+    """A raw client timing each request to the arrival of its reply's PUBLISH and to the end of its QoS 2 exchange."""
+
+    def __init__(self, port, suffix):
+        from broker_helpers import RawClient, connect_packet, packet
+        self.suffix = suffix.encode()
+        self.c = RawClient(port=port)
+        no_delay(self.c.sock)
+        self.c.send(connect_packet("asker"))
+        assert self.c.read_packet(5)[0] == 0x20, "no CONNACK"
+        self.c.send(packet(0x82, (1).to_bytes(2, "big") + len(b"#").to_bytes(2, "big") + b"#\x02"))
+        while True:  # the gateway may publish its own notices before the SUBACK
+            p = self.c.read_packet(5)
+            assert p is not None, "no SUBACK"
+            if p[0] == 0x90:
+                break
+            self._ack(p)
+
+    def _ack(self, p):
+        """Acknowledges a QoS 2 PUBLISH (PUBREC) or a PUBREL (PUBCOMP); the PUBLISH's topic, else None."""
+        if p[0] >> 4 == 3:
+            hl = 2
+            while p[hl - 1] & 0x80:
+                hl += 1
+            tl = int.from_bytes(p[hl:hl + 2], "big")
+            if (p[0] >> 1) & 3:
+                self.c.sock.sendall((b"\x50\x02" if (p[0] >> 1) & 3 == 2 else b"\x40\x02") + p[hl + 2 + tl:hl + 4 + tl])
+            return p[hl + 2:hl + 2 + tl]
+        if p[0] == 0x62:
+            self.c.sock.sendall(b"\x70\x02" + p[2:4])
+        return None
+
+    def round_trip(self, publish):
+        """(reply ms, whole delivery ms) of one request, or None when the reply did not come."""
+        t0 = time.perf_counter()
+        self.c.sock.sendall(publish)
+        reply = None
+        while True:
+            p = self.c.read_packet(10)
+            if p is None:
+                return None
+            now = time.perf_counter()
+            topic = self._ack(p)
+            if reply is None and topic is not None and topic.endswith(self.suffix):
+                reply = now
+                if (p[0] >> 1) & 3 != 2:
+                    return (reply - t0) * 1000, (reply - t0) * 1000
+            elif reply is not None and p[0] == 0x62:
+                return (reply - t0) * 1000, (now - t0) * 1000
+
+    def close(self):
+        self.c.close()
+
+
 def measure(port, request_topic, payload, reply_suffix, requests, subscribers, messages):
-    import paho.mqtt.client as mqtt
+    from broker_helpers import publish_packet
     out = {}
-    # Round trip: one client asks and waits for its reply, one request at a time.
-    asker = Sink("asker", port, reply_suffix)
-    times = []
-    for i in range(requests):
-        start = time.perf_counter()
-        asker.c.publish(request_topic, payload, qos=0)
-        if not asker.wait_count(i + 1, 10):
-            break
-        times.append(time.perf_counter() - start)
-    out["rtt_median_ms"] = statistics.median(times) * 1000 if times else None
-    asker.stop()
+    asker = Asker(port, reply_suffix)
+    request = publish_packet(request_topic, payload)
+    for name, quiet in (("back", 0.0), ("quiet", QUIET_S)):
+        reply, whole = [], []
+        for _ in range(requests):
+            if quiet:
+                time.sleep(quiet)
+            r = asker.round_trip(request)
+            if r is None:
+                break
+            reply.append(r[0])
+            whole.append(r[1])
+        out[name] = (statistics.median(reply) if reply else None, statistics.median(whole) if whole else None)
+    asker.close()
     # Fan-out: N subscribers, M requests sent back to back, until every subscriber has every reply.
     out["fanout"] = {}
     for n in subscribers:
         sinks = [Sink("s%d" % i, port, reply_suffix) for i in range(n)]
-        pub = mqtt.Client(client_id="pub", protocol=mqtt.MQTTv311)
-        pub.connect("127.0.0.1", port)
+        pub = paho_client("pub", port)
+        got_by_pub = [0]
+        pub.on_message = lambda *a: got_by_pub.__setitem__(0, got_by_pub[0] + 1)
         pub.loop_start()
+        before = sum(s.all for s in sinks)
         start = time.perf_counter()
         for _ in range(messages):
             pub.publish(request_topic, payload, qos=0)
         ok = all(s.wait_count(messages) for s in sinks)
         elapsed = time.perf_counter() - start
-        out["fanout"][n] = (elapsed if ok else None, n * messages / elapsed if ok else 0)
+        # Every message the clients got is a QoS 2 PUBLISH and its PUBREL: two paced writes.
+        writes = 2 * (sum(s.all for s in sinks) - before + got_by_pub[0])
+        out["fanout"][n] = (elapsed if ok else None, writes)
         pub.loop_stop()
         pub.disconnect()
         for s in sinks:
             s.stop()
     return out
+
+
+def fmt(x, unit="ms"):
+    return "%.2f %s" % (x, unit) if x is not None else "(lost)"
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if a and b else "-"
+
+
+def report(g, m, requests, subs, messages):
+    p = WRITE_PAUSE_MS
+    print("round trip, one client, medians of %d:" % requests)
+    rows = (("reply, back to back", g["back"][0], p, m["back"][0]),
+            ("reply, after 10 ms quiet", g["quiet"][0], 0.0, m["quiet"][0]),
+            ("QoS 2 delivery, back to back", g["back"][1], 2 * p, m["back"][1]),
+            ("QoS 2 delivery, after quiet", g["quiet"][1], p, m["quiet"][1]))
+    for name, gx, bound, mx in rows:
+        print("  %-30s meshhubd %-9s bound %.1f ms (above it %s)   mosquitto %-9s meshhubd/mosquitto %s" % (
+            name, fmt(gx), bound, fmt(gx - bound) if gx is not None else "-", fmt(mx), ratio(gx, mx)))
+    for n in subs:
+        (ge, writes), (me, _) = g["fanout"][n], m["fanout"][n]
+        bound = writes * p / 1000
+        print("fan-out %2d subscribers x %d: meshhubd %s (%.0f msg/s; %d writes, bound %.2f s, share of the pace "
+              "bound %s)   mosquitto %s (%.0f msg/s)   meshhubd/mosquitto %s" % (
+                  n, messages, fmt(ge, "s"), n * messages / ge if ge else 0, writes, bound, ratio(bound, ge),
+                  fmt(me, "s"), n * messages / me if me else 0, ratio(ge, me)))
 
 
 def inside(args):
@@ -121,7 +225,7 @@ def inside(args):
     gw = subprocess.Popen([args.meshhubd, "-d", sim.device_path, "-n"], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
-    conf.write("listener %d 127.0.0.1\nallow_anonymous true\n" % MOSQ_PORT)
+    conf.write("listener %d 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n" % MOSQ_PORT)
     conf.close()
     mosq = subprocess.Popen(["mosquitto", "-c", conf.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -135,15 +239,7 @@ def inside(args):
         r = responder(MOSQ_PORT)
         m = measure(MOSQ_PORT, "req", b'{"Command":101}', "gw/reply", args.requests, subs, args.messages)
         r.loop_stop()
-        print("round trip (median of %d)   meshhubd %.2f ms (bound %.1f ms, ratio %.2f)   mosquitto %.2f ms" % (
-            args.requests, g["rtt_median_ms"] or -1, 2 * WRITE_PAUSE_S * 1000,
-            (g["rtt_median_ms"] or 0) / (2 * WRITE_PAUSE_S * 1000), m["rtt_median_ms"] or -1))
-        for n in subs:
-            (ge, gr), (me, mr) = g["fanout"][n], m["fanout"][n]
-            bound = n * args.messages * 2 * WRITE_PAUSE_S
-            print("fan-out %2d subscribers x %d: meshhubd %.2f s (%.0f msg/s; bound %.2f s, ratio %.2f)   "
-                  "mosquitto %.2f s (%.0f msg/s)" % (n, args.messages, ge or -1, gr, bound,
-                                                     (ge or 0) / bound, me or -1, mr))
+        report(g, m, args.requests, subs, args.messages)
     finally:
         gw.terminate()
         gw.wait(20)

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""Device-control benchmark (not a test): client request in to frame out on the serial line, and device report in
-to "DeviceStatusReport" out at a client, end to end through the real daemon, broker and simulator.
+"""Device-control benchmark (not a test): client request in to frame out on the serial line, device report in
+to "DeviceStatusReport" out at a client, and serial frames out per second, end to end through the real daemon,
+broker and simulator.
 
 Usage: PYTHONPATH=tests/e2e:tests/sim /usr/bin/python3 -m pytest -q -s -p no:cacheprovider -p conftest \
        bench/device_control_latency.py --meshhubd build/meshhubd
 
-A client in the daemon's namespace toggles a simulated light N times; the light reports its new state at once.
-Times are CLOCK_MONOTONIC, shared by the client process and the simulator. The daemon paces every serial write and
-every broker write by 2 ms, so a request costs at least one 2 ms serial pause and an event one 2 ms socket pause;
-results are printed as measured, that bound, and the cost above it.
+Times are CLOCK_MONOTONIC, shared by the client process and the simulator. The daemon paces serial writes and broker
+writes 2 ms apart from the previous write under the same lock; a write after a longer quiet time goes at once. So a
+lone request or report waits for no pause (bound 0), and frames sent back to back cannot leave faster than 500 a
+second. Each figure is printed beside that bound.
 """
 import json
 import os
 import statistics
 import sys
 import threading
+
+import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
@@ -26,10 +29,13 @@ from device_models import SimLight  # noqa: E402
 from test_device_control import DEVICE_FILE, MAC, NWK, light_line  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "100"))
-PAUSE_MS = 2.0
 
 
-def test_request_to_frame_and_report_to_event(start_daemon, root, sim):
+def percentiles(xs):
+    return statistics.median(xs), sorted(xs)[int(len(xs) * 0.95) - 1]
+
+
+def test_request_to_frame(start_daemon, root, sim):
     root.write(DEVICE_FILE, light_line())
     d = start_daemon("-o", "0", "-s", "veth0")
     d.wait_ready()
@@ -53,10 +59,100 @@ emit({"sent": sent, "got": got})
                                       "Data": {}}), MAC), timeout=600)
     frames = [f for f in sim.frames()[mark:] if f.cluster == 0x0006 and f.specific == 1]
     assert len(frames) == ROUNDS and all(out["got"]), "lost requests or events"
-    req = [(f.time - t0) * 1000 for f, t0 in zip(frames, out["sent"])]
-    ev = [(g - f.time) * 1000 for f, g in zip(frames, out["got"])]
-    for name, xs in (("request -> serial frame", req), ("device report -> client event", ev)):
-        med = statistics.median(xs)
-        p95 = sorted(xs)[int(len(xs) * 0.95) - 1]
-        print("\n%-30s median %.2f ms  p95 %.2f ms  mandated pauses %.1f ms  cost above them %.2f ms"
-              % (name, med, p95, PAUSE_MS, med - PAUSE_MS))
+    # Each round waits for the light's status event, so the previous serial write is long past: no pause is due.
+    med, p95 = percentiles([(f.time - t0) * 1000 for f, t0 in zip(frames, out["sent"])])
+    print("\nrequest -> serial frame (previous frame > 2 ms ago): median %.2f ms  p95 %.2f ms  bound 0 ms" % (med, p95))
+
+
+def test_report_to_event(start_daemon, root, sim):
+    """A device report alone (no request, no other traffic) to its status event at a client."""
+    import time
+    root.write(DEVICE_FILE, light_line())
+    d = start_daemon("-o", "0", "-s", "veth0")
+    d.wait_ready()
+    settled(sim)
+    marker = os.path.join(root.path, "client-ready")
+    result = {}
+
+    def client():
+        result["out"] = in_netns(d, r'''
+import time
+app = PahoApp("bench")
+app.subscribe("#")
+open(%r, "w").close()
+got, start = [], 0
+for i in range(%d):
+    m = app.wait_for(lambda t, p: "/DeviceStatusReport/%s/1/6/0" in t, 10, start)
+    if not m:
+        break
+    got.append(time.monotonic())
+    start = len(app.messages)
+emit({"got": got})
+''' % (marker, ROUNDS, MAC), timeout=600)
+
+    t = threading.Thread(target=client)
+    t.start()
+    deadline = time.monotonic() + 20
+    while not os.path.exists(marker) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    sent = []
+    for i in range(ROUNDS):
+        sim.inject_report(NWK, 1, 0x0006, [(0x0000, 0x10, bytes([(i + 1) % 2]))])
+        sent.append(sim.injected()[-1].time)
+        time.sleep(0.05)  # a quiet line between reports: each is measured alone
+    t.join()
+    got = result["out"]["got"]
+    assert len(got) == ROUNDS, "lost events"
+    med, p95 = percentiles([(g - s) * 1000 for s, g in zip(sent, got)])
+    print("\ndevice report -> client event (alone): median %.2f ms  p95 %.2f ms  bound 0 ms (no write due within "
+          "2 ms), target < 2.5 ms" % (med, p95))
+
+
+SERIAL_PAUSE_S = 0.002
+FRAMES = int(os.environ.get("BENCH_FRAMES", "500"))
+
+
+def settled(sim, quiet=1.0, timeout=120):
+    """Waits until the simulator has seen no frame for `quiet` seconds (the start's reads are over)."""
+    import time
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        n = len(sim.frames())
+        time.sleep(quiet)
+        if len(sim.frames()) == n:
+            return
+
+
+@pytest.mark.parametrize("stored", [1, 200])
+def test_serial_frames_per_second(start_daemon, root, sim, stored):
+    # The target is the last device line, so a look-up walks every stored device first.
+    lines = [light_line(mac="00124b%010x" % (0x200000 + i), nwk=0x2000 + i, name="lamp %d" % i)
+             for i in range(stored - 1)]
+    root.write(DEVICE_FILE, "".join(lines) + light_line())
+    d = start_daemon("-o", "0", "-s", "veth0")
+    d.wait_ready()
+    settled(sim)
+    mark = sim.mark()
+    in_netns(d, r'''
+import time
+app = PahoApp("rate")
+for i in range(%d):
+    info = app.client.publish(%r + "/req", %r.encode(), qos=0)
+info.wait_for_publish()
+time.sleep(%f)  # a client that leaves at once takes its unread requests with it
+emit({})
+''' % (FRAMES, mac_id(), json.dumps({"DeviceAddr": MAC, "Epoint": 1, "Cluster_ID": 6, "Command": 2, "SendMode": 2,
+                                      "Data": {}}), FRAMES * SERIAL_PAUSE_S * 3 + 2), timeout=600)
+    import time
+    deadline = time.monotonic() + 60
+    frames = []
+    while time.monotonic() < deadline:
+        frames = [f for f in sim.frames()[mark:] if f.cluster == 0x0006 and f.specific == 1]
+        if len(frames) >= FRAMES:
+            break
+        time.sleep(0.2)
+    assert len(frames) == FRAMES, "lost requests"
+    rate = (len(frames) - 1) / (frames[-1].time - frames[0].time)
+    bound = 1 / SERIAL_PAUSE_S
+    print("\nserial frames out, %3d stored devices: %.0f frames/s  (bound %.0f/s, share of it %.2f)"
+          % (stored, rate, bound, rate / bound))

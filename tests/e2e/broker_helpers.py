@@ -168,7 +168,7 @@ class RawClient:
 
 
 class PahoApp:
-    """A paho client subscribed to '#' that keeps every message (topic, payload bytes) it receives."""
+    """A paho client (TCP_NODELAY) subscribed to '#' that keeps every message (topic, payload bytes) it receives."""
 
     def __init__(self, client_id, host="127.0.0.1", port=PORT):
         import paho.mqtt.client as mqtt
@@ -180,6 +180,8 @@ class PahoApp:
         self.client.on_message = self._on_message
         self.client.on_subscribe = self._on_subscribe
         self.client.connect(host, port, keepalive=60)
+        # Without it the client's next packet can wait for the peer's delayed ACK (tens of ms).
+        self.client.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.client.loop_start()
 
     def _on_message(self, client, userdata, msg):
