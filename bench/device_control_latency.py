@@ -76,17 +76,31 @@ def test_report_to_event(start_daemon, root, sim):
 
     def client():
         result["out"] = in_netns(d, r'''
-import time
-app = PahoApp("bench")
-app.subscribe("#")
+import socket, time
+# A raw client: paho hands a QoS 2 message over only at the PUBREL, a paced write later than the event.
+c = RawClient()
+c.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+c.send(connect_packet("bench"))
+c.read_packet(5)
+c.send(subscribe_packet(1, "#"))
 open(%r, "w").close()
-got, start = [], 0
-for i in range(%d):
-    m = app.wait_for(lambda t, p: "/DeviceStatusReport/%s/1/6/0" in t, 10, start)
-    if not m:
+got = []
+while len(got) < %d:
+    p = c.read_packet(10)
+    if p is None:
         break
-    got.append(time.monotonic())
-    start = len(app.messages)
+    now = time.monotonic()
+    if p[0] >> 4 == 3:
+        hl = 2
+        while p[hl - 1] & 0x80:
+            hl += 1
+        tl = int.from_bytes(p[hl:hl + 2], "big")
+        if (p[0] >> 1) & 3 == 2:
+            c.sock.sendall(b"\x50\x02" + p[hl + 2 + tl:hl + 4 + tl])
+        if b"/DeviceStatusReport/%s/1/6/0" in p[hl + 2:hl + 2 + tl]:
+            got.append(now)
+    elif p[0] == 0x62:
+        c.sock.sendall(b"\x70\x02" + p[2:4])
 emit({"got": got})
 ''' % (marker, ROUNDS, MAC), timeout=600)
 
@@ -104,8 +118,8 @@ emit({"got": got})
     got = result["out"]["got"]
     assert len(got) == ROUNDS, "lost events"
     med, p95 = percentiles([(g - s) * 1000 for s, g in zip(sent, got)])
-    print("\ndevice report -> client event (alone): median %.2f ms  p95 %.2f ms  bound 0 ms (no write due within "
-          "2 ms), target < 2.5 ms" % (med, p95))
+    print("\ndevice report -> client event PUBLISH (alone): median %.2f ms  p95 %.2f ms  bound 0 ms (no write due "
+          "within 2 ms)" % (med, p95))
 
 
 SERIAL_PAUSE_S = 0.002

@@ -1,26 +1,33 @@
-#!/usr/bin/env python3
-"""Idle cost of the daemon: CPU share of one core and resident memory while nothing happens.
+#!/usr/bin/python3
+"""Idle cost of the daemon: CPU share of one core, wakeups a second and resident memory while nothing happens, after
+a run of control requests, beside Debian's mosquitto idle in the same window.
 
-Runs meshhubd against the coordinator simulator in a scratch root and a network namespace of its own, with a device
-file of the given size, waits until it is started, then samples /proc for the given time. Targets on the board: under 0.5 % of a core, under 8 MB
-resident, no growth. This is a measurement, not a test: it prints and never fails on a number.
+    bench/idle_cpu.py --meshhubd build/meshhubd [--seconds 60] [--devices 200] [--requests 1000] [--soak 600]
 
-    bench/idle_cpu.py --meshhubd build/meshhubd [--seconds 60]
+Runs itself again inside a fresh network namespace (unshare -n, loopback only): meshhubd against the coordinator
+simulator in a scratch root with a device file of the given size, real pacing (time scale 1). Once the start's reads
+are over it sends the control requests (toggles to the last stored device, one at a time), then samples /proc over
+the window; with --soak it samples resident memory again after that many more idle seconds. mosquitto (one idle
+client connected) is sampled over the same window. Bounds on the board: under 0.1 % of a core and under 10 wakeups
+a second, under 8 MB resident, no growth. A measurement, not a test: it prints and never fails on a number.
 """
 import argparse
+import json
 import os
-import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "sim"))
-from coordsim import CoordinatorSim  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 READY = b"[(Zzmain)main_SafeFork]main:while(1)"
+MOSQ_PORT = 1884
 
 
 def cpu_ticks(pid):
@@ -29,32 +36,24 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
-def thread_cpu_us(pid):
-    """CPU time of each thread (name -> microseconds), from the scheduler's nanosecond counters."""
+def threads(pid):
+    """name (tid) -> (CPU microseconds, context switches) for each thread."""
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
                 name = f.read().strip()
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                out["%s (%s)" % (name, tid)] = int(f.read().split()[0]) // 1000
+                cpu = int(f.read().split()[0]) // 1000
+            switches = 0
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            out["%s (%s)" % (name, tid)] = (cpu, switches)
         except OSError:
             pass
     return out
-
-
-def bare_wakeup_us(period_ms=20, count=100):
-    """What one timed wakeup costs on this machine alone: a thread that only sleeps on poll, like a periodic tick."""
-    r, w = os.pipe()
-    p = select.poll()
-    p.register(r, select.POLLIN)
-    t0 = time.thread_time_ns()
-    for _ in range(count):
-        p.poll(period_ms)
-    cost = (time.thread_time_ns() - t0) / count / 1000
-    os.close(r)
-    os.close(w)
-    return cost
 
 
 def rss_kb(pid):
@@ -65,59 +64,126 @@ def rss_kb(pid):
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--meshhubd", required=True)
-    ap.add_argument("--seconds", type=float, default=30)
-    ap.add_argument("--devices", type=int, default=200, help="device endpoints stored before the start")
-    args = ap.parse_args()
+class Window:
+    """CPU share, wakeups a second and resident memory of one process over a stretch of time."""
+
+    def __init__(self, pid):
+        self.pid, self.t0, self.c0, self.th0 = pid, time.monotonic(), cpu_ticks(pid), threads(pid)
+        self.r0 = rss_kb(pid)
+
+    def end(self):
+        t1, c1, th1 = time.monotonic(), cpu_ticks(self.pid), threads(self.pid)
+        span = t1 - self.t0
+        self.share = 100.0 * (c1 - self.c0) / os.sysconf("SC_CLK_TCK") / span
+        self.per_thread = sorted(((th1[k][0] - self.th0.get(k, (0, 0))[0], th1[k][1] - self.th0.get(k, (0, 0))[1], k)
+                                  for k in th1), reverse=True)
+        self.wakeups = sum(w for _, w, _ in self.per_thread) / span
+        self.span, self.r1 = span, rss_kb(self.pid)
+        return self
+
+
+def control_requests(n, mac):
+    import paho.mqtt.client as mqtt
+    got = []
+    c = mqtt.Client(client_id="bench", protocol=mqtt.MQTTv311)
+    c.on_message = lambda cl, u, m: got.append(m.topic)
+    c.connect("127.0.0.1", 1883)
+    c.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    c.loop_start()
+    body = json.dumps({"DeviceAddr": mac, "Epoint": 1, "Cluster_ID": 6, "Command": 2, "SendMode": 2, "Data": {}})
+    for _ in range(n):
+        c.publish("gw/req", body.encode(), qos=0).wait_for_publish()
+        time.sleep(0.005)  # one request at a time, as an app does
+    time.sleep(2)
+    c.loop_stop()
+    c.disconnect()
+
+
+def inside(args):
+    from coordsim import CoordinatorSim
+    from test_device_control import light_line
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="meshhubd-bench-")
-    for d in ("board", "home/vtr/qzkDat", "home/vtr/config"):
-        os.makedirs(os.path.join(root, d))
-    # A home of the given size, stored as the device file holds it.
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-    from test_zcl import device_line  # noqa: E402
-    os.makedirs(os.path.join(root, "home/qdu/qzkDat"), exist_ok=True)
+    for d in ("board", "home/vtr/qzkDat", "home/vtr/config", "home/qdu/qzkDat"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    macs = ["00124b%010x" % (0x100000 + i) for i in range(args.devices)]
     with open(os.path.join(root, "home/qdu/qzkDat/ZbGwDevicelistFile.dat"), "w") as f:
-        for i in range(args.devices):
-            f.write(device_line(mac="00124b%010x" % (0x100000 + i), nwk=0x1000 + i, name="device %d" % i))
+        for i, mac in enumerate(macs):
+            f.write(light_line(mac=mac, nwk=0x1000 + i, name="device %d" % i))
     sim = CoordinatorSim().start()
-    # Real pacing: the start takes its mandated 10 s and more, and the loop its real LED passes.
     env = dict(os.environ, MESHHUBD_ROOT=root, MESHHUBD_TIME_SCALE="1", MESHHUBD_PROBE_HOST="127.0.0.1:9")
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    proc = subprocess.Popen(unshare + ["sh", "-c", 'ip link set lo up && exec "$0" "$@"', os.path.abspath(args.meshhubd),
-                                       "-d", sim.device_path, "-s", "lo", "-n"],
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen([args.meshhubd, "-d", sim.device_path, "-s", "lo", "-n"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
+    conf.write("listener %d 127.0.0.1\nallow_anonymous true\n" % MOSQ_PORT)
+    conf.close()
+    mosq = subprocess.Popen(["mosquitto", "-c", conf.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    drain = None
     try:
         for line in proc.stdout:
             if READY in line:
                 break
-        # Keep draining the console so the daemon never blocks on it.
         drain = subprocess.Popen(["cat"], stdin=proc.stdout, stdout=subprocess.DEVNULL)
-        hz = os.sysconf("SC_CLK_TCK")
         # Idle means after the start: the reads of every stored device after a reboot run for a while.
         deadline = time.monotonic() + 600
-        while time.monotonic() < deadline and any(n.startswith("GWRebootGetDevi") for n in thread_cpu_us(proc.pid)):
+        while time.monotonic() < deadline and any(n.startswith("GWRebootGetDevi") for n in threads(proc.pid)):
             time.sleep(1)
+        control_requests(args.requests, macs[-1])
+        import paho.mqtt.client as mqtt
+        idle_client = mqtt.Client(client_id="idle", protocol=mqtt.MQTTv311)
+        idle_client.connect("127.0.0.1", MOSQ_PORT, keepalive=600)
+        idle_client.loop_start()
         time.sleep(2)
-        t0, c0, r0, th0 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid), thread_cpu_us(proc.pid)
+        gw, mq = Window(proc.pid), Window(mosq.pid)
         time.sleep(args.seconds)
-        t1, c1, r1, th1 = time.monotonic(), cpu_ticks(proc.pid), rss_kb(proc.pid), thread_cpu_us(proc.pid)
-        share = 100.0 * (c1 - c0) / hz / (t1 - t0)
-        print("idle CPU: %.3f %% of one core over %.0f s (target < 0.5 %%)" % (share, t1 - t0))
-        used = sorted(((th1[k] - th0.get(k, 0), k) for k in th1), reverse=True)
-        for us, name in used[:5]:
-            print("  %-40s %.3f %%" % (name, 100.0 * us / 1e6 / (t1 - t0)))
-        # The 20 ms module tick is mandated; its share is mostly what a wakeup costs here, so show that cost.
-        print("one timed wakeup alone costs %.0f us here: a 20 ms tick is %.3f %% of a core on this machine"
-              % (bare_wakeup_us(), bare_wakeup_us() * 50 / 1e4))
-        print("resident with %d devices stored: %d kB at start of window, %d kB at end (target < 8192 kB, no growth)"
-              % (args.devices, r0, r1))
+        gw.end()
+        mq.end()
+        print("idle, %d devices stored, after %d control requests, over %.0f s:" % (args.devices, args.requests,
+                                                                                   gw.span))
+        print("  CPU       meshhubd %.3f %% of a core (bound 0.1 %%, ratio %.2f)   mosquitto %.3f %%" % (
+            gw.share, gw.share / 0.1, mq.share))
+        print("  wakeups   meshhubd %.1f /s (bound 10 /s, ratio %.2f)   mosquitto %.1f /s" % (
+            gw.wakeups, gw.wakeups / 10, mq.wakeups))
+        print("  resident  meshhubd %d kB at the window's start, %d kB at its end (bound 8192 kB, ratio %.2f)   "
+              "mosquitto %d kB" % (gw.r0, gw.r1, gw.r1 / 8192, mq.r1))
+        print("  busiest threads (CPU %, wakeups/s):")
+        for us, w, name in gw.per_thread[:6]:
+            print("    %-40s %.3f %%  %.1f /s" % (name, 100.0 * us / 1e6 / gw.span, w / gw.span))
+        if args.soak:
+            time.sleep(args.soak)
+            print("  resident after %d s more idle: meshhubd %d kB (was %d kB)   mosquitto %d kB" % (
+                args.soak, rss_kb(proc.pid), gw.r1, rss_kb(mosq.pid)))
+        idle_client.loop_stop()
+        idle_client.disconnect()
     finally:
         proc.send_signal(signal.SIGTERM)
         proc.wait(20)
+        if drain:
+            drain.wait(5)
+        mosq.terminate()
+        mosq.wait(10)
         sim.stop()
+        os.unlink(conf.name)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--meshhubd", required=True)
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--devices", type=int, default=200, help="device endpoints stored before the start")
+    ap.add_argument("--requests", type=int, default=1000, help="control requests before the idle window")
+    ap.add_argument("--soak", type=int, default=0, help="seconds more idle before resident memory is read again")
+    ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.inside:
+        inside(args)
+        return
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    argv = unshare + ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--meshhubd",
+                      os.path.abspath(args.meshhubd), "--seconds", str(args.seconds), "--devices",
+                      str(args.devices), "--requests", str(args.requests), "--soak", str(args.soak)]
+    sys.exit(subprocess.call(argv))
 
 
 if __name__ == "__main__":
