@@ -44,7 +44,8 @@ emit({"rsp": json_of(rsp[1]) if rsp else None, "note": json_of(note[1]) if note 
     second = sim.wait_for(is_permit, timeout=10, since=sim.frames().index(first) + 1)
     # 300 s keeps its low byte: a window of 44 s.
     assert first.raw == second.raw == permit_frame(44)
-    assert second.time - first.time >= 0.002
+    # Their 2 ms spacing is the serial writer's, timed under a fake clock in its unit test: arrival times here
+    # carry the simulator's own read delays (two frames can even come in one read).
     # A coordinator restart during the window: the task re-opens it for the remaining seconds and says so.
     mark = sim.mark()
     sim.inject_coord(0x4B)
