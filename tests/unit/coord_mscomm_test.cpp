@@ -206,14 +206,15 @@ TEST_F(Line, ConcurrentWritersNeverInterleave) {
 }
 
 // The writer's pause under a clock that moves only when the writer sleeps.
-PacerTime gFakeNow = PacerTime{} + std::chrono::hours(1);
+PacerTime gFakeNow;
 PacerTime FakeNow() { return gFakeNow; }
 void FakeSleepUntil(PacerTime t) { gFakeNow = std::max(gFakeNow, t); }
 const PacerClock kFakeClock{FakeNow, FakeSleepUntil};
 
 TEST_F(Line, FramesToTheCoordinatorAreTwoMillisecondsApart) {
     runtime_SetPacerClockForTest(&kFakeClock);
-    gFakeNow += std::chrono::seconds(1);  // a quiet line: the first frame goes at once
+    // Ahead of every real write before it: a quiet line, the first frame goes at once.
+    gFakeNow = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const PacerTime start = gFakeNow;
     for (unsigned char id = 1; id <= 5; ++id) {
         Bytes f = DeviceFrame(id, 61);
