@@ -3,17 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "automation/logic_json.h"
 #include "bus/fanout.h"
 #include "runtime/standin.h"
 
-void Logic_SendError(int clientfd) {
-    bus_PublishText(clientfd, "{\"Data_ID\":2020,\"Data\":{\"Error\":1}}", "Logic/Error_Respon", 0);
-}
-
-void Logic_AddLogic(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    Logic_SendError(clientFd);
-}
 void Loigc_ModifyLogicAttribute(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     Logic_SendError(clientFd);
@@ -47,10 +40,6 @@ void Logic_DelLogic(int clientFd, cJSON *) {
     Logic_SendError(clientFd);
 }
 void DelayTimeTrigger(int clientFd, cJSON *) {
-    standin_Skipped(__func__);
-    Logic_SendError(clientFd);
-}
-void Logic_TestActions(int clientFd, cJSON *) {
     standin_Skipped(__func__);
     Logic_SendError(clientFd);
 }

@@ -5,10 +5,6 @@
 
 struct cJSON;
 
-// {"Data_ID":2020,"Data":{"Error":1}} on "Logic/Error_Respon" to the client.
-void Logic_SendError(int clientfd);
-
-void Logic_AddLogic(int clientFd, cJSON *Data);
 void Loigc_ModifyLogicAttribute(int clientFd, cJSON *Data);
 void Logic_GetLogicInfoById(int clientFd, cJSON *Data);
 void Logic_GetLogicList(int clientFd, cJSON *Data);
@@ -18,7 +14,6 @@ void Logic_AddModifyAction(int clientFd, cJSON *Data);
 void Logic_DelAction(int clientFd, cJSON *Data);
 void Logic_DelLogic(int clientFd, cJSON *Data);
 void DelayTimeTrigger(int clientFd, cJSON *Data);
-void Logic_TestActions(int clientFd, cJSON *Data);
 void Logic_SetSite(int clientFd, cJSON *Data);
 void Logic_GetSite(int clientFd);
 void Logic_GetAllLogicListInfo(int clientFd, cJSON *Data);

@@ -11,7 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_codes.h"
+#include "automation/logic_trigger.h"
 #include "automation/security_actions.h"
 #include "automation/security_common.h"
 #include "automation/security_users.h"

@@ -12,6 +12,10 @@
 #include "store/device_list.h"
 
 void Bind_ReadcontrolledSid() { standin_Skipped(__func__); }
+void MsSendPassthroughData(unsigned char, unsigned char, unsigned char *, unsigned char, unsigned char,
+                           unsigned char *, unsigned short, epInfo_t *) {
+    standin_Skipped(__func__);
+}
 
 void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *) { standin_Skipped(__func__); }
 void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *) { standin_Skipped(__func__); }

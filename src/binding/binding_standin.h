@@ -27,6 +27,11 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
                                      const unsigned char *nwkAddr1, unsigned char endpoint1, unsigned short clusterId,
                                      const unsigned char *MacAddr2, const unsigned char *nwkAddr2,
                                      unsigned char endpoint2, unsigned char CommandId, epInfo_t *ZbInfo);
+// The private passthrough frame (cluster 0xFC11 carrying 0xFC10) to a device; ZbInfo routes it (null: the
+// coordinator). Logic pass-through actions use it.
+void MsSendPassthroughData(unsigned char frameId, unsigned char en_rsp, unsigned char *nwkAddr,
+                           unsigned char endpoint, unsigned char addrmode, unsigned char *Data, unsigned short Length,
+                           epInfo_t *ZbInfo);
 // A deleted or leaving device leaves every bind record (8 stored MAC bytes).
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);
 // Key LEDs of the switches bound to a gateway scene that opened (1) or closed (0).

@@ -15,7 +15,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_check.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_login.h"
@@ -298,6 +298,6 @@ void Device_GwSetHomeIdThread() {
     MqttClient_PublishTheme();
     TimeLogicEnableAndDisable(1);
     if (!runtime_Pause(std::chrono::seconds(5))) return;
-    UserLogicLocationReport(1);
+    UserLogicLocationReport(logicList_Head().get(), 1);
     mqttClientConnectFlag = 1;
 }

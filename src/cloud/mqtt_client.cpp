@@ -28,7 +28,8 @@
 
 #include <cjson/cJSON.h>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_check.h"
+#include "automation/logic_trigger.h"
 #include "bus/fanout.h"
 #include "bus/mqtt_codec.h"
 #include "bus/replies.h"
@@ -45,6 +46,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "store/logic_table.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_standin.h"
@@ -291,7 +293,7 @@ void ConnectAndSubscribe() {
     MqttClient_PublishTheme();
     TimeLogicEnableAndDisable(1);
     if (!runtime_Pause(std::chrono::seconds(5))) return;
-    UserLogicLocationReport(1);
+    UserLogicLocationReport(logicList_Head().get(), 1);
     mqttClientConnectFlag = 1;
 }
 

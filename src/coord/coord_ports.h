@@ -4,9 +4,10 @@
 // version read. daemon/ fills it at start-up, before the reader threads start; tests fill what they record.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct LogicTask;
+struct ActionsList;
 struct epInfo_t;
 
 struct CoordUpPorts {
@@ -64,8 +65,8 @@ struct CoordUpPorts {
                                     unsigned char frame_id);
     int (*SingleBind_ZDORevResultStatus)(int t, unsigned char frame_id, unsigned char status);
     // Logic: the pass-through query action waiting for this answer.
-    LogicTask *(*is_cmp_device_status)(unsigned char *rev);
-    int (*recev_device_status_cmp_handler)(LogicTask *find, unsigned char *recv);
+    std::shared_ptr<ActionsList> (*is_cmp_device_status)(unsigned char *rev);
+    int (*recev_device_status_cmp_handler)(const std::shared_ptr<ActionsList> &find, unsigned char *recv);
     // Routes: the master/slave link and the virtual drivers on the Unix-domain socket.
     void (*MultipleGWTCPClient_SendHexData)(unsigned char *HexData, int length);
     void (*MultipleGWTCPServer_SendHexData)(int clientfd, unsigned char *HexData, int DataLength);

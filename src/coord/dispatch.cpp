@@ -321,7 +321,7 @@ void ClusterCommand(Ctx &c) {
     case kClusterButtonPanel:
         if (cmd == 0) {
             Note("is_cmp_device_status");
-            if (LogicTask *action = COORD_UP(is_cmp_device_status, b))
+            if (std::shared_ptr<ActionsList> action = COORD_UP(is_cmp_device_status, b))
                 CALL_UP(recev_device_status_cmp_handler, action, b);
             else
                 CALL_UP(Qzkbutton_DevicePassthroughDataHandle, b);

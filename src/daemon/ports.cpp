@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "automation/automation_standin.h"
+#include "automation/logic_exec.h"
+#include "automation/logic_json.h"
+#include "automation/logic_trigger.h"
+#include "automation/time_logic.h"
 #include "binding/binding_standin.h"
 #include "bus/envelope.h"
 #include "bus/fanout.h"

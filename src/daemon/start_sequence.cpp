@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "automation/automation_standin.h"
+#include "automation/logic_site.h"
+#include "automation/logic_trigger.h"
 #include "automation/scene_run.h"
 #include "automation/scene_state.h"
 #include "automation/security_engine.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/automation_handlers_standin.h"
+#include "automation/logic_json.h"
 #include "automation/scene_commands.h"
 #include "automation/security_users.h"
 #include "binding/binding_handlers_standin.h"

@@ -1,6 +1,8 @@
 #include "net/command_table.h"
 
 #include "automation/automation_handlers_standin.h"
+#include "automation/logic_add.h"
+#include "automation/logic_exec.h"
 #include "automation/scene_commands.h"
 #include "automation/security_actions.h"
 #include "automation/security_engine.h"

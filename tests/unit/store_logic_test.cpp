@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "automation/automation_standin.h"
 #include "net/multi_gw_link.h"
 #include "platform/paths.h"
 #include "store/logic_list.h"
 #include "store/logic_table.h"
 #include "store/record_chain.h"
+#include "store/store_ports.h"
 #include "store/record_engine.h"
 
 namespace {
@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 
 const uint8_t kMacA[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};  // text "0807060504030201"
 const uint8_t kMacB[8] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x11};
+
+// The weather subscriptions the table asked to drop (logic id, delete mark), oldest first.
+std::vector<std::pair<uint16_t, int>> gWeatherNotices;
+void RecordWeather(int drop, const LogicRecord_t *l) { gWeatherNotices.emplace_back(l->LogicId, drop); }
+std::vector<std::pair<uint16_t, int>> automation_TakeWeatherNotices() {
+    std::vector<std::pair<uint16_t, int>> out;
+    out.swap(gWeatherNotices);
+    return out;
+}
 
 std::string readFile(const std::string &p) {
     std::ifstream in(p);
@@ -157,11 +166,17 @@ protected:
         platform_SetRootForTest(root_);
         fs::create_directories(platform_Path("/home/qdu/qzkDat"));
         path_ = platform_Path("/home/qdu/qzkDat/ZbGwLogiclistFile.dat");
+        saved_ = store_UpPorts();
+        StoreUpPorts ports = saved_;
+        ports.TimeLogic_AddTimeLogic = nullptr;  // the table alone: no timers
+        ports.SendLogicInfoCloudWeather = RecordWeather;
+        store_SetUpPorts(ports);
         LogicListInitDatabase(path_.c_str());
         multipleGW_TakeHandedRecords();
         automation_TakeWeatherNotices();
     }
     void TearDown() override {
+        store_SetUpPorts(saved_);
         logicList_CloseDatabase();
         platform_SetRootForTest("");
         fs::remove_all(root_);
@@ -175,6 +190,7 @@ protected:
     }
     std::string root_;
     std::string path_;
+    StoreUpPorts saved_{};
 };
 
 TEST(LogicLine, RoundTripsEveryKindAndStaysTheSameWhenWrittenAgain) {

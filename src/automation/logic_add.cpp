@@ -1,0 +1,466 @@
+#include "automation/logic_add.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "automation/logic_check.h"
+#include "automation/logic_codes.h"
+#include "automation/logic_devices.h"
+#include "automation/logic_json.h"
+#include "automation/logic_keys.h"
+#include "automation/logic_state.h"
+#include "automation/sun_lunar.h"
+#include "automation/time_logic.h"
+#include "platform/clock.h"
+#include "runtime/debuglog.h"
+#include "store/list_guard.h"
+#include "store/logic_list.h"
+#include "store/security_mode_table.h"
+
+namespace {
+constexpr char kLogTag[] = "Zlogic";
+
+struct Kept {
+    std::vector<ConditionsList> conditions;  // request order
+    std::vector<ActionsList> actions;
+    std::vector<LogicDevice> linkedDevices;  // endpoints of device and pass-through actions
+    bool disarmAction = false;               // a kept disarm: modes 1 and 2 become disarmable
+};
+
+int CurrentYear(bool lunar) {
+    const struct tm now = platform_LocalTime(platform_Time());
+    const int year = now.tm_year + 1900;
+    if (!lunar) return year;
+    lunar_t l{};
+    return toLunar(year, now.tm_mon + 1, now.tm_mday, &l) == 0 ? l.year : year;
+}
+
+void ReadTimeAttribute(const cJSON *t, LogicRecord_t &l) {
+    if (t == nullptr) return;
+    l.Calendar = static_cast<uint8_t>(logic_NumberOr(t, "Calendar", 0));
+    l.Repeat = static_cast<uint8_t>(logic_NumberOr(t, "Repeat", 0));
+    l.WeekDay = static_cast<uint8_t>(logic_NumberOr(t, "WeekDay", 0));
+    l.MonthDate = logic_NumberOr(t, "MonthDate", 0);
+    l.SelectMonth = static_cast<uint16_t>(logic_NumberOr(t, "SelectMonth", 0));
+    if (const cJSON *days = logic_Array(t, "SelectMonDate")) {
+        int i = 0;
+        for (const cJSON *d = days->child; d != nullptr && i < 12; d = d->next, ++i)
+            if (cJSON_IsNumber(d)) l.SelectMonthDate[i] = d->valueint;
+    }
+    if (l.Repeat == 1) {
+        int year = logic_NumberOr(t, "SetYear", 0);
+        l.SetYears = static_cast<uint16_t>(year != 0 ? year : CurrentYear(l.Calendar == 1));
+    }
+}
+
+// A device condition's keys (types 1 and 3); false when a required one is missing or the device is unknown.
+bool ReadDeviceCondition(const cJSON *o, ConditionsList &c) {
+    const char *mac = logic_String(o, "MacAddr");
+    auto ep = logic_Number(o, "Epoint");
+    auto cluster = logic_Number(o, "Cluster_ID");
+    auto attr = logic_Number(o, "AttriButeId");
+    auto d1 = logic_Number(o, "AttriButeData1");
+    auto d2 = logic_Number(o, "AttriButeData2");
+    auto range = logic_Number(o, "Range");
+    if (!mac || !ep || !cluster || !attr || !d1 || !d2 || !range) return false;
+    auto device = logic_FindDeviceByText(mac, static_cast<uint8_t>(*ep));
+    if (!device) return false;
+    std::memcpy(c.Macaddr, device->mac, 8);
+    c.Epoint = static_cast<uint8_t>(*ep);
+    c.Cluster = static_cast<uint16_t>(*cluster);
+    c.AttriButeId = static_cast<uint16_t>(*attr);
+    c.AttriButeData1 = *d1;
+    c.AttriButeData2 = *d2;
+    c.Range = static_cast<uint8_t>(*range);
+    c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(o, "IgnoreTime", 0));
+    return true;
+}
+
+void ReadClockKeys(const cJSON *o, ConditionsList &c) {
+    c.SetHour = static_cast<uint8_t>(logic_NumberOr(o, "StartHour", 0));
+    c.SetMin = static_cast<uint8_t>(logic_NumberOr(o, "StartMin", 0));
+    c.FinishTime = static_cast<uint32_t>(logic_NumberOr(o, "FinishTime", 0));
+    c.TimeZone = static_cast<uint8_t>(logic_NumberOr(o, "TimeZone", 0));
+    c.DST_WT = static_cast<uint8_t>(logic_NumberOr(o, "DST_WT", 0));
+}
+
+// One element of "Conditions"; none when it is skipped.
+std::optional<ConditionsList> ReadCondition(const cJSON *o, uint16_t logicId) {
+    auto type = logic_Number(o, "Type");
+    if (!cJSON_IsObject(o) || !type) return std::nullopt;
+    ConditionsList c;
+    c.Type = static_cast<uint8_t>(*type);
+    c.IsValid = static_cast<uint8_t>(logic_NumberOr(o, "IsValid", 1));
+    switch (c.Type) {
+    case kCondTimePoint:
+        ReadClockKeys(o, c);
+        c.DateType = static_cast<uint8_t>(logic_NumberOr(o, "DateType", 0));
+        c.AdjustTime = static_cast<int8_t>(logic_NumberOr(o, "AdjustTime", 0));
+        c.RemindTime = static_cast<uint16_t>(logic_NumberOr(o, "RemindTime", 0));
+        c.EnDelay = static_cast<uint8_t>(logic_NumberOr(o, "EnDelay", 0));
+        c.DelayTime = logic_NumberOr(o, "DelayTime", 0);
+        c.DoorLockOpenDelayTime = static_cast<uint32_t>(logic_NumberOr(o, "DoorLockOpenDelayTime", 0));
+        return c;
+    case kCondPeriod: {
+        auto stopHour = logic_Number(o, "StopHour");
+        auto stopMin = logic_Number(o, "StopMin");
+        if (!stopHour || !stopMin) return std::nullopt;
+        ReadClockKeys(o, c);
+        c.SetHour2 = static_cast<uint8_t>(*stopHour);
+        c.SetMin2 = static_cast<uint8_t>(*stopMin);
+        return c;
+    }
+    case kCondAttribute:
+        if (!ReadDeviceCondition(o, c)) return std::nullopt;
+        return c;
+    case kCondCounter: {
+        auto number = logic_Number(o, "Number");
+        auto time = logic_Number(o, "Time");
+        if (!number || !time || !ReadDeviceCondition(o, c)) return std::nullopt;
+        c.Number = *number;
+        c.DelayTime = *time;
+        c.Repeat = static_cast<uint8_t>(logic_NumberOr(o, "Cycle", 0));
+        return c;
+    }
+    case kCondLogic: {
+        auto other = logic_Number(o, "Condition_LogicId");
+        if (!other) return std::nullopt;
+        c.LogicId = static_cast<uint16_t>(*other);
+        if (!LogicListGetRecordById(c.LogicId) || !logic_ConditionLinkIsSound(logicId, c.LogicId)) return std::nullopt;
+        return c;
+    }
+    case kCondCountdown: {
+        auto time = logic_Number(o, "Time");
+        if (!time) return std::nullopt;
+        c.DelayTime = *time;
+        return c;
+    }
+    case kCondAlarmMode: {
+        auto mode = logic_Number(o, "EnOrWithdrawMode");
+        auto id = logic_Number(o, "ModeId");
+        if (!mode || !id) return std::nullopt;
+        c.EnOrWithdrawMode = static_cast<uint8_t>(*mode);
+        c.ModeId = static_cast<uint16_t>(*id);
+        return c;
+    }
+    case kCondAtHome: {
+        auto atHome = logic_Number(o, "AtHome");
+        if (!atHome) return std::nullopt;
+        c.AtHome = static_cast<uint8_t>(*atHome);
+        logic_CopyText(c.WhoSiteUId, sizeof c.WhoSiteUId, logic_String(o, "WhoSiteUId"));
+        return c;
+    }
+    case kCondWeather:
+        // Keys left out read 0, as every optional key of a condition does.
+        c.DataType = static_cast<uint8_t>(logic_NumberOr(o, "DataType", 0));
+        c.Data1 = logic_NumberOr(o, "Data1", 0);
+        c.Data2 = logic_NumberOr(o, "Data2", 0);
+        c.Range = static_cast<uint8_t>(logic_NumberOr(o, "Range", 0));
+        return c;
+    default:
+        return c;  // only its validity
+    }
+}
+
+bool IsMacText(const char *text) {
+    if (text == nullptr || std::strlen(text) != 16) return false;
+    for (const char *p = text; *p; ++p)
+        if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+void ReadTasks(const cJSON *list, ActionsList &a) {
+    if (list == nullptr) return;
+    int count = cJSON_GetArraySize(list);
+    a.TaskNum = static_cast<uint8_t>(count > kLogicTasksMax ? kLogicTasksMax : count);
+    int i = 0;
+    for (const cJSON *t = list->child; t != nullptr && i < kLogicTasksMax; t = t->next, ++i) {
+        auto type = logic_Number(t, "TaskType");
+        if (!cJSON_IsObject(t) || !type) continue;  // the slot stays empty
+        a.Task[i].TaskType = static_cast<uint8_t>(*type);
+        a.Task[i].Data1 = logic_NumberOr(t, "Data1", 0);
+        a.Task[i].Data2 = logic_NumberOr(t, "Data2", 0);
+    }
+}
+
+void LogQueryAction(const ActionsList &a) {
+    char line[600];
+    std::snprintf(line, sizeof line, "query:%s\n", a.query_device_status_string);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+    std::snprintf(line, sizeof line, "expect:%s\n", a.expect_device_status_string);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+    std::snprintf(line, sizeof line, "push:%s\n", a.push_string);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+    const uint8_t *m = a.MacAddr;
+    std::snprintf(line, sizeof line, "mac:%02x%02x%02x%02x%02x%02x%02x%02x\n", m[7], m[6], m[5], m[4], m[3], m[2], m[1],
+                  m[0]);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+    std::snprintf(line, sizeof line, "ep:%d\n", a.Epoint);
+    debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
+}
+
+// One element of "Actions"; none when it is dropped. A kept device or pass-through action names its endpoint.
+std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::optional<LogicDevice> *device) {
+    if (!cJSON_IsObject(o)) return std::nullopt;
+    ActionsList a;
+    a.type = static_cast<uint8_t>(logic_NumberOr(o, "LinkType", 0));
+    a.Epoint = static_cast<uint8_t>(logic_NumberOr(o, "Epoint", 0));
+    const char *macText = logic_String(o, "DeviceAddr");
+    auto number = logic_Number(o, "DeviceAddr");
+    switch (a.type) {
+    case kActDevice:
+    case kActPassData: {
+        const char *pass = logic_String(o, "PassData");
+        if (!macText || (a.type == kActPassData && !pass)) return std::nullopt;
+        *device = logic_FindDeviceByText(macText, a.Epoint);
+        if (!*device) {
+            if (a.type == kActPassData) MYPRINTF("Actions ZbDev not found\n");
+            return std::nullopt;
+        }
+        std::memcpy(a.MacAddr, (*device)->mac, 8);
+        if (a.type == kActDevice) {
+            a.Time = static_cast<uint16_t>(logic_NumberOr(o, "Time", 0));
+            ReadTasks(logic_Array(o, "TaskList"), a);
+        } else {
+            logic_CopyText(a.PassDataString, sizeof a.PassDataString, pass);
+            a.PassDataLen = static_cast<uint8_t>(string2hex(a.PassDataString, a.PassData, kLogicPassDataMax - 1));
+        }
+        return a;
+    }
+    case kActScene:
+        if (!number) return std::nullopt;
+        a.GSId = static_cast<uint16_t>(*number);
+        return a;
+    case kActLogic:
+        if (!number) return std::nullopt;
+        a.GSId = static_cast<uint16_t>(*number);
+        if (!LogicListGetRecordById(a.GSId) || !logic_ActionLinkIsSound(logicId, a.GSId)) return std::nullopt;
+        return a;
+    case kActEnableLogic: {
+        auto enable = logic_Number(o, "EnableLogic");
+        if (!number || !enable) return std::nullopt;
+        a.GSId = static_cast<uint16_t>(*number);
+        a.EnLogic_Condition = static_cast<uint8_t>(*enable);
+        return a;
+    }
+    case kActEnableCondition: {
+        auto condition = logic_Number(o, "ConditionId");
+        auto enable = logic_Number(o, "EnableCondition");
+        if (!number || !condition || !enable) return std::nullopt;
+        a.GSId = static_cast<uint16_t>(*number);
+        a.ConditionId = static_cast<uint16_t>(*condition);
+        a.EnLogic_Condition = static_cast<uint8_t>(*enable);
+        return a;
+    }
+    case kActArm: {
+        auto setting = logic_Number(o, "SecuritySetting");
+        auto mode = logic_Number(o, "SecurityModeId");
+        const char *code = logic_String(o, "Password");
+        if (!setting || !mode || !code) return std::nullopt;
+        if (!logic_ActionCodesSet()) {
+            MYPRINTF("arm/disarm action dropped: MESHHUBD_LOGIC_CODES is not set\n");
+            return std::nullopt;
+        }
+        if (!logic_IsActionCode(code)) return std::nullopt;
+        a.SecuritySetting = static_cast<uint8_t>(*setting);
+        a.GSId = static_cast<uint16_t>(*mode);
+        a.CheckIASStatus = static_cast<uint8_t>(logic_NumberOr(o, "CheckIASStatus", 0));
+        a.SecurityDelayStart = static_cast<uint8_t>(logic_NumberOr(o, "IsDelayStart", 0));
+        logic_CopyText(a.Password, sizeof a.Password, code);
+        return a;
+    }
+    case kActDelay: {
+        auto delay = logic_Number(o, "DelayTime");
+        if (!delay) return std::nullopt;
+        a.type7DelayTime = static_cast<uint16_t>(*delay);
+        return a;
+    }
+    case kActPassQuery: {
+        const char *query = logic_String(o, "QueryDeviceStatusString");
+        const char *expect = logic_String(o, "ExpectDeviceStatusString");
+        const char *push = logic_String(o, "PushString");
+        // The MAC comes from the text itself: anything but 16 hex digits would not fit its 8 bytes.
+        if (!IsMacText(macText) || !logic_Number(o, "Epoint") || !query || !expect || !push) return std::nullopt;
+        uint8_t wire[8];
+        string2hex(macText, wire, 8);
+        reserve_buffer(wire, a.MacAddr, 8);
+        logic_CopyText(a.query_device_status_string, sizeof a.query_device_status_string, query);
+        logic_CopyText(a.expect_device_status_string, sizeof a.expect_device_status_string, expect);
+        logic_CopyText(a.push_string, sizeof a.push_string, push);
+        LogQueryAction(a);
+        return a;
+    }
+    default:
+        return std::nullopt;  // kind 1 and kinds above 9
+    }
+}
+
+AccountsList ReadAccount(const cJSON *o) {
+    AccountsList a;
+    logic_CopyText(a.Account, sizeof a.Account, logic_String(o, "Account"));
+    a.Type = static_cast<uint8_t>(logic_NumberOr(o, "Type", 0));
+    a.Status = static_cast<uint8_t>(logic_NumberOr(o, "Status", 0));
+    a.LogicId = logic_NumberOr(o, "LogicId", 0);
+    a.Longitude = logic_NumberOr(o, "Longitude", 0);
+    a.Latitude = logic_NumberOr(o, "Latitude", 0);
+    a.Radius = logic_NumberOr(o, "Radius", 0);
+    a.UserId = logic_NumberOr(o, "UserId", 0);
+    a.Option1 = logic_NumberOr(o, "Option1", 0);
+    a.Option2 = logic_NumberOr(o, "Option2", 0);
+    logic_CopyText(a.AccountName, sizeof a.AccountName, logic_String(o, "AccountName"));
+    logic_CopyText(a.Option4, sizeof a.Option4, logic_String(o, "Option4"));
+    return a;
+}
+
+// A logic may disarm modes 1 and 2 once it holds a disarm action.
+void AllowLogicDisarm() {
+    std::lock_guard<std::recursive_mutex> lock(securityModeList_Lock());
+    for (uint16_t id : {1, 2}) {
+        SecurityModeNode mode = SecurityModeListGetRecordById(id);
+        if (!mode || mode->IsAllowWithdraw == 1) continue;
+        mode->IsAllowWithdraw = 1;
+        SecurityModeDbRemoveModeById(id);
+        SecurityModeDbAddMode(mode.get());
+    }
+}
+
+void ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
+    for (const cJSON *o = logic_Array(Data, "Conditions")->child; o != nullptr; o = o->next) {
+        std::optional<ConditionsList> c = ReadCondition(o, logic.LogicId);
+        if (!c) continue;
+        c->ConditionId = LogicListGetUnusedConditionId(&logic);
+        LogicListAddConditionMember(&logic, &*c);
+        if (c->Type == kCondWeather) SendLogicInfoCloudWeather(0, &logic);
+    }
+    bool disarm = false;
+    if (const cJSON *actions = logic_Array(Data, "Actions")) {
+        for (const cJSON *o = actions->child; o != nullptr; o = o->next) {
+            std::optional<LogicDevice> device;
+            std::optional<ActionsList> a = ReadAction(o, logic.LogicId, &device);
+            if (!a || LogicListAddActionMember2(&logic, &*a) == nullptr) continue;
+            if (device) logic_AddBackLink(*device, logic.LogicId);
+            if (a->type == kActArm && a->SecuritySetting == 0) disarm = true;
+        }
+    }
+    if (disarm) AllowLogicDisarm();
+    if (const cJSON *accounts = logic_Array(Data, "Accounts")) {
+        for (const cJSON *o = accounts->child; o != nullptr; o = o->next) {
+            if (!cJSON_IsObject(o)) continue;
+            AccountsList a = ReadAccount(o);
+            LogicListAddAccountMember(&logic, &a);
+        }
+    }
+}
+
+// Takes the old logic of the id out of the list, the file and the timers.
+void RemoveOld(uint16_t id) {
+    if (LogicListRemoveLogic(id) == 0) return;
+    LogicDbRemoveLogicById(id);
+    TimeLogic_DelTimeLogicByLogicId(id);
+}
+}  // namespace
+
+bool LogicIdSet::Has(uint16_t id) const {
+    for (int i = 0; i < count; ++i)
+        if (ids[i] == id) return true;
+    return false;
+}
+
+bool LogicIdSet::Add(uint16_t id) {
+    if (count >= static_cast<int>(ids.size())) return false;
+    ids[count++] = id;
+    return true;
+}
+
+namespace {
+template <uint8_t Kind>
+int CheckChain(uint16_t id, LogicIdSet *visited) {
+    if (visited == nullptr || visited->Has(id) || !visited->Add(id)) return 0;
+    ListWalkHold walk(logicList_Guard());
+    LogicNode l = LogicListGetRecordById(id);
+    if (!l) return 1;
+    if constexpr (Kind == kCondLogic) {
+        for (const ConditionsList *c = l->p_HeadCondition.get(); c != nullptr; c = c->next.get())
+            if (c->Type == kCondLogic && CheckChain<Kind>(c->LogicId, visited) == 0) return 0;
+    } else {
+        for (const ActionsList *a = l->p_HeadAction.get(); a != nullptr; a = a->next.get())
+            if (a->type == kActLogic && CheckChain<Kind>(a->GSId, visited) == 0) return 0;
+    }
+    return 1;
+}
+}  // namespace
+
+int Logic_CheckLogicConditionReasonable(uint16_t LogicId, LogicIdSet *visited) {
+    return CheckChain<kCondLogic>(LogicId, visited);
+}
+
+int Logic_CheckLogicActionsReasonable(uint16_t LogicId, LogicIdSet *visited) {
+    return CheckChain<kActLogic>(LogicId, visited);
+}
+
+int logic_ConditionLinkIsSound(uint16_t self, uint16_t target) {
+    LogicIdSet visited;
+    visited.Add(self);
+    return Logic_CheckLogicConditionReasonable(target, &visited);
+}
+
+int logic_ActionLinkIsSound(uint16_t self, uint16_t target) {
+    LogicIdSet visited;
+    visited.Add(self);
+    return Logic_CheckLogicActionsReasonable(target, &visited);
+}
+
+void Logic_AddLogic(int clientFd, cJSON *Data) {
+    if (!cJSON_IsObject(Data)) return;
+    const uint16_t requested = static_cast<uint16_t>(logic_NumberOr(Data, "LogicId", 0));
+    LogicNode old = requested ? LogicListGetRecordById(requested) : nullptr;
+    if (old) {
+        bool running;
+        {
+            LogicStateHold hold;
+            running = old->ActionsListIsexecuting == 1;
+        }
+        if (running) {
+            Logic_SendError(clientFd);
+            return;
+        }
+    }
+    auto isEnable = logic_Number(Data, "IsEnable");
+    auto relationship = logic_Number(Data, "Relationship");
+    if (!isEnable || !relationship || !logic_Array(Data, "Conditions")) return;
+
+    auto logic = std::make_shared<LogicRecord_t>();
+    logic->LogicType = static_cast<uint16_t>(logic_NumberOr(Data, "LogicType", 0));
+    logic->LogicStatus = static_cast<uint16_t>(logic_NumberOr(Data, "LogicStatus", 0));
+    logic->IsEnable = static_cast<uint8_t>(*isEnable);
+    logic->Relationship = static_cast<uint8_t>(*relationship);
+    logic_CopyText(logic->Name, sizeof logic->Name, logic_String(Data, "LogicName"));
+    logic_CopyText(logic->customPushText, sizeof logic->customPushText, logic_String(Data, "LogicCustomPushText"));
+    logic->isCustomPushText = static_cast<uint8_t>(logic_NumberOr(Data, "LogicIsCustomPushText", 0));
+    ReadTimeAttribute(logic_Object(Data, "TimeAttribute"), *logic);
+    logic->datVersion = Logic_datVersion;
+    if (requested == 0) {
+        logic->LogicId = LogicListGetUnusedId();
+    } else {
+        logic->LogicId = requested;
+        RemoveOld(requested);
+    }
+    ReadMembers(Data, *logic);
+
+    // A logic whose line would not fit the record file would be gone at the next start: it is refused.
+    std::string line;
+    if (LogicListComposeRecord(logic.get(), &line) == nullptr) {
+        MYPRINTF("logic %d refused: it does not fit a record line\n", logic->LogicId);
+        Logic_SendError(clientFd);
+        return;
+    }
+    LogicListAddLogic(logic);
+    TimeLogic_AddTimeLogic(logic.get());
+    LogicDbAddLogic(logic.get());
+    SendLogicInfo(clientFd, logic.get(), 2000);
+    UserLogicLocationReport(logic.get(), 0);
+}

@@ -1,0 +1,25 @@
+// Command 2000: a whole logic rule from its JSON, with the chain checks of other-logic conditions and run-logic
+// actions, the device look-ups and back-links, and the arm/disarm code check. Runs on the dispatcher's thread;
+// builds the logic apart and only then lists, arms and stores it.
+#pragma once
+#include <array>
+#include <cstdint>
+
+struct cJSON;
+
+void Logic_AddLogic(int clientFd, cJSON *Data);
+
+// The logic ids met along a chain; it holds 31, and a chain that would need more counts as a loop.
+struct LogicIdSet {
+    std::array<uint16_t, 31> ids{};
+    int count = 0;
+    bool Has(uint16_t id) const;
+    bool Add(uint16_t id);  // false when full
+};
+// 1 when following other-logic conditions (run-logic actions) from LogicId never meets an id of visited; the ids
+// met are added. 0 for a loop.
+int Logic_CheckLogicConditionReasonable(uint16_t LogicId, LogicIdSet *visited);
+int Logic_CheckLogicActionsReasonable(uint16_t LogicId, LogicIdSet *visited);
+// The same from a logic about to point at target: 1 sound, 0 a loop.
+int logic_ConditionLinkIsSound(uint16_t self, uint16_t target);
+int logic_ActionLinkIsSound(uint16_t self, uint16_t target);
