@@ -467,6 +467,26 @@ void timeLogic_DeleteConditionLocked(uint16_t LogicId, uint16_t ConditionId) {
                   true);
 }
 
+void timeLogic_DeleteConditionAllLocked(uint16_t LogicId, uint16_t ConditionId) {
+    DeleteRecords([=](const TimeLogicRecord &r) { return r.LogicId == LogicId && r.ConditionsId == ConditionId; },
+                  false);
+}
+
+void timeLogic_RearmSunPointsLocked() {
+    std::vector<std::pair<uint16_t, uint16_t>> sunPoints;
+    {
+        std::lock_guard<std::mutex> lock(sRecordsLock);
+        for (const TimeLogicRecord &r : sRecords) sunPoints.emplace_back(r.LogicId, r.ConditionsId);
+    }
+    for (auto [logicId, conditionId] : sunPoints) {
+        LogicNode l = logic_FindLocked(logicId);
+        auto c = l ? LogicListGetConditionById2(l.get(), conditionId) : nullptr;
+        if (!c || c->Type != kCondTimePoint || c->DateType == 0) continue;
+        timeLogic_DeleteConditionAllLocked(logicId, conditionId);
+        Arm(logicId, *c, false);
+    }
+}
+
 void TimeLogic_AddTimeLogic(LogicRecord_t *LogicRecord) {
     if (LogicRecord == nullptr) return;
     LogicStateHold hold;

@@ -37,6 +37,10 @@ void TimeLogic_DelTimeLogicTimePeriodByLogicIdConditionId(uint16_t LogicId, uint
 void timeLogic_ArmLogicLocked(LogicRecord_t &logic);
 void timeLogic_ArmConditionLocked(uint16_t LogicId, ConditionsList &Condition);
 void timeLogic_DeleteConditionLocked(uint16_t LogicId, uint16_t ConditionId);
+// Every record of the condition (both of a period): what an edit does before arming it again.
+void timeLogic_DeleteConditionAllLocked(uint16_t LogicId, uint16_t ConditionId);
+// Arms again every time point at a sun time (a new site).
+void timeLogic_RearmSunPointsLocked();
 
 // A one-shot timer of the action's Time seconds that runs the action without a logic record (test runs).
 void TimeLogic_AddTimerOnLogicAction(const std::shared_ptr<ActionsList> &Action);

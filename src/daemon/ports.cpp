@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_check.h"
+#include "automation/logic_edit.h"
 #include "automation/logic_exec.h"
 #include "automation/logic_json.h"
 #include "automation/logic_trigger.h"

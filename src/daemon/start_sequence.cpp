@@ -10,7 +10,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_check.h"
+#include "automation/logic_edit.h"
 #include "automation/logic_site.h"
 #include "automation/logic_trigger.h"
 #include "automation/scene_run.h"

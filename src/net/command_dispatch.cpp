@@ -14,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "automation/automation_handlers_standin.h"
 #include "automation/logic_json.h"
 #include "automation/scene_commands.h"
 #include "automation/security_users.h"

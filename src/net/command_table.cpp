@@ -1,7 +1,7 @@
 #include "net/command_table.h"
 
-#include "automation/automation_handlers_standin.h"
 #include "automation/logic_add.h"
+#include "automation/logic_edit.h"
 #include "automation/logic_exec.h"
 #include "automation/scene_commands.h"
 #include "automation/security_actions.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_edit.h"
 #include "automation/scene_state.h"
 #include "automation/security_zones.h"
 #include "binding/binding_standin.h"

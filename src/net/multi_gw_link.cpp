@@ -19,7 +19,7 @@
 #include <cstring>
 #include <memory>
 
-#include "automation/automation_handlers_standin.h"
+#include "automation/logic_edit.h"
 #include "automation/scene_state.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
@@ -243,6 +243,9 @@ void SlaveJson(const char *text) {
         break;
     case 609:
         if (bothKeys) StandBindListRemoveBindDBROMCharMAC(addr->valuestring, static_cast<uint8_t>(ep->valueint));
+        break;
+    case 602:
+        Logic_DelRecordOfDat(data);
         break;
     case 2013:
         Logic_SetSite(0, data);

@@ -111,3 +111,25 @@ int zcl_CacheSnapshot(const Zigbee_InfoList *node, AttriButeStatus out[kAttriSta
     std::copy(node->AttriStatus.begin(), node->AttriStatus.begin() + n, out);
     return n;
 }
+
+bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t ClusterId, uint16_t AttriButeId,
+                                         uint8_t round) {
+    if (node == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lock(sCacheLock);
+        int i = sFind(node, ClusterId, AttriButeId);
+        if (i >= 0) {
+            if (node->AttriStatus[i].CheckNum == round) return false;
+            node->AttriStatus[i].CheckNum = round;
+            return true;
+        }
+    }
+    Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node, ClusterId, AttriButeId, 0, nullptr);
+    std::lock_guard<std::mutex> lock(sCacheLock);
+    int i = sFind(node, ClusterId, AttriButeId);
+    if (i >= 0) {
+        node->AttriStatus[i].IsAvailable = 0;
+        node->AttriStatus[i].CheckNum = round;
+    }
+    return true;
+}

@@ -16,6 +16,10 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
                                                                             uint16_t ClusterId,
                                                                             uint16_t AttriButeId, int32_t value,
                                                                             const char *hex);
+// The periodic logic check's poll round: marks the pair's slot with the round and answers true, or false when the
+// slot was polled in this round already. A pair without a slot gets one, marked not available.
+bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t ClusterId, uint16_t AttriButeId,
+                                         uint8_t round);
 // Copies the colour capabilities and the covering type and state into the endpoint's record and light state.
 void Device_CollectDevStateNeed(Zigbee_InfoList *node, uint16_t ClusterId, uint16_t AttriButeId, int32_t value);
 // A copy of the whole cache of the node (the first min(count, 30) slots).

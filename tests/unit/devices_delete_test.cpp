@@ -39,10 +39,11 @@ TEST_F(Deletion, WithoutCompelClearThePurgeRunsOnceAndTheLeaveIsAskedTwiceRecord
     ThreeEndpointsAndANeighbour();
     StandinCalls calls = Delete(Request(kMacText));
 
-    for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
+    for (const char *purge : {"Bind_RemoveDeviceFromAllBind",
                               "QuvixDevice_DeviceOidListDeleteSend",
                               "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
+    EXPECT_EQ(LogicPurges(), 1);
     EXPECT_EQ(SceneMembers(), 1u);  // the device left its scene, the pause stays
     EXPECT_FALSE(SceneLineNamesDevice());
     EXPECT_EQ(CoordFrames(), (std::vector<Bytes>{kLeaveFrame, kLeaveFrame}));

@@ -32,10 +32,11 @@ TEST_F(Leave, ALeavingDeviceIsPurgedEverywhereAndAnnouncedOnce) {
     Group(3, {{kMac, 1}, {kOtherMac, 1}});
     StandinCalls calls = Leaves(kNwk);
 
-    for (const char *purge : {"Logic_RemoveDeviceFormAllLogic", "Bind_RemoveDeviceFromAllBind",
+    for (const char *purge : {"Bind_RemoveDeviceFromAllBind",
                               "QuvixDevice_DeviceOidListDeleteSend",
                               "QuvixDevice_FunctionSidAttributeDelete"})
         EXPECT_EQ(calls(purge), 1) << purge;
+    EXPECT_EQ(LogicPurges(), 1);
     EXPECT_EQ(SceneMembers(), 1u);
     auto replies = Topic("RemoveDeviceRespon");
     ASSERT_EQ(replies.size(), 1u);

@@ -36,6 +36,11 @@ inline std::vector<std::string> &ThingRemovals() {
 struct Removal : Gateway {
     int savedPrint = 0;
     DevicesUpPorts savedPorts{};
+    // Calls of the logic rules' device purge.
+    static int &LogicPurges() {
+        static int n = 0;
+        return n;
+    }
 
     void SetUp() override {
         Gateway::SetUp();
@@ -49,10 +54,12 @@ struct Removal : Gateway {
             ThingRemovals().push_back("QuvixDevice_FunctionSidAttributeDelete");
             return 0;
         };
+        p.Logic_RemoveDeviceFormAllLogic = [](const uint8_t *) { ++LogicPurges(); };
         devices_SetUpPorts(p);
         groupListInitDatabase(platform_Path(kGroupFile).c_str());
         sceneListInitDatabase(platform_Path(kSceneFile).c_str());
         zcl_SetScenePorts({nullptr, nullptr, Scene_DeleteMemberToAllScenes});
+        LogicPurges() = 0;
         SceneWithDevice();
         savedPrint = print_switch.exchange(1);
     }
