@@ -272,7 +272,9 @@ int main_GetDHCPIP() {
 
 int main_SafeForkCheckDHCP() { return broadcast_GetGWIP(kDefaultIfName) == 0 ? 1 : 0; }
 
-void main_SafeFork(const char *commdev, int IsNotBroadcast) {
+namespace {
+// The scene ports, the board's kind and image, its drivers, the timers, logs and settings.
+void DetectBoard() {
     scene_SetPorts({[](const char *text, int length) {
         MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
     }});
@@ -302,7 +304,10 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     automation_ClearWeather();
     read_config_file();
     WriteTextFile("/home/qdu/qzkDat/ZbGwAppVersion", RequestVersion.get(), false);
+}
 
+// The serial line to the coordinator, the Unix-domain server and the cloud key pair.
+void OpenLinks(const char *commdev) {
     std::printf("[(Zzmain)main_SafeFork]else:mscom_open;CommDev=%s\n\n", commdev);
     zbSoc_fd = mscomm_Open(commdev);
     if (zbSoc_fd == -1) {
@@ -315,6 +320,10 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     if (UnixSocketSever_SocketBindListen() == -1) std::puts("[(Zzmain)main_SafeFork]UnixSocketSever_SocketBindListen fail");
     curlpost_RSACreateKey();
     curlpost_RSANToPkcs(PubPem);
+}
+
+// The record tables and what the automation keeps between runs.
+void LoadTables() {
     Device_GWZBCoordReadImageTypeInfoDat();
     Logic_ReadSite();
     UnixSocketServer_GWRebootReadDriveCode();
@@ -322,7 +331,10 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
 
     OpenRecordTables();
     store_ClearSecurityUsers();
+}
 
+// The coordinator's first settings, then the serial and Unix-domain readers.
+void StartReaders() {
     Device_PermitDeviceJoin_SPSend(0);
     Device_ZbGwSetPower_SPSend(0, 0, 2, static_cast<unsigned char>(ZbGwPowerDefault));
     ZbGwPower2 = ZbGwPowerDefault;
@@ -333,9 +345,12 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     main_MscommReadPollThread();
     main_UdsServerReadPollThread();
     Device_GWZBCoordNormalReadImageTypeInfo();
+}
 
+// The gateway's address, identity and name; false when a stop came while looking.
+bool FindAddress(int IsNotBroadcast) {
     main_AddressLookUp(IsNotBroadcast, broadcast_GetGWIP);
-    if (runtime_StopRequested()) return;
+    if (runtime_StopRequested()) return false;
 
     std::printf("[(Zzmain)main_SafeFork]g_GWId:%s \n\n", g_GWId.get().c_str());
     std::printf("[(Zzmain)main_SafeFork]Mac:%s \n\n", main_HwAddrText().c_str());
@@ -349,7 +364,11 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
         WriteTextFile("/home/qdu/qzkDat/ZbGwName", g_GwName.get(), false);
     }
     Device_GWZBCoordNormalReadImageTypeInfo();
+    return true;
+}
 
+// Discovery, the join worker, the heartbeat to local clients, the broker and the cloud link.
+void StartServers() {
     BroadcastSocket_fd = Broadcast_Init();
     if (BroadcastSocket_fd != -1) main_UdpBroadcastReadPollThread();
 
@@ -365,8 +384,11 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
         MqttClient_TimingSendHeartbeatThread();
         MqttClient_HttpsLoginAndMqttLoginThread();
     }
+}
 
-    if (!runtime_Pause(kOneSecond)) return;
+// The gateway's place among gateways, the devices' state read back, automation and the driver; false on a stop.
+bool AnnounceAndSettle() {
+    if (!runtime_Pause(kOneSecond)) return false;
     Device_GWZBCoordRebootReadImageTypeInfo();
     if (GwType_GWZigbee) {
         broacdast_DiscoverMasterGW();
@@ -377,7 +399,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
 
     Device_GetGWinfo(0);
     Device_GWRebootGetDeviceNecessaryAttributesMain();
-    if (!runtime_Pause(kOneSecond)) return;
+    if (!runtime_Pause(kOneSecond)) return false;
     Scene_GWRebootSceneActionDeviceStatus();
     Logic_TimingCheckLogicActionsIsOKThread();
 
@@ -385,7 +407,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     StartThread("Driver_Handler", 0, driver_interface.handler);
 
     if (!runtime_Pause(std::chrono::milliseconds(static_cast<long>(g_ZigbeeNum) * GWREBOOT_GETDEVSTATUS_INTERNAL_TIME))) {
-        return;
+        return false;
     }
 
     unsigned char heartbeat = 1;
@@ -396,7 +418,11 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
         std::printf("[(Zzmain)main]zbcoord HeartbeatTime=%d\n\n", heartbeatTime);
     }
     curlpost_GWRebootDataToCloudSwitchThread();
+    return true;
+}
 
+// LEDs, time to the devices, the start's records and the thing-model bridge; false on a stop.
+bool FinishStart() {
     Device_GWZBCoordLEDControl_SPSend(GwType_MiniGW ? 0 : 1);
     Device_GWZBCoordCloseAllLedFromDB();
     Device_SyncUTCTimeToAllDevice();
@@ -419,7 +445,7 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
         std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Z %Y\n", &t);
         WriteTextFile("/tmp/time.txt", date, true);
     }
-    if (!runtime_Pause(kOneSecond) || !runtime_Pause(kOneSecond)) return;
+    if (!runtime_Pause(kOneSecond) || !runtime_Pause(kOneSecond)) return false;
 
     if (g_IfRebootGetDeviceAttrValueStatus == 1) Device_GWRebootGetDeviceNecessaryAttributesThread();
 
@@ -427,6 +453,18 @@ void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     macMark.set(g_GWId.get());
     // The bridge has its own start; it runs once the product tables and the device list are loaded.
     if (thing_BridgeEnabled()) ZBDriver_Init();
+    return true;
+}
+}  // namespace
+
+void main_SafeFork(const char *commdev, int IsNotBroadcast) {
+    DetectBoard();
+    OpenLinks(commdev);
+    LoadTables();
+    StartReaders();
+    if (!FindAddress(IsNotBroadcast)) return;
+    StartServers();
+    if (!AnnounceAndSettle() || !FinishStart()) return;
     std::puts("[(Zzmain)main_SafeFork]main:while(1)");
     main_SupervisionLoop();
 }
