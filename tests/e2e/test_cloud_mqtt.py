@@ -94,8 +94,9 @@ while got is None and time.monotonic() < deadline:
 emit(got is not None)
 ''' % UP
     assert cloud_app(daemon, answered)
-    broker.stop()
+    # Counted while the session is up: a quick re-login after the stop must count as new.
     logins = len(peer.requests("/authByDeviceMac"))
+    broker.stop()
     broker.start()
     assert cloud_app(daemon, answered)
     # The new cloud logs in again before it reconnects.

@@ -209,7 +209,10 @@ def test_deleting_a_scene_cleans_logics_and_binds_and_cancels_its_delayed_run(ho
     deleted, _ = app.request(803, {"ScenesId": 1}, "Scene/Remove_Respon")
     assert deleted["Data"] == {"Result": 1, "ScenesId": 1}
     cleared = build_sent(0, 0, NWK_SWITCH, 1, 2, 0, 0x0000, 0x02, b"\x10\x00\x42\x01")
-    assert [f.raw for f in sim.frames()[mark:] if f.address == NWK_SWITCH] == [cleared, cleared]
+    # The start's attribute reads may still reach the switch on a slow machine: only what else it gets counts.
+    to_switch = [f.raw for f in sim.frames()[mark:]
+                 if f.address == NWK_SWITCH and not (f.specific == 0 and f.command == 0x00)]
+    assert to_switch == [cleared, cleared]
     logic = live_lines(root, LOGIC_FILE)
     assert len(logic) == 1 and logic[0].endswith(" , 0x0001 , 0x02 , 0x0002"), logic
     binds = live_lines(root, BIND_FILE)
