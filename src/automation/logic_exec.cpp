@@ -21,7 +21,7 @@
 #include "automation/logic_state.h"
 #include "automation/logic_trigger.h"
 #include "automation/time_logic.h"
-#include "binding/binding_standin.h"
+#include "binding/passthrough.h"
 #include "bus/fanout.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"

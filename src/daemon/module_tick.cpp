@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "binding/single_bind_standin.h"
+#include "binding/single_bind.h"
 #include "cloud/auto_backup.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"

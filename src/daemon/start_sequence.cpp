@@ -18,7 +18,7 @@
 #include "automation/scene_state.h"
 #include "automation/security_engine.h"
 #include "automation/security_zones.h"
-#include "binding/binding_standin.h"
+#include "binding/bind_set.h"
 #include "bus/envelope.h"
 #include "cloud/cloud_ports.h"
 #include "cloud/cloud_state.h"

@@ -17,7 +17,7 @@
 #include "automation/logic_json.h"
 #include "automation/scene_commands.h"
 #include "automation/security_users.h"
-#include "binding/binding_handlers_standin.h"
+#include "binding/bind_query.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/crypto.h"

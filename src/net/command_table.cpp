@@ -8,7 +8,14 @@
 #include "automation/security_engine.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
-#include "binding/binding_handlers_standin.h"
+#include "binding/bind_clear.h"
+#include "binding/bind_query.h"
+#include "binding/bind_set.h"
+#include "binding/bind_zdo.h"
+#include "binding/button_panel.h"
+#include "binding/passthrough.h"
+#include "binding/single_bind.h"
+#include "binding/special_bind.h"
 #include "cloud/backup.h"
 #include "cloud/backup_api.h"
 #include "cloud/downloads.h"
@@ -50,7 +57,7 @@ namespace {
      []([[maybe_unused]] Envelope &e) { fn(__VA_ARGS__); }}
 
 void SingleBindRun(Envelope &e) {
-    if (SingleBind_Request(e.c, e.J) == -1) SingleBind_MqttFailed(e.c, e.J);
+    if (single_bind_interface.single_bind(e.c, e.J) == -1) single_bind_interface.mqtt_failed(e.c, e.J);
 }
 
 // Cases that exist and do nothing: first level 154 and 156 (listed, so that they shadow the cluster switch);

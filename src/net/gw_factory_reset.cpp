@@ -15,7 +15,7 @@
 #include "automation/logic_edit.h"
 #include "automation/scene_state.h"
 #include "automation/security_zones.h"
-#include "binding/binding_standin.h"
+#include "binding/bind_clear.h"
 #include "bus/fanout.h"
 #include "cloud/gw_identity.h"
 #include "coord/frame.h"

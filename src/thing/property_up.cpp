@@ -8,7 +8,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "binding/binding_standin.h"
+#include "binding/bind_feedback.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"

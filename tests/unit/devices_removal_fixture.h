@@ -166,8 +166,8 @@ struct Removal : Gateway {
     }
 };
 
-// Counts the calls into stand-in modules while it lives (they print "[(standin)<name>]..."), and the thing model's
-// recorded removals.
+// Counts the calls into the purge operations while it lives (stand-ins print "[(standin)<name>]...", built modules
+// "[(<their tag>)<name>]..."), and the thing model's recorded removals.
 struct StandinCalls {
     std::string out;
     std::vector<std::string> removals;
@@ -180,7 +180,7 @@ struct StandinCalls {
         removals = ThingRemovals();
     }
     int operator()(const std::string &name) const {
-        const std::string needle = "[(standin)" + name + "]";
+        const std::string needle = ")" + name + "]";
         int n = static_cast<int>(std::count(removals.begin(), removals.end(), name));
         for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
         return n;

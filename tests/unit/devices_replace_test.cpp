@@ -347,7 +347,7 @@ TEST_F(Replace, OnlineOldDeviceIsAskedToUnbindAndKeepsItsMembersUntilItAnswers) 
     EXPECT_EQ(Frames(), expected);
     auto debug = Topic("DebugRsp");
     ASSERT_EQ(debug.size(), 4u);
-    EXPECT_EQ(debug[3].payload, "[(Bind)Bind_ZDOBindUnBindRequestSPSend]MacAddr1=00124b0001010101,endpoint1=1,"
+    EXPECT_EQ(debug[3].payload, "[(Zbind)Bind_ZDOBindUnBindRequestSPSend]MacAddr1=00124b0001010101,endpoint1=1,"
                                 "MacAddr2=00124b0004040404,endpoint2=1");
     ASSERT_TRUE(Member(kOld, kLight));
     EXPECT_EQ(Member(kOld, kLight)->FrameId, 3);

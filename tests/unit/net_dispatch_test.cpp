@@ -550,7 +550,9 @@ TEST_F(Dispatcher, StandInsRecordTheirRunAndAnswerWithAnError) {
          R"({"Data_ID":404,"Data":{"Error":3}})"},
         {R"({"Cluster_ID":0,"Command":3007,"Data":{}})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":4}})"},
-        {R"({"Cluster_ID":0,"Command":5020})", "Bind/Error_Respon", R"({"Data_ID":5000,"Data":{}})"},
+        // A single bind without its source is refused: the request comes back marked as failed.
+        {R"({"Cluster_ID":0,"Command":5020})", "Bind/SetSingleBind_Respon",
+         R"({"Cluster_ID":0,"Command":5020,"result":1,"Device_ID":0})"},
         {R"({"Cluster_ID":0,"Command":162})", nullptr, nullptr},
         {R"({"Cluster_ID":0,"Command":314})", "K4Gw485TestDisable_Respon", R"({"Data_ID":314,"Data":{"Result":0}})"},
     };
