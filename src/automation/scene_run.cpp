@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_standin.h"
+#include "binding/bind_feedback.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/gw_identity.h"

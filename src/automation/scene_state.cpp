@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "automation/scene_run.h"
-#include "binding/binding_standin.h"
+#include "binding/bind_feedback.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "devices/online_state.h"

@@ -22,6 +22,7 @@
 #include "store/scene_table.h"
 #include "store/standbind_lookup.h"
 #include "thing/thing_bind_standin.h"
+#include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
 

@@ -50,8 +50,6 @@ int ZBDriver_BindThingPropertyRead(const char *sid) {
     return 0;
 }
 
-void ZBDriver_BindCustomSceneExecute(const char *) { standin_Skipped(__func__); }
-
 void QuvixDevice_RGB2HSV(unsigned char Red, unsigned char Green, unsigned char Blue, unsigned char *pHue,
                          unsigned char *pSaturation, unsigned char *pValue) {
     const double r = Red / 255.0, g = Green / 255.0, b = Blue / 255.0;

@@ -9,8 +9,6 @@ int ZBDriver_BindThingPropertyDown(const char *sid, const char *key, const char 
 int ZBDriver_BindThingPropertyDownStatusArray(const char *sid, cJSON *StatusArray);
 // {"id":"123","tag":"real","objects":[{"sid"}]} to all clients on "/base/gw_id/thing/property/read".
 int ZBDriver_BindThingPropertyRead(const char *sid);
-// Asks the host to run its scene (nothing while the link is down).
-void ZBDriver_BindCustomSceneExecute(const char *sid);
 
 // 8-bit colour conversions.
 void QuvixDevice_RGB2HSV(unsigned char Red, unsigned char Green, unsigned char Blue, unsigned char *pHue,

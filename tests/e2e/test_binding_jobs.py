@@ -167,3 +167,26 @@ def test_panel_requests_for_unknown_panels_or_without_their_keys(home, sim, root
     assert [m["Data"]["Error"] for m in got(messages, "Error_Respon")] == [3]
     assert got(messages, "qzkButton/BindInfo")[0] == {"Data_ID": 8013, "Data": {"BindSum": 0}}
     assert not got(messages, "qzkButton/SetBindAttribute_Respon")
+
+
+SCENE_FILE = "/home/qdu/qzkDat/ZbGwScenelistFile.dat"
+EVENING = ('        0x00 , 0x0003 , "Evening" , 0x0001 , 0x00 , 0x0000 , 0x0000 ,%s , 0x01 , 0x01, 0x01 , '
+           '0x00000001 , 0x00000000 , 0x0000  , 0x0000  , ""  , "" \n' % colons(LAMP2))
+
+
+@pytest.mark.parametrize("home", [{"files": {BIND_FILE: bind_line([(2, 6, "0x0003")]), SCENE_FILE: EVENING}}],
+                         indirect=True)
+def test_a_bound_scene_runs_on_the_press_and_lights_the_key(home, sim, root):
+    daemon, peer, (switch, lamp, lamp2) = home
+    mark = sim.mark()
+    peer.press(sim, switch, 1, 6, 1)
+    sim.wait_for(lambda f: f.address == LAMP2_NWK and f.cluster == 6 and f.command == 1, 10, mark)
+    # The scene opened: the switch's key 1 is lit twice, on its private endpoint 200.
+    sim.wait_for(lambda f: f.cluster == 0xFC11 and f.address == SWITCH_NWK, 10, mark)
+    leds = lambda: [f for f in sim.frames()[mark:] if f.cluster == 0xFC11 and f.address == SWITCH_NWK]
+    wait_until(lambda: len(leds()) >= 2, 10, "key LED not sent twice")
+    for f in leds()[:2]:
+        assert f.endpoint == 200 and f.addr_mode == 2
+        assert f.data[:7] == bytes([0x3F, 0x12, 0x10, 0xFC, 0, 8, 0])
+        assert f.data[7:10] == bytes([0x07, 0x00, 0x04]) and f.data[11:] == bytes([0x03, 0x01, 0x00, 100])
+    assert leds()[0].data[10] != leds()[1].data[10]  # a new sequence byte each time
