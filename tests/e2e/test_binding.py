@@ -70,6 +70,9 @@ def forward_binds(sim, src, mark=0):
     return [f for f in sim.frames()[mark:] if f.cluster == 0xFC00 and f.command == 2 and f.data[2:10] == mac_bytes(src)]
 
 
+# The devices answer at once, but the job's own 80 ms pacing is not scaled: an 11 s limit of 110 ms could pass before
+# the answers are handled on a loaded machine.
+@pytest.mark.parametrize("home", [{"env": {"MESHHUBD_TIME_SCALE": "0.1"}}], indirect=True)
 def test_switch_bound_to_lamp_is_confirmed_and_stored(home, sim, root):
     daemon, peer, switch, lamp = home
     mark = sim.mark()

@@ -30,7 +30,7 @@ def home(start_daemon, root, sim, request):
     for d in devices:
         d.silent_clusters.update(opts.get("silent", ()))
     sim.models.append(peer)
-    d = start_daemon("-o", "1", "-s", "veth0")
+    d = start_daemon("-o", "1", "-s", "veth0", env=opts.get("env"))
     d.wait_ready()
     if not _broker_listening(d) or dispatcher_is_standin(d):
         pytest.skip("no local broker and command dispatcher yet")
@@ -63,7 +63,7 @@ def test_listings_show_the_stored_bind_and_read_the_switch_table(home, sim, root
     assert not got(messages, "Bind/GetDeviceLocalBind_Respon")
 
 
-@pytest.mark.parametrize("home", [{"files": BOUND}], indirect=True)
+@pytest.mark.parametrize("home", [{"files": BOUND, "env": {"MESHHUBD_TIME_SCALE": "0.1"}}], indirect=True)
 def test_clear_unbinds_every_target(home, sim, root):
     daemon, peer, (switch, lamp, lamp2) = home
     switch.table.append((1, 6, mac_bytes(LAMP), 1))

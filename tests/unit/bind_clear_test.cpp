@@ -18,7 +18,7 @@ using bindtest::Bytes;
 using bindtest::Json;
 using bindtest::Mac;
 
-const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.01", 1) == 0;
+const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.05", 1) == 0;  // 1.5 s passes, a 16 s limit: 75 and 800 ms
 
 constexpr char kSwitchText[] = "00124b0000000001";
 constexpr char kLampText[] = "00124b0000000002";
