@@ -24,6 +24,7 @@
 #include "thing/thing_bind_standin.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
+#include "thing/value_colour.h"
 #include "zcl/attr_cache.h"
 
 namespace {

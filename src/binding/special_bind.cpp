@@ -13,7 +13,9 @@
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/special_bind_table.h"
+#include "thing/table_rules.h"
 #include "thing/thing_bind_standin.h"
+#include "thing/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "ZSpecialBind";
@@ -42,10 +44,14 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
     }
     std::optional<std::string> controlType = bind_Text(Data, "controlType");
     std::optional<int> cluster = bind_Number(Data, "cluster");
+    bool known = false;
+    if (controlType && cluster) {
+        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+        known = ConfigTable_MatchControlTypeBycontrolTypeAndCluster(controlType->c_str(),
+                                                                    static_cast<unsigned short>(*cluster)) == 0;
+    }
     // Without both a special bind names nothing to look up: not stored, as a mismatch is not.
-    if (!controlType || !cluster ||
-        ConfigTable_MatchControlTypeBycontrolTypeAndCluster(controlType->c_str(),
-                                                            static_cast<unsigned short>(*cluster)) != 0) {
+    if (!known) {
         SetReply(clientFd, 2);
         return;
     }
@@ -118,6 +124,8 @@ void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *rpcBuff) {
     if (cluster == kClusterLevel && command == 0x06 && record->MemberNum > 0)
         ZBDriver_BindThingPropertyRead(record->BindQuvixFunctionSPKSid[0]);
     if (cluster != kClusterOnOff && cluster != kClusterCovering) return;
+    // The tables may be loaded again meanwhile: the control array is used under their lock.
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
     const cJSON *control =
         ConfigTable_GetClientCommandArrayByClusterCommandControlType(cluster, kAnyAttribute, command, record->ControlType);
     if (control == nullptr) {

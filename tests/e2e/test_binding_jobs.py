@@ -1,5 +1,8 @@
 """Bind listings, clearing, a deleted device leaving its binds, single binds (5020), raw passthrough and special
 binds, as a client sees them with the simulator's devices answering."""
+import json
+import os
+
 import pytest
 
 from bind_models import BindPeer, BoundDevice
@@ -146,16 +149,44 @@ def test_passthrough_both_ways(home, sim, root):
     assert (event["DeviceAddr"], event["Data_ID"], event["Data"]["PassData"]) == (LAMP, 64513, "01abcd")
 
 
-def test_special_bind_needs_a_known_control_type(home, sim, root):
-    daemon, peer, devices = home
+KEYS_TABLE = {"controlType": "keys", "command_array": [
+    {"cluster": 6, "command": 1, "control": [{"key": "on_off", "value": "on"}, {"key": "mode", "value": "auto"}]}]}
+SID = "0102030405060708090101010000"
+
+
+@pytest.fixture
+def tables(root):
+    """A product-table directory with one control-type table."""
+    path = root.file("/tables")
+    os.makedirs(path)
+    with open(os.path.join(path, "keys.json"), "w") as f:
+        json.dump(KEYS_TABLE, f)
+    return path
+
+
+def test_special_bind_turns_the_press_into_property_writes(start_daemon, root, sim, tables):
+    root.write(DEVICE_FILE, light_line(SWITCH, SWITCH_NWK, 1, 0x0103, "Switch"))
+    peer = BindPeer()
+    switch = peer.add(BoundDevice(SWITCH, SWITCH_NWK))
+    daemon = start_daemon("-o", "1", "-s", "veth0", env={"MESHHUBD_DEVICE_TABLE": tables})
+    daemon.wait_ready()
+    if not _broker_listening(daemon) or dispatcher_is_standin(daemon):
+        pytest.skip("no local broker and command dispatcher yet")
+    bind = {"DeviceAddr": SWITCH, "controlType": "keys", "cluster": 6, "Epoint": 1, "BindName": "Keys",
+            "SidList": [{"sid": SID}, {"sid": SID[:-1] + "1"}, {"sid": SID[:-1] + "2"}]}
     messages = Listener(daemon, root, "special", "SpecialBind/SpecialBind_Get_Respon", timeout=20, requests=[
-        request(188, {"DeviceAddr": SWITCH, "controlType": "keys", "cluster": 6, "Epoint": 1,
-                      "SidList": [{"sid": "0102030405060708090101010000"}]}),
+        request(188, bind), request(188, dict(bind, controlType="other")),
         request(188, {"DeviceAddr": "00124b00000000ff", "cluster": 6}, addr="00124b00000000ff"),
         request(189, {})]).messages()
-    # No product table defines control types here: nothing is stored.
-    assert [m["Data"]["Result"] for m in got(messages, "SpecialBind/SpecialBind_Set")] == ["2", "1"]
-    assert got(messages, "SpecialBind/SpecialBind_Get_Respon")[0]["Data"] == {"TotalNum": 0}
+    assert [m["Data"]["Result"] for m in got(messages, "SpecialBind/SpecialBind_Set")] == ["0", "2", "1"]
+    listed = got(messages, "SpecialBind/SpecialBind_Get_Respon")[0]["Data"]
+    assert (listed["mac"], listed["controlType"], len(listed["sid_array"])) == (SWITCH, "keys", 3)
+    listener = Listener(daemon, root, "special_press", "/base/gw_id/thing/property/down", until_count=2, timeout=20)
+    peer.press(sim, switch, 1, 6, 1)
+    writes = got(listener.messages(), "/base/gw_id/thing/property/down")
+    # Two control items for three sids: the third sid gets nothing.
+    assert [(w["objects"][0]["sid"], w["objects"][0]["status"][0]) for w in writes] == [
+        (SID, {"key": "on_off", "value": "on"}), (SID[:-1] + "1", {"key": "mode", "value": "auto"})]
 
 
 def test_panel_requests_for_unknown_panels_or_without_their_keys(home, sim, root):

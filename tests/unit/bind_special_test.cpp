@@ -3,7 +3,7 @@
 #include "binding/special_bind.h"
 #include "bind_fixture.h"
 #include "store/special_bind_table.h"
-#include "thing/thing_bind_standin.h"
+#include "thing/config_table.h"
 
 namespace {
 using bindtest::Bytes;

@@ -3,7 +3,7 @@
 #include "binding/bind_common.h"
 #include "binding/bind_switch.h"
 #include "bind_fixture.h"
-#include "thing/thing_bind_standin.h"
+#include "thing/value_colour.h"
 
 namespace {
 using bindtest::Bytes;
