@@ -13,13 +13,13 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
-#include "coord/coord_time.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "store/standbind_lookup.h"
 #include "store/standbind_table.h"
+#include "zcl/zcl_time.h"
 
 namespace {
 constexpr char kLogTag[] = "Zbind";

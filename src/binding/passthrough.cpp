@@ -8,6 +8,7 @@
 
 #include "binding/bind_common.h"
 #include "binding/bind_frames.h"
+#include "binding/binding_ports.h"
 #include "bus/envelope.h"
 #include "bus/replies.h"
 #include "coord/coord_passthrough.h"
@@ -18,16 +19,10 @@
 #include "store/list_guard.h"
 #include "store/standbind_table.h"
 #include "thing/thing_bind_standin.h"
-#include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 #include "zcl/zcl_doorlock_standin.h"
 
 std::atomic<uint8_t> g_DataId{0};
-
-namespace {
-std::atomic<void (*)(int, unsigned char *, int)> sGatewayLink{nullptr};
-}  // namespace
-
-void passthrough_SetPorts(const PassthroughPorts &ports) { sGatewayLink.store(ports.gatewayLink); }
 
 namespace {
 constexpr char kLogTag[] = "qzkbutton";
@@ -83,7 +78,7 @@ void MsSendPassthroughDataToTcp(unsigned char frameId, unsigned char en_rsp, uns
         MYPRINTF("passthrough of %u bytes refused: one frame carries at most %zu\n", Length, kPassthroughMaxPayload);
         return;
     }
-    if (auto link = sGatewayLink.load()) link(sockfd, f->data(), static_cast<int>(f->size()));
+    BINDING_UP(MultipleGWTCPServer_SendHexData, sockfd, f->data(), static_cast<int>(f->size()));
 }
 
 void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff) {

@@ -21,12 +21,6 @@ uint8_t GetDataId();
 void MsSendPassthroughData(unsigned char frameId, unsigned char en_rsp, unsigned char *nwkAddr,
                            unsigned char endpoint, unsigned char addrmode, unsigned char *Data, unsigned short Length,
                            epInfo_t *ZbInfo);
-// Where frames for a slave gateway's link go; the gateway link lives on a higher floor and daemon/ fills this at
-// start-up (unfilled: nothing is sent).
-struct PassthroughPorts {
-    void (*gatewayLink)(int clientfd, unsigned char *frame, int len);
-};
-void passthrough_SetPorts(const PassthroughPorts &ports);
 // The same frame to a slave gateway's link.
 void MsSendPassthroughDataToTcp(unsigned char frameId, unsigned char en_rsp, unsigned char *nwkAddr,
                                 unsigned char endpoint, unsigned char addrmode, unsigned char *Data,

@@ -15,7 +15,7 @@
 #include "store/special_bind_table.h"
 #include "thing/table_rules.h"
 #include "thing/thing_bind_standin.h"
-#include "thing/thing_state.h"
+#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "ZSpecialBind";

@@ -14,6 +14,7 @@
 #include "binding/bind_frames.h"
 #include "binding/bind_switch.h"
 #include "binding/bind_zdo.h"
+#include "binding/binding_ports.h"
 #include "binding/passthrough.h"
 #include "binding/single_bind.h"
 #include "binding/special_bind.h"
@@ -212,6 +213,10 @@ std::vector<ThingDriveImage> DriveCodeImages() {
 constexpr ThingUpPorts kThing{
     .UnixSocketServer_DriveCodeImages = DriveCodeImages,
 };
+
+constexpr BindingUpPorts kBinding{
+    .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
+};
 }  // namespace
 
 void daemon_WirePorts() {
@@ -224,4 +229,5 @@ void daemon_WirePorts() {
     zcl_SetUpPorts(kZcl);
     devices_SetUpPorts(kDevices);
     thing_SetUpPorts(kThing);
+    binding_SetUpPorts(kBinding);
 }

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "binding/passthrough.h"
 #include "cloud/cloud_state.h"
 #include "cloud/gw_identity.h"
 #include "coord/mscomm.h"
@@ -257,7 +256,6 @@ int main_Entry(int argc, char **argv) {
     if (main_SystemCheckRunning() == -1) return 0;
 
     InstallSignals();
-    passthrough_SetPorts({MultipleGWTCPServer_SendHexData});
     if (runtime_Pause(kStartPause)) {
         std::puts("[(Zzmain)main]sleep(10)");
         openlog("meshhubd", LOG_CONS | LOG_PID, LOG_KERN);
