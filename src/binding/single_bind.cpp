@@ -609,9 +609,9 @@ int SingleBind_ZDORevResultStatus(int t, unsigned char frame_id, unsigned char s
     return 0;
 }
 
-bool SingleBind_HasWork() {
+std::chrono::system_clock::time_point SingleBind_NextTickNeeded(std::chrono::system_clock::time_point now) {
     std::lock_guard<std::mutex> guard(lock);
-    return !single_bind_head.empty();
+    return single_bind_head.empty() ? std::chrono::system_clock::time_point::max() : now;
 }
 
 int SingleBind_StateForTest(const char *macText, uint8_t endpoint) {

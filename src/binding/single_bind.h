@@ -5,6 +5,7 @@
 // never waits: each wait is a count of ticks checked on the next one. Lock order: this lock, then the
 // standard-bind list guard, then the record-engine lock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 struct cJSON;
@@ -31,7 +32,7 @@ int SingleBind_MqttPushFailsureMsg(int fd, cJSON *json);
 int SingleBind_ZDORevFrameId(int t, unsigned short nwk, unsigned char ep, unsigned char flag_id,
                              unsigned char frame_id);
 int SingleBind_ZDORevResultStatus(int t, unsigned char frame_id, unsigned char status);
-// Whether a job is queued (the tick has work due).
-bool SingleBind_HasWork();
+// When the jobs next need the module tick: now while one is queued (its steps are ticks), else only after a wake.
+std::chrono::system_clock::time_point SingleBind_NextTickNeeded(std::chrono::system_clock::time_point now);
 // Tests only: the state of the source's job, or -1 when it has none.
 int SingleBind_StateForTest(const char *macText, uint8_t endpoint);

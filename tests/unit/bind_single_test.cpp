@@ -84,7 +84,8 @@ constexpr char kToLamp[] = R"({"BindType":0,"BindClusterList":[6],"BindMacAddr":
 TEST_F(SingleBind, SourceWithoutARecordBindsBothWaysAndAnswersOnSuccess) {
     ASSERT_EQ(Ask(kToLamp), 0);
     EXPECT_EQ(State(), 4);
-    EXPECT_TRUE(SingleBind_HasWork());
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(SingleBind_NextTickNeeded(now), now);
     Tick();
     auto binds = Zdo(kBindCmdBind);
     ASSERT_EQ(binds.size(), 2u);  // switch to lamp and back, one cluster
@@ -95,7 +96,7 @@ TEST_F(SingleBind, SourceWithoutARecordBindsBothWaysAndAnswersOnSuccess) {
     EXPECT_EQ(State(), 7);
     Tick();
     EXPECT_EQ(State(), -1);
-    EXPECT_FALSE(SingleBind_HasWork());
+    EXPECT_EQ(SingleBind_NextTickNeeded(now), std::chrono::system_clock::time_point::max());
     auto replies = Topic("Bind/SetSingleBind_Respon");
     ASSERT_EQ(replies.size(), 1u);
     Json j(replies[0].payload);
