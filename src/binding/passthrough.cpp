@@ -18,7 +18,7 @@
 #include "store/group_table.h"
 #include "store/list_guard.h"
 #include "store/standbind_table.h"
-#include "thing/thing_bind_standin.h"
+#include "thing/topology_sessions.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_doorlock_standin.h"
 

@@ -44,14 +44,10 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
     }
     std::optional<std::string> controlType = bind_Text(Data, "controlType");
     std::optional<int> cluster = bind_Number(Data, "cluster");
-    bool known = false;
-    if (controlType && cluster) {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        known = ConfigTable_MatchControlTypeBycontrolTypeAndCluster(controlType->c_str(),
-                                                                    static_cast<unsigned short>(*cluster)) == 0;
-    }
     // Without both a special bind names nothing to look up: not stored, as a mismatch is not.
-    if (!known) {
+    if (!controlType || !cluster ||
+        ConfigTable_MatchControlTypeBycontrolTypeAndCluster(controlType->c_str(),
+                                                            static_cast<unsigned short>(*cluster)) != 0) {
         SetReply(clientFd, 2);
         return;
     }

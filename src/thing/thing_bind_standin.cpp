@@ -45,7 +45,3 @@ int ZBDriver_BindThingPropertyRead(const char *sid) {
     return 0;
 }
 
-int QuvixDevice_PassThroughDataHandle(const unsigned char *, unsigned char, const unsigned char *, unsigned char) {
-    standin_Skipped(__func__);
-    return -1;
-}

@@ -9,8 +9,3 @@ int ZBDriver_BindThingPropertyDown(const char *sid, const char *key, const char 
 int ZBDriver_BindThingPropertyDownStatusArray(const char *sid, cJSON *StatusArray);
 // {"id":"123","tag":"real","objects":[{"sid"}]} to all clients on "/base/gw_id/thing/property/read".
 int ZBDriver_BindThingPropertyRead(const char *sid);
-
-// The thing-model handler of a maker passthrough message (at most 127 bytes) from a device; caller holds
-// operate_sid_list_mutex.
-int QuvixDevice_PassThroughDataHandle(const unsigned char *mac, unsigned char ep, const unsigned char *data,
-                                      unsigned char data_len);
