@@ -17,6 +17,7 @@
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
+#include "runtime/module_wake.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/list_guard.h"
@@ -211,6 +212,7 @@ void AddDeviceJob(int fd, const BindDevice &src, const BindDevice &target, const
     // Nothing to bind: the job ends with its unbinds, without a reply.
     if (job.action.bind_head.empty() && job.action.order != kSendUnbinds) job.delect_flag = 1;
     single_bind_head.push_back(std::move(job));
+    runtime_WakeModuleTick();  // the tick may be asleep with no job before this one
 }
 
 void SceneReply(int fd, const Request &r, uint16_t cluster, int type, uint16_t sceneId, const std::string &sid,
@@ -283,6 +285,7 @@ int SceneBind(int fd, const Request &r, const uint8_t srcMac[8], int type, uint1
                 100, &drop);
     if (job.action.order != kSendUnbinds) job.delect_flag = 1;
     single_bind_head.push_back(std::move(job));
+    runtime_WakeModuleTick();
     DropMembers(*record, drop);
     SceneReply(fd, r, cluster, type, sceneId, sid, sidName);
     bind_RewriteRecord(*record);
