@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "automation/automation_standin.h"
+#include "automation/logic_trigger.h"
 #include "automation/scene_run.h"
 #include "binding/bind_common.h"
 #include "binding/passthrough.h"
