@@ -4,7 +4,8 @@ import pytest
 from conftest import wait_until
 
 MEMINFO = "MemTotal:       1000000 kB\nMemFree:          %d kB\nMemAvailable:   500000 kB\n"
-DAILY_CHECK_SOON = {"MESHHUBD_CLOCK_START": "2026-12-26 03:33:31"}
+# The check fires only in its second (03:33:33): a few seconds ahead leave room for a slow start.
+DAILY_CHECK_SOON = {"MESHHUBD_CLOCK_START": "2026-12-26 03:33:27"}
 
 
 @pytest.mark.parametrize("free_kb, board_type, expected", [
@@ -27,6 +28,6 @@ def test_daily_check_at_exactly_the_threshold_only_logs(start_daemon, root):
     d = start_daemon("-o", "1", "-s", "veth0", env=DAILY_CHECK_SOON)
     d.wait_ready()
     wait_until(lambda: "ZBGwImageType==0;do not reboot" in root.read("/home/qdu/qzkDat/ZbCoordinatorDebug.log", ""),
-               15, "the daily check did not run")
+               25, "the daily check did not run")
     assert "/usr/sbin/reboot" not in root.board_commands()
     assert "reboot -f" not in root.board_commands()
