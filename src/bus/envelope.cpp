@@ -66,7 +66,7 @@ bool bus_ParseEnvelope(int client, cJSON *request, Envelope *out) {
     if (cJSON_IsString(addr) && addr->valuestring)
         std::snprintf(e.M, sizeof e.M, "%.16s", addr->valuestring);
     else if (cJSON_IsNumber(addr))
-        e.G = static_cast<uint16_t>(addr->valueint & 0xFF);
+        e.G = static_cast<uint16_t>(addr->valueint & 0xFFFF);  // group ids are 16 bits
     if (cJSON *ep = cJSON_GetObjectItem(request, "Epoint"); cJSON_IsNumber(ep))
         e.E = static_cast<uint8_t>(ep->valueint);
     if (cJSON *k = cJSON_GetObjectItem(request, "Cluster_ID"); cJSON_IsNumber(k))

@@ -11,7 +11,7 @@ struct cJSON;
 struct Envelope {
     int c = 0;                   // requester's descriptor
     char M[17] = {};             // MAC text from a string "DeviceAddr" (at most 16 characters), or empty
-    uint16_t G = 0;              // group id: low 8 bits of a numeric "DeviceAddr"
+    uint16_t G = 0;              // group id: a numeric "DeviceAddr", all 16 bits
     uint8_t E = 0;               // "Epoint"
     uint8_t S = 2;               // "SendMode"
     uint16_t K = 0xFFFF;         // "Cluster_ID"

@@ -47,9 +47,9 @@
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
 #include "store/logic_table.h"
+#include "zcl/file_transfer.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_reboot_reads.h"
-#include "zcl/zcl_standin.h"
 
 std::atomic<uint8_t> ServerNoResponNum{0};
 std::atomic<int> mqttClientConnectFlag{0};
@@ -667,9 +667,9 @@ void MqttClient_PublishMessageRxThemeCommonNormal(char *Playload, int playload_l
     cloud_Ports().dispatch(G_MqttClientEMQfd.load(), Playload, playload_length);
 }
 
-void MqttClient_PublishMessageRxThemeCommonFileTransferSendFile(char *Playload, int) {
+void MqttClient_PublishMessageRxThemeCommonFileTransferSendFile(char *Playload, int playload_length) {
     FileTransfer_PublishTopicUploadFileBytesFwriterHandle(reinterpret_cast<unsigned char *>(Playload),
-                                                          G_MqttClientEMQfd.load());
+                                                          G_MqttClientEMQfd.load(), playload_length);
 }
 
 void MqttClient_PublishMessageRxHandleUTCTimeHandle(char *Playload, int) {

@@ -61,6 +61,9 @@
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_report.h"
 #include "zcl/zcl_responses.h"
+#include "zcl/ota.h"
+#include "zcl/zcl_alarms.h"
+#include "zcl/zcl_groups.h"
 #include "zcl/zcl_standin.h"
 
 namespace {
@@ -178,6 +181,10 @@ constexpr ZclUpPorts kZcl{
     .MqttClient_PublishMessageTx = MqttClient_PublishMessageTx,
     .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
     .HasCloudKey = [] { return !g_AESKey.empty(); },
+    .QuvixDevice_UserIpcCustomGatewayTimeGet = QuvixDevice_UserIpcCustomGatewayTimeGet,
+    .QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp = QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp,
+    .QuvixDevice_ThingEventDoorPwdInputMaxErrorUp = QuvixDevice_ThingEventDoorPwdInputMaxErrorUp,
+    .Curlpost_HttpsDownloadFileInfo = Curlpost_HttpsDownloadFileInfo,
 };
 constexpr DevicesUpPorts kDevices{
     .Bind_ZDOBindUnBindRequestSPSend = Bind_ZDOBindUnBindRequestSPSend,

@@ -14,6 +14,7 @@
 #include "automation/logic_edit.h"
 #include "automation/logic_site.h"
 #include "automation/logic_trigger.h"
+#include "bus/fanout.h"
 #include "automation/scene_run.h"
 #include "automation/scene_state.h"
 #include "automation/security_engine.h"
@@ -75,6 +76,7 @@
 #include "thing/zbdriver.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_control_queue.h"
+#include "zcl/file_transfer.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_time.h"
 
@@ -162,6 +164,13 @@ void WireSecurityPorts() {
         ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
     };
     zcl_SetSecurityPorts(p);
+}
+
+// File transfer serves broker clients and the cloud link; its root exists before the first request.
+void StartFileTransfer() {
+    fileTransfer_SetPorts({[](int fd) { return MqttServer_GetClientRecordBySocketfd(fd) != nullptr; },
+                           [] { return G_MqttClientEMQfd.load(); }});
+    FileTransfer_Init();
 }
 
 void OpenRecordTables() {
@@ -331,6 +340,7 @@ void LoadTables() {
 
     OpenRecordTables();
     store_ClearSecurityUsers();
+    StartFileTransfer();
 }
 
 // The coordinator's first settings, then the serial and Unix-domain readers.

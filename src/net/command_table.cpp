@@ -40,12 +40,17 @@
 #include "net/uds_server.h"
 #include "thing/config_table.h"
 #include "thing/thing_handlers_standin.h"
+#include "zcl/file_transfer.h"
+#include "zcl/ota.h"
+#include "zcl/zcl_alarms.h"
 #include "zcl/zcl_colour.h"
+#include "zcl/zcl_groups.h"
 #include "zcl/zcl_handlers_standin.h"
 #include "zcl/zcl_ias.h"
 #include "zcl/zcl_level.h"
 #include "zcl/zcl_misc_clusters.h"
 #include "zcl/zcl_onoff.h"
+#include "zcl/zcl_scenes.h"
 #include "zcl/zcl_time.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
 #include "thing/thing_standin.h"
+#include "zcl/file_transfer.h"
 #include "zcl/zcl_standin.h"
 
 socketRecord_t *socketRecordHead = nullptr;
@@ -285,6 +286,7 @@ void MqttServer_Close(int rmSocketFd) {
         g_socketListDelFlag = 0;
     }
     if (!gone) return;
+    FileTransfer_ClientClosed(rmSocketFd);  // its upload and download files go with it
     {
         std::lock_guard<std::mutex> w(cond_mutex_MqttServer);  // no write in flight on this socket
         ::close(gone->socketFd);
@@ -383,7 +385,7 @@ void MqttServer_PublishHandle(int clinetfd, unsigned char *Data, unsigned char H
         std::string entry = topic + " " + std::string(payload.data(), view->payloadLen);
         debuglog_TmpZbGwDebugZbGwDebugLog(entry.c_str(), "", static_cast<int>(entry.size()));
         FileTransfer_PublishTopicUploadFileBytesFwriterHandle(reinterpret_cast<unsigned char *>(payload.data()),
-                                                              clinetfd);
+                                                              clinetfd, plen);
     } else if (topic.find("Quvix/Test") != std::string::npos) {
         ZBDriver_PublishTopicQuvixTestHandle(clinetfd, topic.c_str(), payload.data(), plen);
     } else if (topic.find("SendAESKey") != std::string::npos) {

@@ -24,6 +24,7 @@ void dropAll() {
 }  // namespace
 
 std::recursive_mutex &groupList_Lock() { return sGroupLock; }
+GroupNode groupList_Head() { return g_p_GroupListHead; }
 
 void groupListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());

@@ -28,6 +28,7 @@ extern std::atomic<int> g_GroupNum;
 extern GroupNode g_p_GroupListHead;  // walk it under groupList_Lock()
 
 std::recursive_mutex &groupList_Lock();
+GroupNode groupList_Head();  // call with groupList_Lock held
 
 void groupListInitDatabase(const char *path);
 const char *groupListComposeRecord(const groupRecord_t *group, std::string *buffer);

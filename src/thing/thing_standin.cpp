@@ -53,3 +53,9 @@ int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data) {
     return 0;
 }
 void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, const char *, int) { standin_Skipped(__func__); }
+void QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp(unsigned char *, unsigned char, int, int) {
+    standin_Skipped(__func__);
+}
+void QuvixDevice_ThingEventDoorPwdInputMaxErrorUp(unsigned char *, unsigned char, int, int) {
+    standin_Skipped(__func__);
+}

@@ -32,3 +32,8 @@ std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsFor
 struct cJSON;
 void ZBDriver_BindCustomSceneExecute(const char *sid);
 int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data);
+// Door-lock events of the thing-model side (8 stored MAC bytes); callers hold operate_sid_list_mutex.
+void QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                     int AlarmCode);
+void QuvixDevice_ThingEventDoorPwdInputMaxErrorUp(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                  int AlarmCode);

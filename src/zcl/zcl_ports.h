@@ -37,6 +37,14 @@ struct ZclUpPorts {
     void (*MultipleGWTCPServer_SendHexData)(int clientfd, unsigned char *HexData, int DataLength);
     // Cloud: whether a login left a session key.
     bool (*HasCloudKey)();
+    // Thing model: the gateway time request, and door-lock events (8 stored MAC bytes).
+    void (*QuvixDevice_UserIpcCustomGatewayTimeGet)();
+    void (*QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp)(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                            int AlarmCode);
+    void (*QuvixDevice_ThingEventDoorPwdInputMaxErrorUp)(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                         int AlarmCode);
+    // Cloud: the download table's check (an empty mark only asks): 0 when the file is not being downloaded.
+    int (*Curlpost_HttpsDownloadFileInfo)(const char *DistributeMark, const char *FilePath);
 };
 void zcl_SetUpPorts(const ZclUpPorts &ports);
 const ZclUpPorts &zcl_UpPorts();

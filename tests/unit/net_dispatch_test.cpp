@@ -85,7 +85,7 @@ TEST(BusEnvelope, KeysTypesAndDefaults) {
         {R"({"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":6,"Command":1})", true, "00124b0001020304", 0, 1,
          2, 6, 1, 1, false},
         {R"({"DeviceAddr":"00124b0001020304ffee"})", true, "00124b0001020304", 0, 0, 2, 0xFFFF, 0xFFFF, 0xFF, false},
-        {R"({"DeviceAddr":300})", true, "", 44, 0, 2, 0xFFFF, 0xFFFF, 0xFF, false},
+        {R"({"DeviceAddr":300})", true, "", 300, 0, 2, 0xFFFF, 0xFFFF, 0xFF, false},
         {R"({"DeviceAddr":true,"Epoint":"1","Cluster_ID":"6","Command":null,"SendMode":"1"})", true, "", 0, 0, 2,
          0xFFFF, 0xFFFF, 0xFF, false},
         {R"({"SendMode":1})", true, "", 0, 0, 1, 0xFFFF, 0xFFFF, 0xFF, false},

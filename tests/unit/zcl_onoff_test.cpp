@@ -19,7 +19,7 @@ TEST_F(OnOff, RequestsPutTheseFramesOnTheLine) {
         {"group 5", Req(6, 1, 1, "{}"), Expected{0, {0x05, 0x00}, 1, 1, 0x0006, 1, {}}},
         {"a group the list does not hold goes out all the same", Req(6, 1, 1, "{}", "77"),
          Expected{0, {77, 0x00}, 1, 1, 0x0006, 1, {}}},
-        {"group number keeps its low 8 bits", Req(6, 1, 1, "{}", "300"), Expected{0, {44, 0x00}, 1, 1, 0x0006, 1, {}}},
+        {"group 300 is addressed with all 16 bits", Req(6, 1, 1, "{}", "300"), Expected{0, {0x2C, 0x01}, 1, 1, 0x0006, 1, {}}},
         {"all devices", Req(6, 0, 15, "{}", "\"\""), Expected{0, {0xFF, 0xFF}, 1, 15, 0x0006, 0, {}}},
         {"another SendMode is one device, the mode byte as given", Req(6, 1, 0, "{}"),
          Expected{kTracked, light, 1, 0, 0x0006, 1, {}}},

@@ -1,0 +1,133 @@
+#include "zcl/zcl_alarms.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "bus/envelope.h"
+#include "bus/fanout.h"
+#include "bus/replies.h"
+#include "zcl/zcl_foundation.h"
+#include "zcl/zcl_onoff.h"
+#include "zcl/thing_shared.h"
+#include "zcl/zcl_ports.h"
+#include "zcl/zcl_sender.h"
+
+namespace {
+constexpr uint16_t kClusterAlarms = 0x0009;
+constexpr uint16_t kClusterPower = 0x0001;
+constexpr uint16_t kClusterDoorLock = 0x0101;
+constexpr uint8_t kCmdResetAlarm = 0x00, kCmdGetAlarm = 0x02, kCmdResetAll = 0x01, kCmdResetLog = 0x03;
+constexpr uint8_t kBatteryAlarm = 0x10;
+constexpr uint8_t kDoorNormalOpenTimeError = 0xD8, kDoorPasswordInputLimit = 0x04;
+
+void Simple(int clientfd, char *Macaddr, unsigned char Endpoint, unsigned char command) {
+    auto t = zcl_FindTarget(Macaddr, Endpoint, false);
+    if (!t) {
+        SendErrorResult(clientfd, kErrorUnknownDevice);
+        return;
+    }
+    Device_ZCLAlarmsReset_SPSend(0, 0, t->record.nwkAddr, Endpoint, 2, command);
+}
+
+JsonPtr EventHead(const zcl_Sender &s, int dataId) {
+    JsonPtr obj(cJSON_CreateObject());
+    cJSON_AddNumberToObject(obj.get(), "Device_ID", s.deviceId);
+    cJSON_AddStringToObject(obj.get(), "DeviceAddr", bus_MacText(s.mac).c_str());
+    cJSON_AddNumberToObject(obj.get(), "Epoint", s.endpoint);
+    cJSON_AddNumberToObject(obj.get(), "Data_ID", dataId);
+    return obj;
+}
+
+// The few alarms the thing-model side knows as properties and events.
+void ToThingModel(const zcl_Sender &s, uint16_t cluster, uint8_t code) {
+    uint8_t mac[8];
+    std::copy(s.mac, s.mac + 8, mac);
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+    if (cluster == kClusterPower && code == kBatteryAlarm) {
+        std::string text = bus_MacText(s.mac);
+        ZCL_UP(QuvixDevice_ThingPropertyUpByZCLReport, text.data(), s.endpoint, kClusterAlarms, 1, kBatteryAlarm,
+               nullptr);
+    } else if (cluster == kClusterDoorLock && code == kDoorNormalOpenTimeError) {
+        ZCL_UP(QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp, mac, s.endpoint, kClusterDoorLock,
+               kDoorNormalOpenTimeError);
+    } else if (cluster == kClusterDoorLock && code == kDoorPasswordInputLimit) {
+        ZCL_UP(QuvixDevice_ThingEventDoorPwdInputMaxErrorUp, mac, s.endpoint, kClusterDoorLock,
+               kDoorPasswordInputLimit);
+    }
+}
+}  // namespace
+
+void Device_ZCLAlarmsResetAlarm(int clientfd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
+    auto t = zcl_FindTarget(Macaddr, Endpoint, false);
+    if (!t) {
+        SendErrorResult(clientfd, kErrorUnknownDevice);
+        return;
+    }
+    int code = 0, cluster = 0;
+    if (!zcl_DataNumber(Data, "AlarmCode", &code) || !zcl_DataNumber(Data, "ClusterId", &cluster)) return;
+    Device_ZCLAlarmsResetAlarm_SPSend(0, 0, t->record.nwkAddr, Endpoint, 2, static_cast<uint8_t>(code),
+                                      static_cast<uint16_t>(cluster));
+}
+
+void Device_ZCLAlarmsResetallalarms(int clientfd, char *Macaddr, unsigned char Endpoint) {
+    Simple(clientfd, Macaddr, Endpoint, kCmdResetAll);
+}
+
+void Device_ZCLAlarmsGetAlarm(int clientfd, char *Macaddr, unsigned char Endpoint) {
+    Simple(clientfd, Macaddr, Endpoint, kCmdGetAlarm);
+}
+
+void Device_ZCLAlarmsResetalarmlog(int clientfd, char *Macaddr, unsigned char Endpoint) {
+    Simple(clientfd, Macaddr, Endpoint, kCmdResetLog);
+}
+
+void Device_ZCLAlarmsResetAlarm_SPSend(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
+                                       unsigned char endpoint, unsigned char addrmode, unsigned char AlarmCode,
+                                       unsigned short ClusterId) {
+    const uint8_t d[3] = {AlarmCode, static_cast<uint8_t>(ClusterId & 0xFF), static_cast<uint8_t>(ClusterId >> 8)};
+    zcl_SendFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterAlarms, kCmdResetAlarm), d,
+                  sizeof d, nullptr, zcl_Via::Serial);
+}
+
+void Device_ZCLAlarmsReset_SPSend(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAddr,
+                                  unsigned char endpoint, unsigned char addrmode, unsigned char command) {
+    zcl_SendFrame(zcl_ClusterFields(frameid, en_rsp, nwkAddr, endpoint, addrmode, kClusterAlarms, command), nullptr,
+                  0, nullptr, zcl_Via::Serial);
+}
+
+void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *rpcBuff) {
+    auto s = zcl_FindSender(rpcBuff);
+    if (!s || s->dataLen < 3) return;
+    const uint8_t code = s->data[0];
+    const uint16_t cluster = zcl_Le16(s->data + 1);
+    JsonPtr obj = EventHead(*s, 9003);
+    cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
+    cJSON_AddNumberToObject(data, "AlarmCode", code);
+    cJSON_AddNumberToObject(data, "ClusterId", cluster);
+    const std::string text = bus_PrintJson(obj.get(), true);
+    bus_PublishText(0, text, "Alarms/SendAlarmInform", 1);
+    ToThingModel(*s, cluster, code);
+    // The rules see the alarm as cluster 9, the alarmed cluster as attribute and the code as value.
+    ZCL_UP(Onlogic, s->node.get(), nullptr, kClusterAlarms, cluster, code);
+    bus_PublishDataCollect(text, "Alarms/SendAlarmInform");
+}
+
+void Device_ZCLAlarmsGetRecordHandle(unsigned char *rpcBuff) {
+    auto s = zcl_FindSender(rpcBuff);
+    if (!s || s->dataLen < 1) return;
+    const uint8_t status = s->data[0];
+    // A success without the record it announces is dropped rather than reported with made-up fields.
+    if (status == 0 && s->dataLen < 8) return;
+    JsonPtr obj = EventHead(*s, 9002);
+    cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
+    cJSON_AddNumberToObject(data, "Status", status);
+    if (status == 0) {
+        cJSON_AddNumberToObject(data, "AlarmCode", s->data[1]);
+        cJSON_AddNumberToObject(data, "ClusterId", zcl_Le16(s->data + 2));
+        cJSON_AddNumberToObject(data, "TimeStamp", zcl_Le32(s->data + 4));
+    }
+    bus_PublishText(0, bus_PrintJson(obj.get(), true), "Alarms/GetRecord_Respon", 1);
+}

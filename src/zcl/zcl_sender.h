@@ -1,0 +1,30 @@
+// The device that sent a received cluster frame, as the frame handlers of the cluster modules need it: the node
+// looked up by NWK address and endpoint (local device list only), marked online, with copies of the record fields
+// their answers use, and the frame's data bounded by its own data length. Callable from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "store/device_types.h"
+
+struct zcl_Sender {
+    ZigbeeNode node;
+    uint8_t mac[8] = {};
+    uint8_t nwk[2] = {};
+    uint8_t endpoint = 0;
+    uint16_t deviceId = 0;
+    uint8_t frameId = 0;
+    const uint8_t *data = nullptr;  // the ZCL payload of the frame
+    uint16_t dataLen = 0;
+};
+
+// The sender of a received body (from the frame id); none for an unknown sender, which drops the frame.
+std::optional<zcl_Sender> zcl_FindSender(const unsigned char *rpcBuff);
+// The same for a device of another gateway of the home (not marked online).
+std::optional<zcl_Sender> zcl_FindElseSender(const unsigned char *rpcBuff);
+// Little-endian fields of a payload; the caller checked the length.
+inline uint16_t zcl_Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t zcl_Le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
