@@ -10,6 +10,7 @@ constexpr uint16_t kClusterCovering = 0x0102;
 constexpr uint16_t kClusterThermostat = 0x0201;
 constexpr uint16_t kClusterAudio = 0xC100;
 constexpr uint8_t kCmdLiftValue = 0x04;
+constexpr uint8_t kCmdTiltValue = 0x07;
 
 zcl_AddressRules sRules(zcl_Lists lists) {
     return {zcl_GroupRule::KnownGroup, zcl_OtherModes::Coordinator, lists};
@@ -106,7 +107,9 @@ void Device_ZCLR7XWindowCoveringClientCommands_Value_SPSend(unsigned char framei
                                                             unsigned char endpoint, unsigned char command,
                                                             uint16_t value, epInfo_t *ZbInfo) {
     const uint8_t d[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-    sSend(kClusterCovering, frameid, en_rsp, nwkAddr, endpoint, addrmode, kCmdLiftValue, d, sizeof d, ZbInfo);
+    // Go To Tilt Value (7) moves the tilt, not the lift: the caller's command goes out; anything else is a lift value.
+    const uint8_t zclCommand = command == kCmdTiltValue ? kCmdTiltValue : kCmdLiftValue;
+    sSend(kClusterCovering, frameid, en_rsp, nwkAddr, endpoint, addrmode, zclCommand, d, sizeof d, ZbInfo);
     sCoveringLog(__func__, nwkAddr, endpoint, command, ZbInfo);
 }
 

@@ -30,7 +30,7 @@ void Device_ZCLR7XWindowCoveringClientCommands_UpDownStop_SPSend(unsigned char f
                                                                  unsigned char addrmode, unsigned char *nwkAddr,
                                                                  unsigned char endpoint, unsigned char command,
                                                                  epInfo_t *ZbInfo);
-// Always Go To Lift Value; command is only logged.
+// Go To Tilt Value for command 7, else Go To Lift Value.
 void Device_ZCLR7XWindowCoveringClientCommands_Value_SPSend(unsigned char frameid, unsigned char en_rsp,
                                                             unsigned char addrmode, unsigned char *nwkAddr,
                                                             unsigned char endpoint, unsigned char command,
