@@ -40,7 +40,8 @@ def req(cluster, command, data, addr=MAC, send_mode=2):
 
 
 # The client in the daemon's namespace: for each step it publishes the request, then waits for the message whose
-# topic ends with the step's tail (and whose text holds the step's needle), keeping it.
+# topic ends with the step's tail (and whose text holds the step's needle), keeping it. A step without a request
+# waits for something a device sends, which may come before the previous step's answer: it looks from the start.
 CLIENT = r'''
 import os
 app = PahoApp(%(name)r)
@@ -48,7 +49,7 @@ app.subscribe("#")
 open(%(marker)r, "w").close()
 got = []
 for text, tail, needle in %(steps)r:
-    start = len(app.messages)
+    start = len(app.messages) if text else 0
     if text:
         app.publish(%(gw)r + "/req", text.encode(), qos=1)
     if not tail:
