@@ -548,7 +548,7 @@ TEST_F(Dispatcher, StandInsRecordTheirRunAndAnswerWithAnError) {
     const Case cases[] = {
         {R"({"Cluster_ID":0,"Command":80,"DeviceAddr":"00124b0001020304","Epoint":1})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":3}})"},
-        {R"({"Cluster_ID":0,"Command":3007,"Data":{}})", "Error_Respon",
+        {R"({"Cluster_ID":0,"Command":170,"Data":{}})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":4}})"},
         // A single bind without its source is refused: the request comes back marked as failed.
         {R"({"Cluster_ID":0,"Command":5020})", "Bind/SetSingleBind_Respon",
