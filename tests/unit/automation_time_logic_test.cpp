@@ -141,6 +141,8 @@ const CalendarCase kCalendar[] = {
 TEST_F(LogicFixture, CalendarSelectsTheLogicsDays) {
     for (const CalendarCase &c : kCalendar) {
         SCOPED_TRACE(c.name);
+        // Before 1902 lies outside a 32-bit clock (as on the boards): such a moment cannot be asked about there.
+        if (sizeof(time_t) < 8 && std::string(c.date) < "1902") continue;
         LogicRecord_t l;
         l.IsEnable = 1;
         l.Repeat = c.repeat;
