@@ -40,9 +40,19 @@ printf '{"code":0,"data":"dcD4MFiqk1Qx3sU1Y00LcworjRabowBk"}' >"$work/cloud_answ
 printf '\320\000\062\014\000\006Commonab{"a":1}\040\002\000\000' >"$work/cloud_session_fuzz/packets"
 
 cd "$work"
+# The targets run side by side (each is one process), then each one's result is read in turn.
 for t in $targets; do
   echo "fuzz: $t for ${seconds}s"
-  "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" ||
-    { tail -n 60 "$work/$t.log"; echo "fuzz: $t failed"; exit 1; }
-  grep -E '^stat::number_of_executed_units' "$work/$t.log" || true
+  "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" &
+  eval "pid_$t=$!"
 done
+failed=0
+for t in $targets; do
+  eval "pid=\$pid_$t"
+  if wait "$pid"; then
+    echo "fuzz: $t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" || true)"
+  else
+    tail -n 60 "$work/$t.log"; echo "fuzz: $t failed"; failed=1
+  fi
+done
+[ "$failed" = 0 ]
