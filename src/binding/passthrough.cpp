@@ -20,7 +20,7 @@
 #include "store/standbind_table.h"
 #include "thing/topology_sessions.h"
 #include "zcl/thing_shared.h"
-#include "zcl/zcl_doorlock_standin.h"
+#include "zcl/doorlock_protocol.h"
 
 std::atomic<uint8_t> g_DataId{0};
 

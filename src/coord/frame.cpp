@@ -79,7 +79,25 @@ bool SentSecret(uint16_t cluster, uint8_t cmd) {
 bool RxSecret(uint16_t cluster, uint8_t cmd) {
     return cluster == kClusterCoord && (cmd == 0x16 || cmd == 0x4D || cmd == 0x4F);
 }
+
+constexpr uint16_t kClusterDoorLock = 0x0101;
+constexpr uint16_t kClusterPassthroughEnvelope = 0xFC11;
+constexpr size_t kEnvelopeHead = 7;  // manufacturer, over-the-air cluster, command, payload length
+
+// Door-lock commands that carry PINs or RFID codes: lock, unlock, set PIN, set RFID; the answers that give codes back
+// (get PIN, get RFID) and the event notifications with their PIN field.
+bool DoorLockSecret(uint16_t cluster, uint8_t cmd, bool received) {
+    if (cluster != kClusterDoorLock) return false;
+    if (cmd == 0x00 || cmd == 0x01 || cmd == 0x05 || cmd == 0x16) return true;
+    return received && (cmd == 0x06 || cmd == 0x17 || cmd == 0x20 || cmd == 0x21);
+}
 }  // namespace
+
+bool coord_PrivateLockFrameIsSecret(const unsigned char *payload, size_t length) {
+    if (payload == nullptr || length < 3) return false;
+    const uint16_t op = static_cast<uint16_t>(payload[1] | payload[2] << 8);
+    return op == 0x0453 || op == 0x0461 || op == 0x0462 || op == 0x0463;
+}
 
 std::string coord_Hex(const unsigned char *p, size_t n) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -93,9 +111,14 @@ std::string coord_Hex(const unsigned char *p, size_t n) {
 }
 
 std::string coord_SentFrameLogHex(const unsigned char *frame, size_t len) {
-    if (len >= static_cast<size_t>(kSentOverhead) &&
-        SentSecret(static_cast<uint16_t>(frame[10] | (frame[11] << 8)), frame[12])) {
-        return coord_Hex(frame, kSentHeaderLen) + coord_Hex(frame + len - 2, 2);
+    if (len >= static_cast<size_t>(kSentOverhead)) {
+        const uint16_t cluster = static_cast<uint16_t>(frame[10] | (frame[11] << 8));
+        const size_t dataLen = len - kSentOverhead;
+        const bool privateSecret = cluster == kClusterPassthroughEnvelope && dataLen > kEnvelopeHead &&
+                                   coord_PrivateLockFrameIsSecret(frame + kSentHeaderLen + kEnvelopeHead,
+                                                                  dataLen - kEnvelopeHead);
+        if (SentSecret(cluster, frame[12]) || DoorLockSecret(cluster, frame[12], false) || privateSecret)
+            return coord_Hex(frame, kSentHeaderLen) + coord_Hex(frame + len - 2, 2);
     }
     return coord_Hex(frame, len);
 }
@@ -105,7 +128,10 @@ std::string coord_RxBodyLogHex(const unsigned char *body, size_t length) {
                                    static_cast<unsigned char>((length >> 8) & 0xFF)};
     std::string s = coord_Hex(head, 3);
     auto rx = coord_ParseRxBody(body, length);
-    if (rx && rx->specific == 1 && RxSecret(rx->cluster, rx->command)) {
+    const bool privateSecret = rx && rx->cluster == kClusterButtonPanel && rx->command == 0 &&
+                               coord_PrivateLockFrameIsSecret(rx->data, rx->dataLen);
+    if (rx && rx->specific == 1 &&
+        (RxSecret(rx->cluster, rx->command) || DoorLockSecret(rx->cluster, rx->command, true) || privateSecret)) {
         s += coord_Hex(body, kRxHeaderLen);
         s += coord_Hex(body + length - 2, 2);
         return s;

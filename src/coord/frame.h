@@ -62,9 +62,11 @@ std::optional<coord_RxFrame> coord_ParseRxBody(const unsigned char *body, size_t
 
 // Upper-case hex of bytes, two digits each, no separators.
 std::string coord_Hex(const unsigned char *p, size_t n);
-// Log text of a whole sent frame; the data of frames carrying keys or install codes is left out.
+// Whether a private door-lock frame (the 0xFC10 payload) carries a lock key or a mixed password value.
+bool coord_PrivateLockFrameIsSecret(const unsigned char *payload, size_t length);
+// Log text of a whole sent frame; the data of frames carrying keys, install codes, PINs or lock secrets is left out.
 std::string coord_SentFrameLogHex(const unsigned char *frame, size_t len);
-// Log text of a received body as "FE", the two length bytes and the body; key-carrying data left out.
+// Log text of a received body as "FE", the two length bytes and the body; secret-carrying data left out.
 std::string coord_RxBodyLogHex(const unsigned char *body, size_t length);
 
 int zclGetDataTypeLength(uint8_t dataType);

@@ -2,6 +2,7 @@
 // fills them, once, at the top of main before any thread starts. The unit tests link the same wiring.
 #include "daemon/ports.h"
 
+#include <mutex>
 #include <vector>
 
 #include "automation/logic_check.h"
@@ -61,12 +62,19 @@
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_report.h"
 #include "zcl/zcl_responses.h"
+#include "zcl/door_lock.h"
 #include "zcl/ota.h"
 #include "zcl/zcl_alarms.h"
 #include "zcl/zcl_groups.h"
-#include "zcl/zcl_standin.h"
 
 namespace {
+// Door-lock answers reach the thing model's door services as one step under its tables' lock.
+template <auto Fn>
+void UnderMappingLock(Zigbee_InfoList *ZbDev, unsigned char data_len, unsigned char *data) {
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+    Fn(ZbDev, data_len, data);
+}
+
 constexpr FanoutPorts kFanout{
     [](const char *buf, int len) { return UnixSocketServer_SendJSONDataToAllUdsClient(buf, len); },
     ZTcpSocketServer_SendJSONDataToAllClient,
@@ -184,6 +192,19 @@ constexpr ZclUpPorts kZcl{
     .QuvixDevice_UserIpcCustomGatewayTimeGet = QuvixDevice_UserIpcCustomGatewayTimeGet,
     .QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp = QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp,
     .QuvixDevice_ThingEventDoorPwdInputMaxErrorUp = QuvixDevice_ThingEventDoorPwdInputMaxErrorUp,
+    .QuvixDevice_ThingEventDoorOpenDoorUp = QuvixDevice_ThingEventDoorOpenDoorUp,
+    .QuvixDevice_ThingEventDoorPwdChangeUp = QuvixDevice_ThingEventDoorPwdChangeUp,
+    .QuvixDevice_ThingServiceDoorPwdDelDownRelay = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdDelDownRelay>,
+    .QuvixDevice_ThingServiceDoorRemoteOpenDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorRemoteOpenDownReply>,
+    .QuvixDevice_ThingServiceDoorPwdFreezeDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdFreezeDownReply>,
+    .QuvixDevice_ThingServiceDoorPwdGetDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdGetDownReply>,
+    .QuvixDevice_ThingServiceDoorPwdVerifyDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdVerifyDownReply>,
+    .QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle =
+        UnderMappingLock<QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle>,
+    .QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle =
+        UnderMappingLock<QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle>,
+    .OnlogicDoorLock = OnlogicDoorLock,
+    .MsSendPassthroughData = MsSendPassthroughData,
     .Curlpost_HttpsDownloadFileInfo = Curlpost_HttpsDownloadFileInfo,
 };
 constexpr DevicesUpPorts kDevices{

@@ -32,7 +32,6 @@
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ias.h"
 #include "zcl/zcl_reboot_reads.h"
-#include "zcl/zcl_standin.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

@@ -32,7 +32,6 @@
 #include "store/device_types.h"
 #include "thing/thing_standin.h"
 #include "zcl/file_transfer.h"
-#include "zcl/zcl_standin.h"
 
 socketRecord_t *socketRecordHead = nullptr;
 std::atomic<int> g_socketListForeachFlag{0};

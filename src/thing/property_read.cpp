@@ -20,9 +20,9 @@
 #include "thing/thing_debug.h"
 #include "thing/thing_dispatch.h"
 #include "thing/thing_ids.h"
+#include "zcl/doorlock_protocol.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
-#include "zcl/zcl_standin.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

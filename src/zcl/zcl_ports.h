@@ -43,6 +43,35 @@ struct ZclUpPorts {
                                                             int AlarmCode);
     void (*QuvixDevice_ThingEventDoorPwdInputMaxErrorUp)(unsigned char *Mac, unsigned char Epoint, int ClusterId,
                                                          int AlarmCode);
+    void (*QuvixDevice_ThingEventDoorOpenDoorUp)(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                 int AlarmCode, int OperationEventSource, int OperationEventCode,
+                                                 int UserID, int PIN);
+    void (*QuvixDevice_ThingEventDoorPwdChangeUp)(unsigned char *Mac, unsigned char Epoint, int ClusterId,
+                                                  int AlarmCode, int ProgramEventSoure, int ProgramEventCode,
+                                                  int UserID, int PIN, unsigned char UserType,
+                                                  unsigned char UserStatus);
+    // Thing model: the door services' replies and property ups, given the lock's private answer as it came.
+    void (*QuvixDevice_ThingServiceDoorPwdDelDownRelay)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                        unsigned char *data);
+    void (*QuvixDevice_ThingServiceDoorRemoteOpenDownReply)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                            unsigned char *data);
+    void (*QuvixDevice_ThingServiceDoorPwdFreezeDownReply)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                           unsigned char *data);
+    void (*QuvixDevice_ThingServiceDoorPwdGetDownReply)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                        unsigned char *data);
+    void (*QuvixDevice_ThingServiceDoorPwdVerifyDownReply)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                           unsigned char *data);
+    void (*QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                                     unsigned char *data);
+    void (*QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle)(Zigbee_InfoList *ZbDev, unsigned char data_len,
+                                                                     unsigned char *data);
+    // Logic: a door lock's operation event (exactly one of the two nodes given).
+    void (*OnlogicDoorLock)(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t DoorLockClusterId,
+                            uint8_t EventSource, uint8_t EventCode, uint16_t UserId);
+    // Binding: the passthrough frame of the private messages (null ZbInfo: this gateway's coordinator).
+    void (*MsSendPassthroughData)(unsigned char frameId, unsigned char en_rsp, unsigned char *nwkAddr,
+                                  unsigned char endpoint, unsigned char addrmode, unsigned char *Data,
+                                  unsigned short Length, epInfo_t *ZbInfo);
     // Cloud: the download table's check (an empty mark only asks): 0 when the file is not being downloaded.
     int (*Curlpost_HttpsDownloadFileInfo)(const char *DistributeMark, const char *FilePath);
 };

@@ -24,7 +24,6 @@
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/ota.h"
-#include "zcl/zcl_standin.h"
 #include "zcl/zcl_time.h"
 
 namespace {

@@ -193,3 +193,67 @@ class SimOtaClient(_Answering):
 
     def wait_ended(self, timeout: Optional[float] = 30.0) -> bool:
         return self.ended.wait(timeout)
+
+
+DOOR_LOCK, PASSTHROUGH_ENVELOPE, PASSTHROUGH = 0x0101, 0xFC11, 0xFC10
+
+
+class SimDoorLock(_Answering):
+    """A door lock: the Door Lock cluster on `endpoint` (lock and unlock with its PIN, answered with the response and
+    an operation event) and the maker's private protocol on `service_endpoint` with the shared constant k: a key
+    request is answered with its random key, a remote open is acknowledged (result 0) when the mixed value carries
+    `password`, else result 1. silent=True answers no private frame at all. Every private frame is kept in
+    `private` as (operate id, frame)."""
+
+    def __init__(self, nwk, k, pin="4321", password=0x12345678, key=0x0BADF00D, endpoint=1, service_endpoint=200):
+        super().__init__(nwk, endpoint)
+        self.k, self.pin, self.password, self.key = k, pin, password, key
+        self.service_endpoint = service_endpoint
+        self.silent = False
+        self.private = []
+        self.opened = 0
+        self.locked = True
+
+    def addressed(self, f):
+        if f.cluster == PASSTHROUGH_ENVELOPE:
+            return f.addr_mode == 2 and f.address == self.nwk and f.endpoint == self.service_endpoint
+        return super().addressed(f)
+
+    def private_answer(self, frame):
+        self.sim.inject_frame(1, self.nwk, self.service_endpoint, 1, PASSTHROUGH, 0x00, bytes(frame))
+
+    def ack(self, op, frame_id, result):
+        self.private_answer(bytes([0x07, 0x02, 0x00, frame_id, 0x03]) + le16(op) + bytes([result]))
+
+    def handle(self, f):
+        d = f.data
+        if f.cluster == DOOR_LOCK and f.command in (0, 1) and len(d) >= 1:
+            ok = d[1:1 + d[0]].decode("latin-1") == self.pin
+            if ok:
+                self.locked = f.command == 0
+            self.answer(DOOR_LOCK, f.command, [0 if ok else 1])
+            # Operation event: keypad source 0, code 1 lock / 2 unlock (or 3/4 refused), user 5.
+            code = (1 if f.command == 0 else 2) if ok else (3 if f.command == 0 else 4)
+            self.answer(DOOR_LOCK, 0x20, [0, code] + list(le16(5)) + [0] + list(le32(0x01020304)))
+            return []
+        if f.cluster != PASSTHROUGH_ENVELOPE or f.command != 0 or len(d) < 7 + 5:
+            return None
+        p = d[7:7 + (d[5] | d[6] << 8)]
+        op = p[1] | p[2] << 8
+        self.private.append((op, bytes(p)))
+        if self.silent:
+            return []
+        if op == 0x0460:
+            self.private_answer(bytes([0x09, 0x61, 0x04, p[3], 0x05, 0x00]) + le32(self.key))
+        elif op == 0x0462 and len(p) >= 9:
+            mixed = int.from_bytes(p[5:9], "little")
+            stored = (self.key - self.k) & 0xFFFFFFFF
+            password = ((mixed - self.k) & 0xFFFFFFFF) ^ stored
+            ok = password == self.password
+            if ok:
+                self.opened += 1
+                self.locked = False
+            self.ack(0x0462, p[3], 0 if ok else 1)
+        elif op in (0x0455, 0x0457, 0x0450):
+            self.ack(op, p[3], 0)
+        return []
