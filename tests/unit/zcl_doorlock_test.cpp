@@ -19,7 +19,7 @@ constexpr uint32_t kK = 0x5A5AA5A5;
 // The passthrough frame a private frame travels in, as the coordinator receives it.
 Bytes PassthroughData(const Bytes &privateFrame) {
     Bytes d{0x3F, 0x12, 0x10, 0xFC, 0x00, static_cast<uint8_t>(privateFrame.size()), 0};
-    d.insert(d.end(), privateFrame.begin(), privateFrame.end());
+    for (uint8_t x : privateFrame) d.push_back(x);  // (insert trips a false array-bounds warning of g++ 12)
     return d;
 }
 
