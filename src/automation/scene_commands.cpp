@@ -27,6 +27,7 @@
 #include "store/record_chain.h"
 #include "store/security_zone_table.h"
 #include "store/standbind_lookup.h"
+#include "thing/test_topics.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"

@@ -26,7 +26,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
-#include "thing/thing_standin.h"
+#include "thing/driver_services.h"
 
 std::atomic<int> TemplateReplace_ReadExecJSONConfigurationFileThreadFlag{0};
 std::atomic<int> g_IniFileTotalCellNum{0};

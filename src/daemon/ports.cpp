@@ -41,6 +41,7 @@
 #include "net/mqtt_server.h"
 #include "net/multi_gw_link.h"
 #include "net/tcp_app_server.h"
+#include "net/gw_factory_reset.h"
 #include "net/uds_server.h"
 #include "platform/network.h"
 #include "runtime/lifecycle.h"
@@ -51,6 +52,9 @@
 #include "thing/mapping_table.h"
 #include "thing/property_up.h"
 #include "thing/thing_ports.h"
+#include "thing/driver_upgrade.h"
+#include "thing/gateway_time.h"
+#include "thing/test_topics.h"
 #include "thing/thing_standin.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
@@ -235,11 +239,12 @@ constexpr DevicesUpPorts kDevices{
 std::vector<ThingDriveImage> DriveCodeImages() {
     std::vector<ThingDriveImage> images;
     for (const DriveCodeListRecord_t &d : UnixSocketServer_DriveCodeListCopy())
-        images.push_back({d.ImageType, d.DriveHwVersion, d.DriveFwVersion});
+        images.push_back({d.ImageType, d.DriveHwVersion, d.DriveFwVersion, d.DriveCode});
     return images;
 }
 constexpr ThingUpPorts kThing{
     .UnixSocketServer_DriveCodeImages = DriveCodeImages,
+    .Device_ResetGwByLink = Device_ResetGwByLink,
 };
 
 constexpr BindingUpPorts kBinding{

@@ -69,6 +69,7 @@
 #include "store/standbind_table.h"
 #include "thing/thing_settings.h"
 #include "thing/property_up.h"
+#include "thing/gateway_time.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/scene_hooks.h"

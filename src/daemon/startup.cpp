@@ -307,5 +307,5 @@ int main_Entry(int argc, char **argv) {
     debuglog_CloseAll();
     main_ReleasePidFile();
     closelog();
-    return 0;
+    return runtime_ExitStatus();
 }

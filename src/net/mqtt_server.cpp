@@ -30,6 +30,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
+#include "thing/test_topics.h"
 #include "thing/thing_standin.h"
 #include "zcl/file_transfer.h"
 

@@ -77,6 +77,18 @@ void runtime_InstallStopSignals() {
 
 void runtime_RequestStop() { OnStopSignal(0); }
 
+namespace {
+std::atomic<int> sExitStatus{0};
+}  // namespace
+
+void runtime_RequestStopWithStatus(int status) {
+    int none = 0;
+    sExitStatus.compare_exchange_strong(none, status);
+    OnStopSignal(0);
+}
+
+int runtime_ExitStatus() { return sExitStatus.load(); }
+
 bool runtime_StopRequested() { return sStop.load(); }
 
 bool runtime_WaitFor(std::chrono::milliseconds d) {

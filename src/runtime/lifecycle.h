@@ -9,6 +9,10 @@
 
 void runtime_InstallStopSignals();
 void runtime_RequestStop();
+// A stop after which the process ends with status (the first status asked for holds).
+void runtime_RequestStopWithStatus(int status);
+// The status the process ends with: 0 unless a stop asked for another.
+int runtime_ExitStatus();
 bool runtime_StopRequested();
 // Readable once a stop was requested; never read from, so it stays readable.
 int runtime_StopFd();

@@ -15,6 +15,5 @@ int MqttServer_SidConncetCmd(cJSON *) {
     standin_Skipped(__func__);
     return -1;
 }
-cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(char *, char *) { return nullptr; }  // no link
 
 void ZBDriver_CustomDriverEventUpStr(const char *, const char *) { standin_Skipped(__func__); }

@@ -7,8 +7,6 @@ struct cJSON;
 int MqttServer_SidWriteCmd(cJSON *Data);
 int MqttServer_SidReadCmd(cJSON *Data);
 int MqttServer_SidConncetCmd(cJSON *Data);
-// Firmware progress to the thing-model host; the result is not used.
-cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(char *percentage, char *message);
 
 // A driver event ("unbind", "request") to the thing-model host (nothing while the link is down).
 void ZBDriver_CustomDriverEventUpStr(const char *event, const char *value);

@@ -9,11 +9,14 @@ struct ThingDriveImage {
     uint16_t ImageType;
     uint16_t DriveHwVersion;
     uint16_t DriveFwVersion;
+    int DriveCode;
 };
 
 struct ThingUpPorts {
     // The known virtual drivers' images, in driver-list order.
     std::vector<ThingDriveImage> (*UnixSocketServer_DriveCodeImages)();
+    // The factory reset of the host's driver service (never returns on a board).
+    void (*Device_ResetGwByLink)();
 };
 void thing_SetUpPorts(const ThingUpPorts &ports);
 const ThingUpPorts &thing_UpPorts();

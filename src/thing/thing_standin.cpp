@@ -10,13 +10,6 @@
 
 #include "runtime/standin.h"
 
-void QuvixDevice_UserIpcCustomGatewayTimeGet() { standin_Skipped(__func__); }
-int ZBDriver_PublishTopicQuvixTestHandle(int, const char *, char *, int) {
-    standin_Skipped(__func__);
-    return 0;
-}
-// The host never answers while the link is down, so the flag is not raised.
-void ZBDriver_QuvixTestCustomFunctionListGetVoid() { standin_Skipped(__func__); }
 void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }
 
 namespace {
@@ -47,12 +40,6 @@ void QuvixDevice_RecordGroupControlUpgradeForTest(bool on) {
 }
 
 void ZBDriver_BindCustomSceneExecute(const char *) { standin_Skipped(__func__); }
-int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data) {
-    if (Data == nullptr) return -1;
-    standin_Skipped(__func__);
-    return 0;
-}
-void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, const char *, int) { standin_Skipped(__func__); }
 void QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp(unsigned char *, unsigned char, int, int) {
     standin_Skipped(__func__);
 }

@@ -4,13 +4,6 @@
 #include <string>
 #include <vector>
 
-void QuvixDevice_UserIpcCustomGatewayTimeGet();
-// The template replay's restore progress to the thing-model host.
-void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, const char *message, int remain_time);
-// Thing-model test topics of local broker clients.
-int ZBDriver_PublishTopicQuvixTestHandle(int clinetFd, const char *theme, char *RevJsonData, int playload_length);
-// The 0-10 V output change: the host is asked for its function list (its reply clears the flag).
-void ZBDriver_QuvixTestCustomFunctionListGetVoid();
 // The thing-model host is told the group-control list again (after a device-list request).
 void QuvixDevice_DeviceGroupControlListUpload();
 // Tells the mapping table that a member function joined (IsDelete 0) or left (1) a virtual group.
@@ -27,11 +20,9 @@ struct GroupControlUpgradeCall {
 void QuvixDevice_RecordGroupControlUpgradeForTest(bool on);
 std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsForTest();
 
-// Scenes of the thing-model host: a scene run by its sid, and the request for the host's scene list (0 sent or
-// not; -1 without data).
+// Scenes of the thing-model host: a scene run by its sid.
 struct cJSON;
 void ZBDriver_BindCustomSceneExecute(const char *sid);
-int ZBDriver_QuvixTestCustomSceneListGet(cJSON *Data);
 // Door-lock events of the thing-model side (8 stored MAC bytes); callers hold operate_sid_list_mutex.
 void QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp(unsigned char *Mac, unsigned char Epoint, int ClusterId,
                                                      int AlarmCode);

@@ -12,22 +12,6 @@ cJSON *QuvixOther_CustomDriverEventUp(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
 cJSON *QuvixScene_CustomSceneAddReply(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
@@ -49,10 +33,6 @@ cJSON *QuvixScene_CustomSceneStatusUp(cJSON *) {
     return nullptr;
 }
 cJSON *QuvixScene_CustomSceneDelete(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDeviceRestoreDataRequest(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
@@ -104,17 +84,6 @@ cJSON *QuvixDevice_ThingServiceDoorPwdVerifyDown(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-cJSON *QuvixDevice_UserIpcCustomGatewayTimeGetReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int, char *, int) { return nullptr; }
-cJSON *QuvixDevice_UserIpcCustomDriverBackupReport(char *, char *, char *, char *, char *, char *) { return nullptr; }
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreReport(char *, char *) { return nullptr; }
 // Nothing is queued while property down is a stand-in, so the tick has nothing to resend.
 void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {}
 bool QuvixDevice_ZCLCmdQueueHasEntries() { return false; }

@@ -7,17 +7,12 @@ struct Zigbee_InfoList;
 
 cJSON *QuvixOther_CustomDriverEventDown(cJSON *request);
 cJSON *QuvixOther_CustomDriverEventUp(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *request);
 cJSON *QuvixScene_CustomSceneAddReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneListGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneStatusUp(cJSON *request);
 cJSON *QuvixScene_CustomSceneDelete(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDeviceRestoreDataRequest(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *request);
 cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *request);
@@ -30,14 +25,7 @@ cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdFreezeDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdGetDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdVerifyDown(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomGatewayTimeGetReply(cJSON *request);
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *request);
 
-// Uplink hooks.
-cJSON *QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, char *message, int remain_time);
-cJSON *QuvixDevice_UserIpcCustomDriverBackupReport(char *type, char *percentage, char *message, char *target_dir,
-                                                   char *target_file, char *format);
-cJSON *QuvixDevice_UserIpcCustomDriverRestoreReport(char *percentage, char *message);
 // Timer duties of the bridge: the queue's resends and time-outs, one queue worker step, a deferred scene status,
 // a virtual group's configuration progress, the drying racks' time query and the gateway's upgrade-list node.
 void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
