@@ -58,6 +58,7 @@
 #include "thing/thing_standin.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
+#include "thing/virtual_groups.h"
 #include "zcl/default_response.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"

@@ -10,35 +10,6 @@
 
 #include "runtime/standin.h"
 
-void QuvixDevice_DeviceGroupControlListUpload() { standin_Skipped(__func__); }
-
-namespace {
-std::mutex sGroupControlCallsLock;
-bool sRecordGroupControlCalls = false;
-std::vector<GroupControlUpgradeCall> sGroupControlCalls;
-}  // namespace
-
-// No mapping table exists yet, so there is nothing to edit; the call is kept for the tests.
-void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId, const char *GroupSid,
-                                           const char *GroupName, uint8_t IsDelete) {
-    standin_Skipped(__func__);
-    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
-    if (!sRecordGroupControlCalls) return;
-    sGroupControlCalls.push_back(
-        {SidsSid ? SidsSid : "", GroupId, GroupSid ? GroupSid : "", GroupName ? GroupName : "", IsDelete});
-}
-
-std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsForTest() {
-    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
-    return std::exchange(sGroupControlCalls, {});
-}
-
-void QuvixDevice_RecordGroupControlUpgradeForTest(bool on) {
-    std::lock_guard<std::mutex> lock(sGroupControlCallsLock);
-    sRecordGroupControlCalls = on;
-    sGroupControlCalls.clear();
-}
-
 void ZBDriver_BindCustomSceneExecute(const char *) { standin_Skipped(__func__); }
 void QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp(unsigned char *, unsigned char, int, int) {
     standin_Skipped(__func__);

@@ -4,22 +4,6 @@
 #include <string>
 #include <vector>
 
-// The thing-model host is told the group-control list again (after a device-list request).
-void QuvixDevice_DeviceGroupControlListUpload();
-// Tells the mapping table that a member function joined (IsDelete 0) or left (1) a virtual group.
-void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId, const char *GroupSid,
-                                           const char *GroupName, uint8_t IsDelete);
-// Tests, until the mapping table is built: recording of the calls (off by default) and the calls since the last take.
-struct GroupControlUpgradeCall {
-    std::string SidsSid;
-    uint16_t GroupId;
-    std::string GroupSid;
-    std::string GroupName;
-    uint8_t IsDelete;
-};
-void QuvixDevice_RecordGroupControlUpgradeForTest(bool on);
-std::vector<GroupControlUpgradeCall> QuvixDevice_TakeGroupControlUpgradeCallsForTest();
-
 // Scenes of the thing-model host: a scene run by its sid.
 struct cJSON;
 void ZBDriver_BindCustomSceneExecute(const char *sid);

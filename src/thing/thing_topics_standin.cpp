@@ -36,26 +36,6 @@ cJSON *QuvixScene_CustomSceneDelete(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
@@ -92,4 +72,3 @@ int ZBDriver_CustomSceneStatusUp(cJSON *) {
     standin_Skipped(__func__);
     return -1;
 }
-void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *, const char *) { standin_Skipped(__func__); }

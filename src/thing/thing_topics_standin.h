@@ -13,11 +13,6 @@ cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneStatusUp(cJSON *request);
 cJSON *QuvixScene_CustomSceneDelete(cJSON *request);
-cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *request);
-cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *request);
-cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *request);
-cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *request);
-cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *request);
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorRemoteOpenDown(cJSON *request);
 cJSON *QuvixDevice_ThingServiceDoorPwdAddDown(cJSON *request);
@@ -33,5 +28,3 @@ void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
 bool QuvixDevice_ZCLCmdQueueHasEntries();
 void QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
 int ZBDriver_CustomSceneStatusUp(cJSON *objects);
-// Called with thing_LinkGroupLock() held.
-void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *Sid, const char *SidsSid);

@@ -25,6 +25,7 @@
 #include "thing/topic_frame.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
+#include "thing/virtual_groups.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/thing_shared.h"
 

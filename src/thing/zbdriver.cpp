@@ -30,6 +30,7 @@
 #include "thing/rack_commands.h"
 #include "thing/thing_topics_standin.h"
 #include "thing/uds_link.h"
+#include "thing/virtual_groups.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
 #include "zcl/thing_shared.h"

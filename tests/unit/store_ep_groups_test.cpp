@@ -7,19 +7,37 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coord/dispatch.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/ep_groups.h"
-#include "thing/thing_standin.h"
+#include "store/store_ports.h"
 #include "thing/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {
 using zcltest::kMac;
 using zcltest::kMacText;
+
+// What the device table tells the thing model, recorded in place of the mapping table.
+struct GroupControlUpgradeCall {
+    std::string SidsSid;
+    uint16_t GroupId;
+    std::string GroupSid;
+    std::string GroupName;
+    uint8_t IsDelete;
+};
+std::vector<GroupControlUpgradeCall> sUpgradeCalls;
+
+void RecordUpgrade(const char *SidsSid, uint16_t GroupId, const char *GroupSid, const char *GroupName,
+                   uint8_t IsDelete) {
+    sUpgradeCalls.push_back({SidsSid, GroupId, GroupSid, GroupName, IsDelete});
+}
+
+std::vector<GroupControlUpgradeCall> TakeUpgradeCalls() { return std::exchange(sUpgradeCalls, {}); }
 
 void ClearLinks() {
     std::lock_guard<std::mutex> lock(thing_LinkGroupLock());
@@ -49,10 +67,14 @@ struct EpGroupsTest : zcltest::ZclFixture {
     void SetUp() override {
         ZclFixture::SetUp();
         ClearLinks();
-        QuvixDevice_RecordGroupControlUpgradeForTest(true);
+        saved_ = store_UpPorts();
+        StoreUpPorts ports = saved_;
+        ports.QuvixDevice_DeviceGroupControlUpgrade = RecordUpgrade;
+        store_SetUpPorts(ports);
+        sUpgradeCalls.clear();
     }
     void TearDown() override {
-        QuvixDevice_RecordGroupControlUpgradeForTest(false);
+        store_SetUpPorts(saved_);
         ClearLinks();
         ZclFixture::TearDown();
     }
@@ -86,6 +108,8 @@ struct EpGroupsTest : zcltest::ZclFixture {
         b[5] = 1;  // cluster-specific
         mscomm_ZBCoordRxInNormalResolveMsCommData(b.data(), static_cast<unsigned short>(b.size()), 0);
     }
+
+    StoreUpPorts saved_{};
 };
 
 struct Step {
@@ -138,7 +162,7 @@ TEST_F(EpGroupsTest, MembershipRulesWithoutVirtualGroup) {
         EXPECT_EQ(Groups(Reloaded()), c.stored);
         EXPECT_TRUE(Topic("DebugRsp").empty());
         // Removals tell the thing model even without a link; additions only through a link.
-        for (const GroupControlUpgradeCall &call : QuvixDevice_TakeGroupControlUpgradeCallsForTest())
+        for (const GroupControlUpgradeCall &call : TakeUpgradeCalls())
             EXPECT_EQ(call.IsDelete, 1);
     }
 }
@@ -174,7 +198,7 @@ TEST_F(EpGroupsTest, VirtualGroupIsLinkedToldAndUnlinked) {
     EXPECT_STREQ(entry->LinkSidsSid, "memberC");
     EXPECT_STREQ(entry->LinkSidsSidSpk, "light.switch");
     EXPECT_STREQ(entry->Reserve1, "Reserve1");
-    auto calls = QuvixDevice_TakeGroupControlUpgradeCallsForTest();
+    auto calls = TakeUpgradeCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].SidsSid, "memberA");
     EXPECT_EQ(calls[0].GroupSid, "sidA");
@@ -196,7 +220,7 @@ TEST_F(EpGroupsTest, VirtualGroupIsLinkedToldAndUnlinked) {
     EXPECT_EQ(Link(3).Status, 0x8A);
     EXPECT_EQ(Link(9).Status, 0);
     EXPECT_STREQ(entry->LinkGroupSid, "sidA");
-    EXPECT_TRUE(QuvixDevice_TakeGroupControlUpgradeCallsForTest().empty());
+    EXPECT_TRUE(TakeUpgradeCalls().empty());
     debug = Topic("DebugRsp");
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_EQ(debug[0].payload.rfind("[(dbdevice)dbdevice_EPDeviceUpgradeGroupInfo]old;GroupId == "
@@ -205,7 +229,7 @@ TEST_F(EpGroupsTest, VirtualGroupIsLinkedToldAndUnlinked) {
               0u);
 
     ASSERT_NE(dbdevice_EPDeviceDeleteGroupInfo(node.get(), 5), nullptr);
-    calls = QuvixDevice_TakeGroupControlUpgradeCallsForTest();
+    calls = TakeUpgradeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].SidsSid, "memberA");
     EXPECT_EQ(calls[0].GroupSid, "sidA");
