@@ -65,6 +65,7 @@ protected:
         ZBDriver_ResetTicksForTest();
         Ticks(1000);  // past the start duty, which the test of its own looks at
         WaitForStartDuty();
+        runtime_JoinAllThreads();  // its last debug lines come before the test's own
         sTopics.clear();
         sDebug.clear();
         unixClientSocketConnectStatus = 1;
