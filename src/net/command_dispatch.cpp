@@ -30,6 +30,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "thing/sid_commands.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/thing_shared.h"

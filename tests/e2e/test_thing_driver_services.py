@@ -14,7 +14,8 @@ import pytest
 
 from broker_helpers import in_netns
 from conftest import wait_until
-from test_device_control import DEVICE_FILE, light_line
+from test_device_control import DEVICE_FILE, MAC, NWK, light_line
+from test_zcl import device_line
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "sim"))
 from thinghost import HEARTBEAT_REPLY, ThingHost  # noqa: E402
@@ -131,3 +132,33 @@ def test_test_topics_relay_to_the_host_only_when_switched_on(start_daemon, host,
         daemon.wait_for_line("test topic ignored", timeout=10)
         assert not [r for r in host.frames()[since:] if r.topic in ("/user/gw_id/custom/scene/add",
                                                                      "/user/ipc/custom/gateway/time/get")]
+
+
+def ota_sensor_line():
+    """A stored sensor (a mapped function) with the OTA cluster among its clusters."""
+    line = device_line(mac=MAC, nwk=NWK)
+    clusters = "".join(", 0x%04X " % c for c in (0x0000, 0x0500, 0x0201))
+    assert clusters in line and " , 0x03 , 0x00" in line
+    return line.replace(" , 0x03 , 0x00", " , 0x04 , 0x00").replace(clusters, clusters + ", 0x0019 ")
+
+
+def test_a_device_upgrade_request_starts_the_ota_of_that_device(start_daemon, host, root, sim):
+    from test_ota import image
+    os.makedirs(root.file("/home/qdu/ipc/ota"), exist_ok=True)
+    with open(root.file("/home/qdu/ipc/ota/lamp.ota"), "wb") as f:
+        f.write(image())
+    root.write(DEVICE_FILE, ota_sensor_line())
+    root.write(BIND_FILE, "; binds\n")
+    d = start_daemon("-o", "1", "-s", "veth0", env=ENV)
+    d.wait_ready()
+    host.wait_topic(HEARTBEAT_REPLY, timeout=20)
+    d.wait_for_line("mapping table rebuilt", timeout=20)
+    since = sim.mark()
+    # The device is named by its MAC, in upper case: the match ignores case.
+    rid = host.request("/user/ipc/custom/driver/device/upgrade/request", {"objects": {
+        "oid": MAC.upper(), "imageId": "22136", "imagePath": "/home/qdu/ipc/ota", "imageName": "lamp.ota"}})
+    assert reply_code(host, "/user/ipc/custom/driver/device/upgrade/request_reply", rid) == "200"
+    # Load, stop, start: the stop's abort reaches the device before the start's Image Notify.
+    sim.wait_for(lambda f: f.cluster == 0x0019 and f.address == NWK and f.command == 0x00, 15, since)
+    ota = [f.command for f in sim.frames()[since:] if f.cluster == 0x0019 and f.address == NWK]
+    assert ota.index(0x05) < ota.index(0x00), ota
