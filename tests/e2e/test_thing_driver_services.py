@@ -162,3 +162,12 @@ def test_a_device_upgrade_request_starts_the_ota_of_that_device(start_daemon, ho
     sim.wait_for(lambda f: f.cluster == 0x0019 and f.address == NWK and f.command == 0x00, 15, since)
     ota = [f.command for f in sim.frames()[since:] if f.cluster == 0x0019 and f.address == NWK]
     assert ota.index(0x05) < ota.index(0x00), ota
+
+
+def test_restore_data_without_its_archive_still_replays_the_template(start_daemon, host, root):
+    start(start_daemon, host, root)
+    since = host.mark()
+    rid = host.request("/user/ipc/custom/device/restore/data/request", {"object": {"target_file": "/home/qdu/ipc/no.zip"}})
+    assert reply_code(host, "/user/ipc/custom/device/restore/data/request_reply", rid, since) == "200"
+    up = host.wait_topic("/user/ipc/custom/device/restore/progress/up", timeout=30, since=since)
+    assert set(up.json["object"]) == {"percent", "message", "remain_time"}
