@@ -234,6 +234,7 @@ constexpr DevicesUpPorts kDevices{
     .MultipleGWTCPClient_SendHexData = MultipleGWTCPClient_SendHexData,
     .MultipleGWTCPClient_SendJsonData = MultipleGWTCPClient_SendJsonData,
     .UnixSocketServer_SendZbCoordMscommDataToAllUdsClient = UnixSocketServer_SendZbCoordMscommDataToAllUdsClient,
+    .Bind_ClearDeviceLocalBindTableFlag = [] { GetDeivceLocalBindTableFlag.store(0); },
 };
 
 // The thing model reads the virtual drivers' images as plain values: the list's records stay with the net floor.

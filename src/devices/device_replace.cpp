@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +13,16 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "devices/devices_ports.h"
 #include "devices/registry_messages.h"
+#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "store/device_file.h"
 #include "store/device_list.h"
+#include "store/else_device_table.h"
 #include "store/list_guard.h"
 #include "store/logic_table.h"
 #include "store/scene_table.h"
@@ -44,12 +50,13 @@ void Reply(int clientfd, int result) {
     bus_PublishText(clientfd, text, "DeviceReplace_Respon", 0);
 }
 
-void ReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+// anyKind: every member but a nested scene (Type 1), else plain device members (Type 0) only.
+void ReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8], bool anyKind = false) {
     ListEditHold hold(sceneList_Guard());
     for (SceneNode s = sceneList_Head(); s; s = s->next) {
         bool changed = false;
         for (ScenesDeviceList *m = s->p_HeadMembers.get(); m != nullptr; m = m->next.get()) {
-            if (m->Type != 0 || !SameMac(m->MacAddr, oldMac)) continue;
+            if ((anyKind ? m->Type == 1 : m->Type != 0) || !SameMac(m->MacAddr, oldMac)) continue;
             std::memcpy(m->MacAddr, newMac, 8);
             changed = true;
         }
@@ -180,11 +187,12 @@ uint8_t NewUnbindFrameId(const StandBindMember &member) {
 }
 
 bool SendBindFrame(unsigned char frameId, const BindEnd &src, uint8_t srcEp, uint16_t cluster, const uint8_t *dstMac,
-           const uint8_t *dstNwk, uint8_t dstEp, unsigned char command) {
+           const uint8_t *dstNwk, uint8_t dstEp, unsigned char command,
+           std::chrono::milliseconds gap = kBindGap) {
     epInfo_t route = src.rec;
     DEVICES_UP(Bind_ZDOBindUnBindRequestSPSend, frameId, src.rec.MacAddr, src.rec.nwkAddr, srcEp, cluster, dstMac,
                dstNwk, dstEp, command, &route);
-    return runtime_Pause(kBindGap);
+    return runtime_Pause(gap);
 }
 
 // A record of another source: its members that target the old device get a pending twin targeting the new one.
@@ -285,6 +293,323 @@ bool MoveBindings(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev
     }
     return true;
 }
+
+// Command 170.
+constexpr std::chrono::milliseconds kReplaceGap{200};
+constexpr int kMaxUnbinds = 400;
+constexpr int kMaxBindRepeats = 5;
+constexpr int kReplaced = 0, kNoMatch = 1, kOfflineLeft = 2, kBindFailed = 3, kUnknownDevice = 4;
+
+struct LastBind {
+    uint8_t src[8];
+    uint8_t srcEp;
+    uint8_t dst[8];
+    uint8_t dstEp;
+    uint16_t cluster;
+    int count;
+};
+std::mutex sLastBindLock;
+LastBind sLastBind{};
+
+bool IsGateway(const uint8_t mac[8]) { return SameMac(mac, ZbGwMacAddr); }
+bool InDeviceList(const uint8_t mac[8], uint8_t ep) { return GetZigbeeDevByMacEpoint(mac, ep) != nullptr; }
+
+void ReplyHandle(int clientfd, int result, const char *newText, const char *oldText) {
+    JsonPtr root(cJSON_CreateObject());
+    cJSON_AddNumberToObject(root.get(), "Data_ID", 171);
+    cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
+    cJSON_AddNumberToObject(data, "Result", result);
+    cJSON_AddStringToObject(data, "NewMac", newText);
+    cJSON_AddStringToObject(data, "OldMac", oldText);
+    const std::string text = bus_PrintJson(root.get(), false);
+    if (!text.empty()) bus_PublishText(clientfd, text, "DeviceReplace_Respon", 0);
+}
+
+std::vector<StandBindNode> BindSources() {
+    std::vector<StandBindNode> out;
+    ListWalkHold hold(standBindList_Guard());
+    for (StandBindNode s = standBindList_Head(); s; s = s->next) out.push_back(s);
+    return out;
+}
+
+void SourceOf(const StandBindNode &r, uint8_t mac[8], uint8_t *ep) {
+    ListWalkHold hold(standBindList_Guard());
+    std::memcpy(mac, r->MacAddr, 8);
+    *ep = r->Epoint;
+}
+
+std::vector<StandBindMembersRecord_t> MembersOf(const StandBindNode &r) {
+    std::vector<StandBindMembersRecord_t> out;
+    ListWalkHold hold(standBindList_Guard());
+    for (StandBindMember m = r->Headmembers; m; m = m->next) {
+        out.push_back(*m);
+        out.back().next = nullptr;
+    }
+    return out;
+}
+
+// Every bind source still in the device list is asked for its own binding table first.
+bool RefreshBindTables() {
+    for (const StandBindNode &r : BindSources()) {
+        uint8_t mac[8], ep;
+        SourceOf(r, mac, &ep);
+        BindEnd src;
+        if (!EndOfMac(mac, &src)) continue;
+        // Untracked, as the interview asks: the answers refresh the records without a client reply.
+        DEVICES_UP(Bind_MsSendGetLocalBindList, 0, 0, src.rec.nwkAddr, 0, &src.rec);
+        DEVICES_UP(Bind_ClearDeviceLocalBindTableFlag);
+        if (!runtime_Pause(kReplaceGap)) return false;
+    }
+    return true;
+}
+
+// The new device's own device bindings, and other devices' bindings to it, are unbound (the member each unbind
+// confirms goes with its answer). False only when the daemon stops.
+bool ClearNewDeviceBindings(const BindEnd &newDev) {
+    int unbinds = 0;
+    for (const StandBindNode &r : BindSources()) {
+        uint8_t srcMac[8], srcEp;
+        SourceOf(r, srcMac, &srcEp);
+        if (IsGateway(srcMac) || !InDeviceList(srcMac, srcEp)) continue;
+        const bool own = SameMac(srcMac, newDev.rec.MacAddr);
+        BindEnd src;
+        if (!EndOfMac(srcMac, &src) || (!own && !src.online)) continue;
+        for (;;) {
+            StandBindMember pick;
+            BindEnd dst;
+            {
+                ListWalkHold hold(standBindList_Guard());
+                for (StandBindMember m = r->Headmembers; m; m = m->next) {
+                    if (m->Type != kBindDevice || m->IsTemp != 0 || IsGateway(m->MacAddr)) continue;
+                    if (!own && !SameMac(m->MacAddr, newDev.rec.MacAddr)) continue;
+                    ZigbeeNode t = GetZigbeeDevByMacEpoint(m->MacAddr, m->Epoint);
+                    if (!t || !EndOf(t.get(), &dst) || !dst.online) continue;
+                    pick = m;
+                    break;
+                }
+            }
+            if (!pick) break;
+            const uint8_t frameId = NewUnbindFrameId(pick);
+            if (!SendBindFrame(frameId, src, srcEp, pick->ClusterId, dst.rec.MacAddr, dst.rec.nwkAddr, pick->Epoint,
+                               kZdoUnbind, kReplaceGap))
+                return false;
+            if (++unbinds >= kMaxUnbinds) return true;
+        }
+    }
+    return true;
+}
+
+// The new endpoint nodes take the old ones' scene, logic and zone back-links (added to their own).
+void MergeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+    ZigbeeListEdit edit;
+    for (ZigbeeNode o = edit.head(); o; o = o->next) {
+        if (!o->ZigbeeDev || !SameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
+        ZigbeeNode n = edit.head();
+        while (n && !(n->ZigbeeDev && SameMac(n->ZigbeeDev->MacAddr, newMac) &&
+                      n->ZigbeeDev->endpoint == o->ZigbeeDev->endpoint))
+            n = n->next;
+        if (!n) continue;
+        const auto merge = [](uint8_t &num, uint16_t *ids, uint8_t fromNum, const uint16_t *from) {
+            for (uint8_t i = 0; i < fromNum && i < 32; ++i) {
+                if (std::find(ids, ids + num, from[i]) != ids + num || num >= 32) continue;
+                ids[num++] = from[i];
+            }
+        };
+        merge(n->ScenesNum, n->Scenes, o->ScenesNum, o->Scenes);
+        merge(n->LogicActionsNum, n->LogicActions, o->LogicActionsNum, o->LogicActions);
+        if (n->SecurityZoneId == 0) n->SecurityZoneId = o->SecurityZoneId;
+    }
+}
+
+// -1: stop the move (a bind kept failing, or the daemon stops); else 1 when a bind went out.
+int BindCopy(const BindEnd &src, uint8_t srcEp, const StandBindMembersRecord_t &from, const BindEnd &dst) {
+    StandBindNode record = StandBindListGetRecordByMacEpoint2(src.rec.MacAddr, srcEp);
+    if (!record) {
+        record = std::make_shared<StandBindRecord_t>();
+        std::memcpy(record->MacAddr, src.rec.MacAddr, 8);
+        record->Epoint = srcEp;
+        record->datVersion = StandBind_datVersion;
+        StandBindListAddBind(record);
+    }
+    StandBindMembersRecord_t m;
+    m.Type = from.Type;
+    m.ClusterId = from.ClusterId;
+    m.ScenesId = from.ScenesId;
+    std::memcpy(m.MacAddr, dst.rec.MacAddr, 8);
+    m.Epoint = from.Epoint;
+    m.IsTemp = 1;
+    m.FrameId = FreshFrameId();
+    StandBindListAddBindMember(record.get(), &m);
+    if (!SendBindFrame(m.FrameId, src, srcEp, m.ClusterId, dst.rec.MacAddr, dst.rec.nwkAddr, m.Epoint, kZdoBind,
+                       kReplaceGap))
+        return -1;
+    return DeviceBindUnbindSendCount(src.rec.MacAddr, srcEp, dst.rec.MacAddr, m.Epoint, m.ClusterId) > kMaxBindRepeats
+               ? -1
+               : 1;
+}
+
+// A member of the old device bound to the gateway: the new device's record of the same source endpoint, when it has
+// a gateway member of that cluster, takes the member's scene.
+void CopyGatewayScene(const uint8_t newMac[8], uint8_t srcEp, const StandBindMembersRecord_t &from) {
+    StandBindNode record = StandBindListGetRecordByMacEpoint2(newMac, srcEp);
+    if (!record) return;
+    ListEditHold hold(standBindList_Guard());
+    for (StandBindMember m = record->Headmembers; m; m = m->next) {
+        if (!IsGateway(m->MacAddr) || m->ClusterId != from.ClusterId) continue;
+        m->ScenesId = from.ScenesId;
+        break;
+    }
+}
+
+// The old device's record of one endpoint: its device targets get twins from the new device.
+int CopyOwnBindings(const StandBindNode &r, uint8_t srcEp, const BindEnd &newDev, const BindEnd &oldDev,
+                    bool *offline) {
+    for (;;) {
+        int sent = 0;
+        for (const StandBindMembersRecord_t &m : MembersOf(r)) {
+            if (IsGateway(m.MacAddr)) {
+                CopyGatewayScene(newDev.rec.MacAddr, srcEp, m);
+                continue;
+            }
+            if (!IsDeviceMember(m) || !InDeviceList(m.MacAddr, m.Epoint)) continue;
+            const bool self = SameMac(m.MacAddr, oldDev.rec.MacAddr);
+            const uint8_t *target = self ? newDev.rec.MacAddr : m.MacAddr;
+            StandBindNode own = StandBindListGetRecordByMacEpoint2(newDev.rec.MacAddr, srcEp);
+            if (own && StandBindListGetActionMember3(own.get(), target, m.Epoint, m.ClusterId)) continue;
+            BindEnd dst = newDev;
+            if (!self && !EndOfMac(m.MacAddr, &dst)) continue;
+            if (!dst.online) {
+                *offline = true;
+                continue;
+            }
+            sent = BindCopy(newDev, srcEp, m, dst);
+            break;
+        }
+        if (sent <= 0) return sent;
+    }
+}
+
+// Another device's record: its members that target the old device get twins targeting the new one.
+int CopyTargetBindings(const StandBindNode &r, const uint8_t srcMac[8], uint8_t srcEp, const BindEnd &newDev,
+                       const BindEnd &oldDev, bool *offline) {
+    for (;;) {
+        int sent = 0;
+        for (const StandBindMembersRecord_t &m : MembersOf(r)) {
+            if (!IsDeviceMember(m) || !SameMac(m.MacAddr, oldDev.rec.MacAddr)) continue;
+            if (StandBindListGetActionMember3(r.get(), newDev.rec.MacAddr, m.Epoint, m.ClusterId)) continue;
+            BindEnd src;
+            if (!EndOfMac(srcMac, &src)) continue;
+            if (!src.online) {
+                *offline = true;
+                continue;
+            }
+            sent = BindCopy(src, srcEp, m, newDev);
+            break;
+        }
+        if (sent <= 0) return sent;
+    }
+}
+
+int ReplaceBinding(const BindEnd &newDev, const BindEnd &oldDev) {
+    if (!RefreshBindTables() || !ClearNewDeviceBindings(newDev)) return kBindFailed;
+    MergeBackLinks(newDev.rec.MacAddr, oldDev.rec.MacAddr);
+    bool offline = false;
+    for (const StandBindNode &r : BindSources()) {
+        uint8_t srcMac[8], srcEp;
+        SourceOf(r, srcMac, &srcEp);
+        int step = 0;
+        if (SameMac(srcMac, oldDev.rec.MacAddr)) {
+            step = CopyOwnBindings(r, srcEp, newDev, oldDev, &offline);
+        } else if (!SameMac(srcMac, newDev.rec.MacAddr) && !IsGateway(srcMac) && InDeviceList(srcMac, srcEp)) {
+            step = CopyTargetBindings(r, srcMac, srcEp, newDev, oldDev, &offline);
+        }
+        if (step < 0) return kBindFailed;
+    }
+    return offline ? kOfflineLeft : kReplaced;
+}
+
+void ReplaceSecurity(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+    std::lock_guard<std::recursive_mutex> lock(securityList_Lock());
+    for (uint16_t id = 1; id <= 5; ++id) {
+        SecurityNode zone = SecurityListGetRecordById(id);
+        if (!zone) break;
+        bool changed = false;
+        for (SecurityMembersRecord_t &m : zone->Headmembers) {
+            if (!SameMac(m.MacAddr, oldMac)) continue;
+            std::memcpy(m.MacAddr, newMac, 8);
+            changed = true;
+        }
+        for (SecurityZoneAction_t &a : zone->ZoneActionHead) {
+            if (a.Type != 0 || !SameMac(a.MacAddr, oldMac)) continue;
+            std::memcpy(a.MacAddr, newMac, 8);
+            changed = true;
+        }
+        if (!changed) continue;
+        SecurityDbRemoveSecurityById(id);
+        SecurityDbAddSecurity(zone.get());
+    }
+}
+
+void ReplaceRemark(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+    std::vector<epInfo_t> renamed;
+    {
+        ZigbeeListEdit edit;
+        for (ZigbeeNode o = edit.head(); o; o = o->next) {
+            if (!o->ZigbeeDev || !SameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
+            for (ZigbeeNode n = edit.head(); n; n = n->next) {
+                if (!n->ZigbeeDev || !SameMac(n->ZigbeeDev->MacAddr, newMac) ||
+                    n->ZigbeeDev->endpoint != o->ZigbeeDev->endpoint)
+                    continue;
+                std::memcpy(n->ZigbeeDev->MacName, o->ZigbeeDev->MacName, sizeof n->ZigbeeDev->MacName);
+                std::memcpy(n->ZigbeeDev->deviceName, o->ZigbeeDev->deviceName, sizeof n->ZigbeeDev->deviceName);
+                renamed.push_back(*n->ZigbeeDev);
+                break;
+            }
+        }
+    }
+    for (const epInfo_t &record : renamed) {
+        dbdevice_DBZBDeviceListRewrite(&record);
+        if (g_IfMasterGw == 1) {
+            ElsedevListRemoveDeviceByIeeeEpoint(record.MacAddr, record.endpoint);
+            ElsedevListAddDevice(&record);
+        }
+    }
+}
+
+// A device named by its MAC text: its first endpoint's facts, copied.
+struct ReplaceSide {
+    BindEnd end;
+    uint16_t endpoints = 0;
+    char model[64] = {};
+};
+
+bool SideOf(const char *macText, ReplaceSide *out) {
+    if (macText == nullptr) return false;
+    out->endpoints = GetEPDevNumByMac(macText);
+    if (out->endpoints == 0) return false;
+    ZigbeeNode node = Device_GetZigbeeDevByMacChar(macText);
+    if (!node || !EndOf(node.get(), &out->end)) return false;
+    std::memcpy(out->model, out->end.rec.ModelIdentifier, sizeof out->model);
+    return true;
+}
+
+int Replace(const char *newText, const char *oldText) {
+    ReplaceSide newDev, oldDev;
+    if (!SideOf(newText, &newDev) || !newDev.end.online) return kUnknownDevice;
+    if (!SideOf(oldText, &oldDev)) return kUnknownDevice;
+    if (newDev.endpoints != oldDev.endpoints || std::strncmp(newDev.model, oldDev.model, sizeof newDev.model) != 0 ||
+        SameMac(newDev.end.rec.MacAddr, oldDev.end.rec.MacAddr) ||
+        newDev.end.rec.ImgTypeId != oldDev.end.rec.ImgTypeId)
+        return kNoMatch;
+    const uint8_t *newMac = newDev.end.rec.MacAddr;
+    const uint8_t *oldMac = oldDev.end.rec.MacAddr;
+    const int result = ReplaceBinding(newDev.end, oldDev.end);
+    ReplaceInScenes(newMac, oldMac, true);
+    ReplaceInLogic(newMac, oldMac);
+    ReplaceSecurity(newMac, oldMac);
+    ReplaceRemark(newMac, oldMac);
+    return result;
+}
 }  // namespace
 
 void Device_ZoneActionDeviceReplace(int Id, int type, const unsigned char *NewMac, const unsigned char *OldMac) {
@@ -339,4 +664,30 @@ void Device_Replace(int Clientfd, cJSON *Data) {
         TakeBackLinks(newMac, oldMac);
     }
     Reply(Clientfd, 0);
+}
+
+void Device_ReplaceHandle(int Clientfd, cJSON *Data) {
+    const cJSON *newItem = cJSON_GetObjectItem(Data, "NewMac");
+    const cJSON *oldItem = cJSON_GetObjectItem(Data, "OldMac");
+    const char *newText = cJSON_IsString(newItem) ? newItem->valuestring : nullptr;
+    const char *oldText = cJSON_IsString(oldItem) ? oldItem->valuestring : nullptr;
+    const int result = Replace(newText, oldText);
+    ReplyHandle(Clientfd, result, newText ? newText : "", oldText ? oldText : "");
+}
+
+int DeviceBindUnbindSendCount(const uint8_t *SrcMacAddr, uint8_t SrcEpoint, const uint8_t *DstMacAddr,
+                              uint8_t DstEpoint, uint16_t ClusterId) {
+    if (SrcMacAddr == nullptr || DstMacAddr == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(sLastBindLock);
+    LastBind &last = sLastBind;
+    if (SameMac(last.src, SrcMacAddr) && last.srcEp == SrcEpoint && SameMac(last.dst, DstMacAddr) &&
+        last.dstEp == DstEpoint && last.cluster == ClusterId)
+        return ++last.count;
+    std::memcpy(last.src, SrcMacAddr, 8);
+    last.srcEp = SrcEpoint;
+    std::memcpy(last.dst, DstMacAddr, 8);
+    last.dstEp = DstEpoint;
+    last.cluster = ClusterId;
+    last.count = 0;
+    return 0;
 }

@@ -16,3 +16,13 @@ void Device_ZoneActionDeviceReplace(int Id, int type, const unsigned char *NewMa
 // Moves the standard bindings that name the old device (as target or as source) to the new one and sends the
 // ZDO binds and unbinds. New members and records stay in memory, pending (IsTemp 1) until the bind answers.
 void Device_StandBindListDeviceReplace(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev);
+
+// Command 170, "Data" {"NewMac", "OldMac"}: checks that the new device (online) matches the old one (endpoint count,
+// model identifier, image type), then moves the old device's bindings (ZDO binds, 200 ms apart), scenes, logic rules,
+// alarm zones and endpoint names to the new one. Replies Data_ID 171 on "DeviceReplace_Respon" with the two texts as
+// received: Result 0 replaced, 1 no match, 2 bindings of an offline device not moved, 3 a bind kept failing, 4 a MAC
+// missing or unknown or the new device offline. Holds the dispatch thread for the whole move.
+void Device_ReplaceHandle(int Clientfd, cJSON *Data);
+// The five values of the last bind request: the same again returns the next repeat count, others store and return 0.
+int DeviceBindUnbindSendCount(const uint8_t *SrcMacAddr, uint8_t SrcEpoint, const uint8_t *DstMacAddr,
+                              uint8_t DstEpoint, uint16_t ClusterId);

@@ -39,6 +39,8 @@ struct DevicesUpPorts {
     void (*MultipleGWTCPClient_SendHexData)(unsigned char *HexData, int length);
     void (*MultipleGWTCPClient_SendJsonData)(char *JsonData, int length);
     int (*UnixSocketServer_SendZbCoordMscommDataToAllUdsClient)(char *buf, int len);
+    // Binding: the Mgmt_Bind answers that follow are not relayed to a client (GetDeivceLocalBindTableFlag 0).
+    void (*Bind_ClearDeviceLocalBindTableFlag)();
 };
 void devices_SetUpPorts(const DevicesUpPorts &ports);
 const DevicesUpPorts &devices_UpPorts();

@@ -356,4 +356,219 @@ TEST_F(Replace, OnlineOldDeviceIsAskedToUnbindAndKeepsItsMembersUntilItAnswers) 
     EXPECT_EQ(GetZigbeeDevByMacEpoint(kNew, 1)->ScenesNum, 1);
 }
 
+// Command 170: the old device's place goes to an identical new one.
+struct ReplaceCommand : Replace {
+    void SetUp() override {
+        setenv("MESHHUBD_TIME_SCALE", "0.01", 0);  // the 200 ms bind pauses
+        Replace::SetUp();
+    }
+    void Models() {
+        for (const uint8_t *mac : {kOld, kNew}) {
+            ZigbeeNode n = GetZigbeeDevByMacEpoint(mac, 1);
+            std::strcpy(n->ZigbeeDev->ModelIdentifier, "door.sensor.2");
+            n->ZigbeeDev->ImgTypeId = 0x0102;
+        }
+    }
+    static void Run170(const std::string &data) {
+        cJSON *d = cJSON_Parse(data.c_str());
+        Device_ReplaceHandle(7, d);
+        cJSON_Delete(d);
+    }
+    static std::string Request170(const char *newMac, const char *oldMac) {
+        return std::string("{\"NewMac\":\"") + newMac + "\",\"OldMac\":\"" + oldMac + "\"}";
+    }
+    static std::vector<std::string> Replies() {
+        std::vector<std::string> out;
+        for (const Published &p : Topic("DeviceReplace_Respon")) out.push_back(p.payload);
+        return out;
+    }
+    static std::string Reply(int result, const std::string &newMac, const std::string &oldMac) {
+        return "{\"Data_ID\":171,\"Data\":{\"Result\":" + std::to_string(result) + ",\"NewMac\":\"" + newMac +
+               "\",\"OldMac\":\"" + oldMac + "\"}}";
+    }
+    // Mgmt_Bind from start index 0.
+    static Bytes MgmtBind(const uint8_t nwk[2]) {
+        Bytes f{0xFE, 15, 0, 0, 0, nwk[0], nwk[1], 0, 2, 1, 0x00, 0xFC, 4, 1, 0, 0, 0, 0};
+        calcCRC(f.data() + 3, 15);
+        return f;
+    }
+};
+
+TEST_F(ReplaceCommand, ChecksAnswerBeforeAnythingMoves) {
+    Home(1);
+    Models();
+    static const uint8_t kThird[8] = {0x05, 0x05, 0x05, 0x05, 0x00, 0x4b, 0x12, 0x00};
+    static const uint8_t kThirdNwk[2] = {0x55, 0x55};
+    for (uint8_t ep : {1, 2}) {
+        ZigbeeNode n = Stored(kThird, kThirdNwk, ep);
+        n->Isonline = 1;
+        std::strcpy(n->ZigbeeDev->ModelIdentifier, "door.sensor.2");
+        n->ZigbeeDev->ImgTypeId = 0x0102;
+    }
+    const std::string before = AllFiles();
+    const auto setModel = [](const char *model, uint16_t image) {
+        ZigbeeNode n = GetZigbeeDevByMacEpoint(kNew, 1);
+        std::strcpy(n->ZigbeeDev->ModelIdentifier, model);
+        n->ZigbeeDev->ImgTypeId = image;
+    };
+    const struct {
+        const char *what;
+        std::string data;
+        uint8_t newOnline;
+        const char *model;
+        uint16_t image;
+        std::string reply;
+    } cases[] = {
+        {"no NewMac", "{\"OldMac\":\"00124b0001010101\"}", 1, "door.sensor.2", 0x0102,
+         Reply(4, "", kOldText)},
+        {"OldMac not a text", "{\"NewMac\":\"00124b0002020202\",\"OldMac\":7}", 1, "door.sensor.2", 0x0102,
+         Reply(4, kNewText, "")},
+        {"unknown new", Request170("00124b00deadbeef", kOldText), 1, "door.sensor.2", 0x0102,
+         Reply(4, "00124b00deadbeef", kOldText)},
+        {"new offline, old unknown", Request170(kNewText, "00124b00deadbeef"), 0, "door.sensor.2", 0x0102,
+         Reply(4, kNewText, "00124b00deadbeef")},
+        {"unknown old", Request170(kNewText, "00124b00deadbeef"), 1, "door.sensor.2", 0x0102,
+         Reply(4, kNewText, "00124b00deadbeef")},
+        {"itself", Request170(kNewText, kNewText), 1, "door.sensor.2", 0x0102, Reply(1, kNewText, kNewText)},
+        {"other model", Request170(kNewText, kOldText), 1, "door.sensor.3", 0x0102, Reply(1, kNewText, kOldText)},
+        {"other image type", Request170(kNewText, kOldText), 1, "door.sensor.2", 0x0103,
+         Reply(1, kNewText, kOldText)},
+        {"2 and 1 endpoints", Request170("00124b0005050505", kOldText), 1, "door.sensor.2", 0x0102,
+         Reply(1, "00124b0005050505", kOldText)},
+        {"text escaped", "{\"NewMac\":\"a\\\"b\",\"OldMac\":\"\"}", 1, "door.sensor.2", 0x0102,
+         Reply(4, "a\\\"b", "")},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(gLock);
+            gPublished.clear();
+        }
+        GetZigbeeDevByMacEpoint(kNew, 1)->Isonline = c.newOnline;
+        setModel(c.model, c.image);
+        Run170(c.data);
+        EXPECT_EQ(Replies(), std::vector<std::string>{c.reply}) << c.what;
+        EXPECT_TRUE(Frames().empty()) << c.what;
+        EXPECT_EQ(AllFiles(), before) << c.what;
+        EXPECT_FALSE(Member(kSwitch, kNew)) << c.what;
+    }
+}
+
+TEST_F(ReplaceCommand, BindingsScenesLogicZonesAndNamesMoveAndSurviveARestart) {
+    Home(1);
+    Models();
+    ZigbeeNode oldNode = GetZigbeeDevByMacEpoint(kOld, 1);
+    std::strcpy(oldNode->ZigbeeDev->MacName, "Hall door");
+    std::strcpy(oldNode->ZigbeeDev->deviceName, "Door sensor");
+    ZigbeeNode newNode = GetZigbeeDevByMacEpoint(kNew, 1);
+    Run170(Request170(kNewText, kOldText));
+    EXPECT_EQ(Replies(), std::vector<std::string>{Reply(0, kNewText, kOldText)});
+
+    // Both bind sources refresh their tables; the switch binds to the new device, the new device to the light.
+    EXPECT_EQ(Frames(), (std::vector<Bytes>{MgmtBind(kSwitchNwk), MgmtBind(kOldNwk),
+                                            Zdo(255, 2, kSwitchNwk, kSwitch, 1, 0x0006, kNew, 1),
+                                            Zdo(1, 2, kNewNwk, kNew, 1, 0x0006, kLight, 1)}));
+    StandBindMember twin = Member(kSwitch, kNew);
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->IsTemp, 1);
+    EXPECT_EQ(twin->FrameId, 255);
+    ASSERT_TRUE(Member(kNew, kLight));
+    EXPECT_EQ(Member(kNew, kLight)->FrameId, 1);
+    // Old bindings stay as they are.
+    ASSERT_TRUE(Member(kSwitch, kOld));
+    EXPECT_EQ(Member(kSwitch, kOld)->FrameId, 0);
+    EXPECT_TRUE(Member(kOld, kLight));
+
+    // The new sensor takes the old one's back-links, so it raises the zone's alarm at once.
+    EXPECT_EQ(newNode->SecurityZoneId, 1);
+    EXPECT_EQ(newNode->LogicActionsNum, 1);
+    EXPECT_EQ(newNode->LogicActions[0], 7);
+    EXPECT_EQ(newNode->ScenesNum, 1);
+    EXPECT_EQ(newNode->Scenes[0], 1);
+
+    CloseTables();
+    OpenTables();
+    SceneNode scene = sceneListGetRecordByGSId(1);
+    ASSERT_TRUE(scene);
+    std::vector<std::string> members;
+    for (SceneMember m = scene->p_HeadMembers; m; m = m->next)
+        members.push_back(m->Type == 1 ? "scene" : bus_MacText(m->MacAddr));
+    EXPECT_EQ(members, (std::vector<std::string>{kNewText, kNewText, "00124b0004040404", "scene"}));
+    LogicNode logic = LogicListGetRecordById(7);
+    ASSERT_TRUE(logic && logic->p_HeadCondition && logic->p_HeadAction);
+    EXPECT_EQ(bus_MacText(logic->p_HeadCondition->Macaddr), kNewText);
+    EXPECT_EQ(bus_MacText(logic->p_HeadAction->MacAddr), kNewText);
+    {
+        std::lock_guard<std::recursive_mutex> lock(securityList_Lock());
+        for (uint16_t id : {1, 2}) {
+            SecurityNode z = SecurityListGetRecordById(id);
+            ASSERT_TRUE(z && z->Headmembers.size() == 1 && z->ZoneActionHead.size() == 1) << id;
+            EXPECT_EQ(bus_MacText(z->Headmembers[0].MacAddr), kNewText) << id;
+            EXPECT_EQ(bus_MacText(z->ZoneActionHead[0].MacAddr), kNewText) << id;
+        }
+        // The walk stops at the missing zone 3: the shared actions keep the old device.
+        SecurityNode shared = SecurityListGetRecordById(254);
+        ASSERT_TRUE(shared && shared->ZoneActionHead.size() == 1);
+        EXPECT_EQ(bus_MacText(shared->ZoneActionHead[0].MacAddr), kOldText);
+    }
+    devList_Clear();
+    ASSERT_GT(dbdevice_LoadDBToMemDeviceList(), 0);
+    ZigbeeNode reloaded = GetZigbeeDevByMacEpoint(kNew, 1);
+    ASSERT_TRUE(reloaded);
+    EXPECT_STREQ(reloaded->ZigbeeDev->MacName, "Hall door");
+    EXPECT_STREQ(reloaded->ZigbeeDev->deviceName, "Door sensor");
+}
+
+TEST_F(ReplaceCommand, AnOfflineTargetAnswersTwo) {
+    Home(1);
+    Models();
+    // The light is offline: the new device's bind to it waits; the switch's goes out.
+    GetZigbeeDevByMacEpoint(kLight, 1)->Isonline = 0;
+    Run170(Request170(kNewText, kOldText));
+    EXPECT_EQ(Replies(), std::vector<std::string>{Reply(2, kNewText, kOldText)});
+    EXPECT_EQ(Frames(), (std::vector<Bytes>{MgmtBind(kSwitchNwk), MgmtBind(kOldNwk),
+                                            Zdo(255, 2, kSwitchNwk, kSwitch, 1, 0x0006, kNew, 1)}));
+    EXPECT_FALSE(Member(kNew, kLight));
+}
+
+TEST_F(ReplaceCommand, ABindThatNeverHoldsIsAskedSevenTimesThenAnswersThreeAndTheRestStillMoves) {
+    Home(1);
+    Models();
+    // The switch's record is full, so the new member never stays.
+    StandBindNode sw = StandBindListGetRecordByMacEpoint2(kSwitch, 1);
+    for (uint8_t ep = 10; chain_Count(sw->Headmembers) < kStandBindMembersMax; ++ep) {
+        StandBindMembersRecord_t m = BindTo(kLight, ep, 0x0006);
+        StandBindListAddBindMember(sw.get(), &m);
+    }
+    Run170(Request170(kNewText, kOldText));
+    EXPECT_EQ(Replies(), std::vector<std::string>{Reply(3, kNewText, kOldText)});
+    std::vector<Bytes> sent = Frames();
+    ASSERT_EQ(sent.size(), 2u + 7u);  // the move ends there: the new device never binds to the light
+    for (size_t i = 2; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], Zdo(sent[i][3], 2, kSwitchNwk, kSwitch, 1, 0x0006, kNew, 1)) << i;
+    SceneNode scene = sceneListGetRecordByGSId(1);
+    ASSERT_TRUE(scene && scene->p_HeadMembers);
+    EXPECT_EQ(bus_MacText(scene->p_HeadMembers->MacAddr), kNewText);
+    EXPECT_EQ(GetZigbeeDevByMacEpoint(kNew, 1)->SecurityZoneId, 1);
+}
+
+TEST_F(ReplaceCommand, TheNewDevicesOwnBindingsAreUnboundFirstAtMost400Times) {
+    Home(1);
+    Models();
+    auto own = std::make_shared<StandBindRecord_t>();
+    std::memcpy(own->MacAddr, kNew, 8);
+    own->Epoint = 1;
+    own->datVersion = StandBind_datVersion;
+    StandBindListAddBind(own);
+    StandBindMembersRecord_t m = BindTo(kSwitch, 1, 0x0008);
+    StandBindListAddBindMember(own.get(), &m);
+    Run170(Request170(kNewText, kOldText));
+    EXPECT_EQ(Replies(), std::vector<std::string>{Reply(0, kNewText, kOldText)});
+    std::vector<Bytes> sent = Frames();
+    // Three refreshes, then the unbind again and again while no answer removes the member.
+    ASSERT_EQ(sent.size(), 3u + 400u + 2u);
+    for (size_t i = 3; i < 403; ++i) {
+        ASSERT_EQ(sent[i], Zdo(sent[i][3], 3, kNewNwk, kNew, 1, 0x0008, kSwitch, 1)) << i;
+    }
+}
+
 }  // namespace
