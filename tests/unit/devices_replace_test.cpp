@@ -19,6 +19,7 @@
 
 namespace {
 using namespace fx;
+const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.01", 1) == 0;  // the 200 ms bind pauses, read once
 
 constexpr uint8_t kOld[8] = {0x01, 0x01, 0x01, 0x01, 0x00, 0x4b, 0x12, 0x00};
 constexpr char kOldText[] = "00124b0001010101";
@@ -359,8 +360,10 @@ TEST_F(Replace, OnlineOldDeviceIsAskedToUnbindAndKeepsItsMembersUntilItAnswers) 
 // Command 170: the old device's place goes to an identical new one.
 struct ReplaceCommand : Replace {
     void SetUp() override {
-        setenv("MESHHUBD_TIME_SCALE", "0.01", 0);  // the 200 ms bind pauses
         Replace::SetUp();
+        // The resend counter lives for the whole process: other values start it again at 0.
+        const uint8_t none[8] = {};
+        DeviceBindUnbindSendCount(none, 0, none, 0, 0);
     }
     void Models() {
         for (const uint8_t *mac : {kOld, kNew}) {
