@@ -548,8 +548,9 @@ TEST_F(Dispatcher, StandInsRecordTheirRunAndAnswerWithAnError) {
     const Case cases[] = {
         {R"({"Cluster_ID":0,"Command":80,"DeviceAddr":"00124b0001020304","Epoint":1})", "Error_Respon",
          R"({"Data_ID":404,"Data":{"Error":3}})"},
-        {R"({"Cluster_ID":0,"Command":170,"Data":{}})", "Error_Respon",
-         R"({"Data_ID":404,"Data":{"Error":4}})"},
+        // No stand-in answers an error any more: command 170 without its MACs is refused by its own reply.
+        {R"({"Cluster_ID":0,"Command":170,"Data":{}})", "DeviceReplace_Respon",
+         R"({"Data_ID":171,"Data":{"Result":4,"NewMac":"","OldMac":""}})"},
         // A single bind without its source is refused: the request comes back marked as failed.
         {R"({"Cluster_ID":0,"Command":5020})", "Bind/SetSingleBind_Respon",
          R"({"Cluster_ID":0,"Command":5020,"result":1,"Device_ID":0})"},
