@@ -48,6 +48,7 @@
 #include "store/store_ports.h"
 #include "thing/thing_handlers_standin.h"
 #include "thing/device_oid_list.h"
+#include "thing/door_services.h"
 #include "thing/function_sid_list.h"
 #include "thing/mapping_table.h"
 #include "thing/property_up.h"

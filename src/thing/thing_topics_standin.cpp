@@ -40,30 +40,6 @@ cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
 }
-cJSON *QuvixDevice_ThingServiceDoorRemoteOpenDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingServiceDoorPwdAddDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingServiceDoorPwdFreezeDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingServiceDoorPwdGetDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixDevice_ThingServiceDoorPwdVerifyDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
 // Nothing is queued while property down is a stand-in, so the tick has nothing to resend.
 void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {}
 bool QuvixDevice_ZCLCmdQueueHasEntries() { return false; }

@@ -14,12 +14,6 @@ cJSON *QuvixScene_CustomSceneGetReply(cJSON *request);
 cJSON *QuvixScene_CustomSceneStatusUp(cJSON *request);
 cJSON *QuvixScene_CustomSceneDelete(cJSON *request);
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorRemoteOpenDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorPwdAddDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorPwdFreezeDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorPwdGetDown(cJSON *request);
-cJSON *QuvixDevice_ThingServiceDoorPwdVerifyDown(cJSON *request);
 
 // Timer duties of the bridge: the queue's resends and time-outs, one queue worker step, a deferred scene status,
 // a virtual group's configuration progress, the drying racks' time query and the gateway's upgrade-list node.

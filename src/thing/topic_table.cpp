@@ -12,6 +12,7 @@
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "thing/device_oid_list.h"
+#include "thing/door_services.h"
 #include "thing/driver_services.h"
 #include "thing/driver_upgrade.h"
 #include "thing/gateway_time.h"
