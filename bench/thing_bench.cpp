@@ -14,7 +14,6 @@
 #include "platform/paths.h"
 #include "store/device_list.h"
 #include "thing/mapping_table.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
 #include "zcl/thing_shared.h"

@@ -29,6 +29,7 @@
 #include "store/standbind_lookup.h"
 #include "thing/test_topics.h"
 #include "thing/thing_standin.h"
+#include "thing/scene_events.h"
 #include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"
 

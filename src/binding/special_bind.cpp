@@ -14,7 +14,7 @@
 #include "runtime/debuglog.h"
 #include "store/special_bind_table.h"
 #include "thing/table_rules.h"
-#include "thing/thing_bind_standin.h"
+#include "thing/bind_senders.h"
 #include "zcl/thing_shared.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/thing_handlers_standin.h"
+#include "thing/driver_events.h"
 #include "thing/thing_state.h"
 
 SharedText<1024> HttpsNewLoginUrl;

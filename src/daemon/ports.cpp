@@ -46,7 +46,6 @@
 #include "platform/network.h"
 #include "runtime/lifecycle.h"
 #include "store/store_ports.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/device_oid_list.h"
 #include "thing/door_services.h"
 #include "thing/function_sid_list.h"

@@ -40,7 +40,6 @@
 #include "net/mcu_upgrade.h"
 #include "net/uds_server.h"
 #include "thing/config_table.h"
-#include "thing/thing_handlers_standin.h"
 #include "zcl/door_lock.h"
 #include "zcl/doorlock_users.h"
 #include "zcl/file_transfer.h"

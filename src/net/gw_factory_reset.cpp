@@ -37,7 +37,7 @@
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"
 #include "store/standbind_table.h"
-#include "thing/thing_handlers_standin.h"
+#include "thing/driver_events.h"
 #include "thing/thing_state.h"
 
 namespace {

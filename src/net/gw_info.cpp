@@ -17,7 +17,6 @@
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/uds_link.h"
 
 namespace {

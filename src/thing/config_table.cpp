@@ -23,7 +23,6 @@
 #include "runtime/shared_text.h"
 #include "store/device_list.h"
 #include "thing/mapping_table.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/thing_shared.h"
 

@@ -10,7 +10,6 @@
 
 #include "runtime/standin.h"
 
-void ZBDriver_BindCustomSceneExecute(const char *) { standin_Skipped(__func__); }
 void QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle(Zigbee_InfoList *, unsigned char, unsigned char *) {
     standin_Skipped(__func__);
 }

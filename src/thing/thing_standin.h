@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-// Scenes of the thing-model host: a scene run by its sid.
-struct cJSON;
-void ZBDriver_BindCustomSceneExecute(const char *sid);
 // The lock's normal-open and volume reports as property ups, given its private answer as it came; callers hold
 // operate_sid_list_mutex.
 struct Zigbee_InfoList;

@@ -4,38 +4,6 @@
 
 #include "runtime/standin.h"
 
-cJSON *QuvixOther_CustomDriverEventDown(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixOther_CustomDriverEventUp(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneAddReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneListGetReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneGetReply(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneStatusUp(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
-cJSON *QuvixScene_CustomSceneDelete(cJSON *) {
-    standin_Skipped(__func__);
-    return nullptr;
-}
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
     standin_Skipped(__func__);
     return nullptr;
@@ -44,7 +12,3 @@ cJSON *QuvixDevice_ThingPropertyDown(cJSON *) {
 void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {}
 bool QuvixDevice_ZCLCmdQueueHasEntries() { return false; }
 void QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() { standin_Skipped(__func__); }
-int ZBDriver_CustomSceneStatusUp(cJSON *) {
-    standin_Skipped(__func__);
-    return -1;
-}

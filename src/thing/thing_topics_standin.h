@@ -5,14 +5,6 @@
 struct cJSON;
 struct Zigbee_InfoList;
 
-cJSON *QuvixOther_CustomDriverEventDown(cJSON *request);
-cJSON *QuvixOther_CustomDriverEventUp(cJSON *request);
-cJSON *QuvixScene_CustomSceneAddReply(cJSON *request);
-cJSON *QuvixScene_CustomSceneListGetReply(cJSON *request);
-cJSON *QuvixScene_CustomSceneExecuteReply(cJSON *request);
-cJSON *QuvixScene_CustomSceneGetReply(cJSON *request);
-cJSON *QuvixScene_CustomSceneStatusUp(cJSON *request);
-cJSON *QuvixScene_CustomSceneDelete(cJSON *request);
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *request);
 
 // Timer duties of the bridge: the queue's resends and time-outs, one queue worker step, a deferred scene status,
@@ -21,4 +13,3 @@ void QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
 // Whether the queue holds thing-model work (the timer then ticks every 10 ms for its resends and time-outs).
 bool QuvixDevice_ZCLCmdQueueHasEntries();
 void QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
-int ZBDriver_CustomSceneStatusUp(cJSON *objects);

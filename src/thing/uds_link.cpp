@@ -26,7 +26,6 @@
 #include "runtime/lifecycle.h"
 #include "thing/thing_debug.h"
 #include "thing/thing_dispatch.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_ids.h"
 #include "thing/thing_settings.h"
 #include "thing/device_oid_list.h"

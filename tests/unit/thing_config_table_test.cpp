@@ -15,7 +15,6 @@
 
 #include "bus/fanout.h"
 #include "thing/config_table.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "zcl/thing_shared.h"
 

@@ -22,7 +22,6 @@
 #include "thing/mapping_table.h"
 #include "thing/rack_commands.h"
 #include "thing/thing_dispatch.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "thing/topic_frame.h"
 #include "thing/uds_link.h"

@@ -13,7 +13,6 @@
 #include "store/device_types.h"
 #include "thing/attr_descriptors.h"
 #include "thing/status_mapping.h"
-#include "thing/thing_handlers_standin.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/attr_cache.h"
 

@@ -15,7 +15,6 @@
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "thing/thing_standin.h"
 #include "thing/topic_frame.h"

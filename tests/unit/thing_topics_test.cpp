@@ -9,7 +9,6 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
-#include "thing/thing_handlers_standin.h"
 #include "thing/thing_state.h"
 #include "thing/topic_frame.h"
 #include "thing/topic_table.h"

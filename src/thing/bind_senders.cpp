@@ -1,27 +1,30 @@
-#include "thing/thing_bind_standin.h"
-
-#include <cjson/cJSON.h>
+#include "thing/bind_senders.h"
 
 #include <string>
 
+#include <cjson/cJSON.h>
+
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "runtime/standin.h"
+#include "thing/topic_table.h"
 
 namespace {
-void PublishObjects(const char *sid, cJSON *status, bool read, const char *topic) {
+constexpr char kTopicDown[] = "/base/gw_id/thing/property/down";
+constexpr char kTopicRead[] = "/base/gw_id/thing/property/read";
+
+// The host answers these by sid, not by id: the id is always the same text.
+int Send(const char *topic, const char *sid, cJSON *status, bool read) {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "id", "123");
     if (read) cJSON_AddStringToObject(root.get(), "tag", "real");
-    cJSON *objects = cJSON_AddArrayToObject(root.get(), "objects");
     cJSON *o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "sid", sid ? sid : "");
     if (status) cJSON_AddItemToObject(o, "status", status);
-    cJSON_AddItemToArray(objects, o);
+    cJSON_AddItemToArray(cJSON_AddArrayToObject(root.get(), "objects"), o);
     bus_PublishText(0, bus_PrintJson(root.get(), false), topic, 1);
-    standin_Skipped("thing-model link write");
+    thing_SendUplink(topic, root.get());
+    return 0;
 }
-
 }  // namespace
 
 int ZBDriver_BindThingPropertyDown(const char *sid, const char *key, const char *value) {
@@ -30,18 +33,11 @@ int ZBDriver_BindThingPropertyDown(const char *sid, const char *key, const char 
     cJSON_AddStringToObject(item, "key", key ? key : "");
     cJSON_AddStringToObject(item, "value", value ? value : "");
     cJSON_AddItemToArray(status, item);
-    PublishObjects(sid, status, false, "/base/gw_id/thing/property/down");
-    return 0;
+    return Send(kTopicDown, sid, status, false);
 }
 
 int ZBDriver_BindThingPropertyDownStatusArray(const char *sid, cJSON *StatusArray) {
-    PublishObjects(sid, StatusArray ? cJSON_Duplicate(StatusArray, 1) : cJSON_CreateArray(), false,
-                   "/base/gw_id/thing/property/down");
-    return 0;
+    return Send(kTopicDown, sid, StatusArray ? cJSON_Duplicate(StatusArray, 1) : cJSON_CreateArray(), false);
 }
 
-int ZBDriver_BindThingPropertyRead(const char *sid) {
-    PublishObjects(sid, nullptr, true, "/base/gw_id/thing/property/read");
-    return 0;
-}
-
+int ZBDriver_BindThingPropertyRead(const char *sid) { return Send(kTopicRead, sid, nullptr, true); }
