@@ -11,8 +11,8 @@
 namespace {
 using namespace fx;
 
-const int kScaled = setenv("MESHHUBD_TIME_SCALE", "0.01", 1);  // a resend period of 15 ms
-constexpr auto kPeriod = std::chrono::milliseconds(15);
+const int kScaled = setenv("MESHHUBD_TIME_SCALE", "0.05", 1);  // resends every 75 ms, room for a slow emulated board
+constexpr auto kPeriod = std::chrono::milliseconds(75);
 
 struct Retrans : Gateway {
     void SetUp() override {

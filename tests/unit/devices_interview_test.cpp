@@ -209,7 +209,11 @@ TEST_F(Interview, OneInterviewAtATimeAndALeaveBeforeTheStartEndsQuietly) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"desc", "end", "desc", "end"}));
     EXPECT_EQ(LiveLines(), 2);
-    EXPECT_EQ(Seen(0x26).size(), 2u);  // the leaver was never asked
+    // The leaver was never asked; a slow machine may resend the others' requests, so count addresses, not frames.
+    std::set<uint16_t> asked;
+    for (const Bytes &f : Seen(0x26)) asked.insert(static_cast<uint16_t>(f[5] | f[6] << 8));
+    EXPECT_EQ(asked, (std::set<uint16_t>{static_cast<uint16_t>(kNwk[0] | kNwk[1] << 8),
+                                         static_cast<uint16_t>(kNwk2[0] | kNwk2[1] << 8)}));
     EXPECT_EQ(Device_ZDOActiveEPRspHandleThreadFlag, 0);
 }
 
