@@ -10,6 +10,10 @@
 #include "automation/logic_exec.h"
 #include "automation/logic_json.h"
 #include "automation/logic_trigger.h"
+#include "automation/scene_run.h"
+#include "automation/scene_state.h"
+#include "automation/security_engine.h"
+#include "automation/security_zones.h"
 #include "automation/time_logic.h"
 #include "binding/bind_clear.h"
 #include "binding/bind_frames.h"
@@ -24,10 +28,12 @@
 #include "cloud/downloads.h"
 #include "cloud/mqtt_client.h"
 #include "cloud/cloud_state.h"
+#include "cloud/cloud_ports.h"
 #include "coord/coord_ports.h"
 #include "coord/dispatch.h"
 #include "coord/mscomm.h"
 #include "daemon/supervision.h"
+#include "daemon/start_sequence.h"
 #include "devices/device_announce.h"
 #include "devices/devices_ports.h"
 #include "devices/interview.h"
@@ -63,6 +69,9 @@
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ias.h"
+#include "zcl/scene_hooks.h"
+#include "zcl/security_ports.h"
+#include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_report.h"
@@ -252,6 +261,42 @@ constexpr ThingUpPorts kThing{
 constexpr BindingUpPorts kBinding{
     .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
 };
+
+constexpr ScenePorts kScene{
+    .toSlaves = [](const char *text, int length) {
+        MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
+    },
+};
+constexpr ZclScenePorts kZclScene{
+    .markDefaultRsp = Scene_ZCLDefaultRspMark,
+    .breakCheck = Scene_EPDeviceStatusIsBreakScene,
+    .removeDevice = Scene_DeleteMemberToAllScenes,
+};
+// The alarm system's hooks below the automation floor (IAS zone status, device removal, Start Warning's queue entry).
+constexpr ZclSecurityPorts kZclSecurity{
+    .logic = Onlogic,
+    .logicCounter = Onlogic_Counter,
+    .zoneStatus = Security_ZoneStatusChangeNotificationHandle,
+    .propertyUp =
+        [](const char *macText, int endpoint, int cluster, int attrId, int value) {
+            std::string mac = macText;
+            std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+            QuvixDevice_ThingPropertyUpByZCLReport(mac.data(), endpoint, cluster, attrId, value, nullptr);
+        },
+    .removeDevice = Security_ModeAndZoneDeleteEPDevice,
+    .claimUnowned =
+        [](uint8_t frameId) {
+            std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+            ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
+        },
+};
+constexpr CloudPorts kCloud{
+    .dispatch = MqttServer_PublishTopicNormalHandle,
+    .sendError = SendErrorResult,
+    .maskedText = bus_MaskedRequestText,
+    .lookUpAddress = main_GetDHCPIP,
+    .reboot = Device_GWZBCoordRebootLinux,
+};
 }  // namespace
 
 void daemon_WirePorts() {
@@ -265,4 +310,8 @@ void daemon_WirePorts() {
     devices_SetUpPorts(kDevices);
     thing_SetUpPorts(kThing);
     binding_SetUpPorts(kBinding);
+    scene_SetPorts(kScene);
+    zcl_SetScenePorts(kZclScene);
+    zcl_SetSecurityPorts(kZclSecurity);
+    cloud_SetPorts(kCloud);
 }

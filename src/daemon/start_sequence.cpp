@@ -17,11 +17,8 @@
 #include "bus/fanout.h"
 #include "automation/scene_run.h"
 #include "automation/scene_state.h"
-#include "automation/security_engine.h"
-#include "automation/security_zones.h"
 #include "binding/bind_set.h"
 #include "bus/envelope.h"
-#include "cloud/cloud_ports.h"
 #include "cloud/cloud_state.h"
 #include "cloud/crypto.h"
 #include "cloud/gw_identity.h"
@@ -72,11 +69,7 @@
 #include "thing/gateway_time.h"
 #include "thing/thing_standin.h"
 #include "thing/thing_state.h"
-#include "zcl/scene_hooks.h"
-#include "zcl/security_ports.h"
 #include "thing/zbdriver.h"
-#include "zcl/thing_shared.h"
-#include "zcl/zcl_control_queue.h"
 #include "zcl/file_transfer.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl/zcl_time.h"
@@ -146,25 +139,6 @@ void StartThread(const char *name, size_t stack, void (*body)()) {
         debug_WriteProcessThreadPid(name, -1);
         body();
     });
-}
-
-// The alarm system's hooks below the automation floor (IAS zone status, device removal, Start Warning's queue entry).
-void WireSecurityPorts() {
-    ZclSecurityPorts p{};
-    p.logic = Onlogic;
-    p.logicCounter = Onlogic_Counter;
-    p.zoneStatus = Security_ZoneStatusChangeNotificationHandle;
-    p.propertyUp = [](const char *macText, int endpoint, int cluster, int attrId, int value) {
-        std::string mac = macText;
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        QuvixDevice_ThingPropertyUpByZCLReport(mac.data(), endpoint, cluster, attrId, value, nullptr);
-    };
-    p.removeDevice = Security_ModeAndZoneDeleteEPDevice;
-    p.claimUnowned = [](uint8_t frameId) {
-        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
-        ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
-    };
-    zcl_SetSecurityPorts(p);
 }
 
 // File transfer serves broker clients and the cloud link; its root exists before the first request.
@@ -283,12 +257,8 @@ int main_GetDHCPIP() {
 int main_SafeForkCheckDHCP() { return broadcast_GetGWIP(kDefaultIfName) == 0 ? 1 : 0; }
 
 namespace {
-// The scene ports, the board's kind and image, its drivers, the timers, logs and settings.
+// The board's kind and image, its drivers, the timers, logs and settings.
 void DetectBoard() {
-    scene_SetPorts({[](const char *text, int length) {
-        MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
-    }});
-    zcl_SetScenePorts({Scene_ZCLDefaultRspMark, Scene_EPDeviceStatusIsBreakScene, Scene_DeleteMemberToAllScenes});
     syslog(LOG_DEBUG, "[(Zzmain)main_SafeFork]...\n");
     std::puts("[(Zzmain)main_SafeFork]...\n");
     std::printf("[(Zzmain)main_SafeFork]lo_RomSize=%ld\n\n", Device_GetDiskInfo());
@@ -309,7 +279,6 @@ void DetectBoard() {
     }
     Device_GWReadImageTypeInfoDat();
     start_CTimerManager(1000, 10);
-    WireSecurityPorts();
     debuglog_OpenAll();
     automation_ClearWeather();
     read_config_file();
@@ -388,8 +357,6 @@ void StartServers() {
     if (MqttServer_SocketBindListen(1883) < 0) std::puts("[(Zzmain)main_SafeFork]MqttServer_SocketBindListen fail");
     main_MqttServerReadPollThread();
 
-    cloud_SetPorts({MqttServer_PublishTopicNormalHandle, SendErrorResult, bus_MaskedRequestText, main_GetDHCPIP,
-                    Device_GWZBCoordRebootLinux});
     if (g_IfQuenvaleSystem == 1) {
         main_MqttClientReadPollThread();
         MqttClient_TimingSendHeartbeatThread();
