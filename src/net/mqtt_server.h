@@ -34,7 +34,7 @@ struct socketRecord_t {
     uint8_t ReadMoreNum = 0;  // bytes in hand of a packet not yet complete (capped view of rx)
     uint8_t ReadMoreData[5] = {};
 
-    std::mutex keyLock;
+    std::mutex keyLock;  // after the list guard, never together with the write lock
     std::vector<uint8_t> rx;            // bytes read but not yet handled; reader thread only
     std::atomic<bool> dropped{false};   // shut down after a write failure; removed by the reader
 };

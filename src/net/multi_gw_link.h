@@ -4,6 +4,8 @@
 // Master side: the client list and its look-ups exist, but nothing listens and the master's writes send nothing:
 // its frames are built and dropped. The readers of both sides and the slave's heartbeat task have start operations
 // that the start sequence does not call.
+// Locks: the master's list lock (in the source) around every walk and change of its list; the slave's write lock
+// around every write and the close; the kept frames' lock. No two of them are ever held at once.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>

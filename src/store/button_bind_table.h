@@ -70,6 +70,8 @@ extern std::atomic<int> g_qzkBindNum;
 extern QzkBindNode g_p_qzkBindListHead;  // guarded by qzkBindList_Lock()
 extern QzkBindNode g_p_qzkBindListLast;  // guarded by qzkBindList_Lock()
 
+// Recursive: the panels hold it across a look-up and the member change or rewrite that follows, and those
+// operations take it again.
 std::recursive_mutex &qzkBindList_Lock();
 
 void qzkBindListInitDatabase(const char *path);

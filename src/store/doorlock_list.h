@@ -24,6 +24,8 @@ public:
     using Node = std::shared_ptr<Rec>;
     DoorlockTable(std::atomic<uint16_t> &num, Node &head, Node &last) : mNum(num), mHead(head), mLast(last) {}
 
+    // Recursive: callers hold it across a find and the change of the record found (its accounts), and those
+    // operations take it again.
     std::recursive_mutex &lock() { return mLock; }
 
     bool init(const char *path) {

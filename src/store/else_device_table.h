@@ -17,6 +17,8 @@ struct ElsedevKeyIeeeChar {
     uint8_t endpoint;
 };
 
+// Guards this list and its records' fields. Recursive: holders call the list's look-ups and changes (the leave of
+// another gateway's device, a record's rewrite), which take it again.
 std::recursive_mutex &ElseDevList_Lock();
 ZigbeeNode ElseDevList_Head();  // call with ElseDevList_Lock held
 

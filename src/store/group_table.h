@@ -27,6 +27,8 @@ using GroupNode = std::shared_ptr<groupRecord_t>;
 extern std::atomic<int> g_GroupNum;
 extern GroupNode g_p_GroupListHead;  // walk it under groupList_Lock()
 
+// Recursive: callers hold it across a look-up or a walk and call the table's own operations (member changes, the
+// record rewrite), which take it again.
 std::recursive_mutex &groupList_Lock();
 GroupNode groupList_Head();  // call with groupList_Lock held
 

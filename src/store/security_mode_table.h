@@ -62,6 +62,8 @@ extern SecurityModeNode g_p_SecurityModeListLast;  // guarded by securityModeLis
 // The armed mode (0 none): the alarm system's; the load sets it from the stored arming state.
 extern std::atomic<uint16_t> g_SecurityMode;
 
+// Recursive: the alarm holds it for a whole turn (zone, mode, then user lock) and calls the table's operations,
+// which take it again; other callers hold it across a look-up and the record's rewrite.
 std::recursive_mutex &securityModeList_Lock();
 // Action list 1 to 6 of a mode, or none for another number.
 std::vector<SecurityModeAction_t> *securityMode_ActionList(SecurityModeRecord_t *mode, int listNumber);

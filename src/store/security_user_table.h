@@ -35,6 +35,8 @@ extern std::atomic<int32_t> g_SecurityGoOutDelayTime;      // exit delay, second
 // open), default "qutep". Never printed.
 extern SharedText<kSecurityPasswordMax + 1> g_SecurityAdminDefaultPassword;
 
+// Recursive: the alarm holds it for a whole turn (zone, mode, then user lock) and calls the table's operations,
+// which take it again; other callers hold it across a look-up and the record's rewrite.
 std::recursive_mutex &securityUser_Lock();
 
 // What a line of the file holds.

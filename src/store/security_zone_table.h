@@ -83,6 +83,8 @@ extern SecurityNode g_p_SecurityListHead;  // guarded by securityList_Lock()
 extern SecurityNode g_p_SecurityListLast;  // guarded by securityList_Lock()
 extern std::shared_ptr<SecurityTokenRecord_t> g_p_SecurityTokenHead;  // guarded by the token lock (module)
 
+// Recursive: the alarm holds it for a whole turn (zone, mode, then user lock) and calls the table's operations,
+// which take it again; other callers hold it across a look-up and the record's rewrite.
 std::recursive_mutex &securityList_Lock();
 
 void SecurityListInitDatabase(const char *path);

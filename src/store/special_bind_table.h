@@ -38,6 +38,8 @@ extern std::atomic<int> g_SpecialBindNum;
 extern SpecialBindNode g_p_SpecialBindListHead;  // guarded by specialBindList_Lock()
 extern SpecialBindNode g_p_SpecialBindListLast;  // guarded by specialBindList_Lock()
 
+// Recursive: the binding holds it across the swap of an endpoint's record (deletes, then the add) and each of
+// those operations takes it again.
 std::recursive_mutex &specialBindList_Lock();
 
 // This table's own composer (the standard bind table has one of the same name).

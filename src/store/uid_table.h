@@ -23,6 +23,8 @@ extern UidNode g_p_UidRecordListHead;  // guarded by uidList_Lock()
 extern UidNode g_p_UidRecordListLast;  // guarded by uidList_Lock()
 extern std::atomic<int> g_UidRecordNum;
 
+// Recursive as the other tables' locks, so that a caller may hold it across a look-up and the operations that
+// follow (each takes it again); only the table itself takes it today.
 std::recursive_mutex &uidList_Lock();
 
 // Opens the file and, when it opened, consolidates it.
