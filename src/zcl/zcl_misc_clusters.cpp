@@ -12,7 +12,7 @@ constexpr uint16_t kClusterAudio = 0xC100;
 constexpr uint8_t kCmdLiftValue = 0x04;
 constexpr uint8_t kCmdTiltValue = 0x07;
 
-zcl_AddressRules sRules(zcl_Lists lists) {
+zcl_AddressRules RulesOf(zcl_Lists lists) {
     return {zcl_GroupRule::KnownGroup, zcl_OtherModes::Coordinator, lists};
 }
 
@@ -33,7 +33,7 @@ void sCoveringLog(const char *builder, unsigned char *nwkAddr, unsigned char end
 
 void Device_ZCL7XIdentifyClientCommands_Identify(int Client, char *Macaddr, unsigned short GroupId,
                                                  unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, sRules(zcl_Lists::LocalAndOther));
+    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalAndOther));
     if (!a) return;
     int time = 0;
     if (!zcl_DataNumber(Data, "Time", &time)) return;
@@ -73,7 +73,7 @@ void Device_ZCLR7XWindowCoveringClientCommands_UpDownStopValuePercentage(int Cli
                                                                           unsigned char Sendmode, cJSON *Data) {
     const zcl_SidKeyValue skv = zcl_ReadSidKeyValue(Data);
     const uint8_t frameId = coord_TakeFrameId();
-    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, sRules(zcl_Lists::LocalAndOther));
+    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalAndOther));
     if (!a) return;
     int value = 0;
     const bool hasValue = zcl_DataNumber(Data, "Value", &value);
@@ -126,7 +126,7 @@ void Device_ZCLR7XWindowCoveringClientCommands_Percentage_SPSend(unsigned char f
 void Device_ZCLR7XThermostatClientCommands_SetpointRaiseLower(int Client, char *Macaddr, unsigned short GroupId,
                                                               unsigned char Endpoint, unsigned char Sendmode,
                                                               cJSON *Data) {
-    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, sRules(zcl_Lists::LocalOnly));
+    auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalOnly));
     if (!a) return;
     int mode = 0, amount = 0;
     if (!zcl_DataNumber(Data, "Mode", &mode) || !zcl_DataNumber(Data, "Amount", &amount)) return;

@@ -36,7 +36,7 @@ struct ReadRule {
     uint16_t key;  // not read again while cached
     std::vector<uint16_t> attrs;
 };
-const std::vector<ReadRule> &sJoinRules() {
+const std::vector<ReadRule> &JoinRules() {
     static const std::vector<ReadRule> rules = {
         {0x0000, 0x0004, {0x0004, 0x0005, 0x000A}},
         {0x0003, 0x0000, {0x0000}},
@@ -59,7 +59,7 @@ const std::vector<ReadRule> &sJoinRules() {
     return rules;
 }
 // What each attempt of the start-up pass reads, per input cluster of the endpoint.
-const std::vector<ReadRule> &sStartLists() {
+const std::vector<ReadRule> &StartLists() {
     static const std::vector<ReadRule> lists = {
         {0x0008, 0, {0x0000, 0x0002, 0x0003, 0x8100, 0x8101, 0x8102, 0x8105}},
         {0x0102, 0, {0x0000}},
@@ -72,15 +72,15 @@ const std::vector<ReadRule> &sStartLists() {
     };
     return lists;
 }
-const ReadRule *sRuleOf(const std::vector<ReadRule> &rules, uint16_t cluster) {
+const ReadRule *RuleOf(const std::vector<ReadRule> &rules, uint16_t cluster) {
     for (const ReadRule &r : rules)
         if (r.cluster == cluster) return &r;
     return nullptr;
 }
-bool sSkipped(uint16_t c) {  // never read by the passes
+bool Skipped(uint16_t c) {  // never read by the passes
     return c == 0x0000 || c == 0x0003 || c == 0x0004 || c == 0x0005 || c == 0xFC10;
 }
-bool sStartAccepted(uint16_t c) {
+bool StartAccepted(uint16_t c) {
     return c == 0x0008 || c == 0x0102 || c == 0x0201 || c == 0x0202 || c == 0x0300 || c == 0x042B;
 }
 
@@ -92,7 +92,7 @@ struct EndpointView {
     std::vector<uint16_t> in, out;
     char model[64] = {};
 };
-bool sView(const Zigbee_InfoList *node, EndpointView *v) {
+bool ViewOf(const Zigbee_InfoList *node, EndpointView *v) {
     ZigbeeListWalk walk;
     if (node == nullptr || !node->ZigbeeDev) return false;
     const epInfo_t &e = *node->ZigbeeDev;
@@ -105,20 +105,20 @@ bool sView(const Zigbee_InfoList *node, EndpointView *v) {
     v->model[sizeof v->model - 1] = '\0';
     return true;
 }
-std::vector<ZigbeeNode> sAllEndpoints() {
+std::vector<ZigbeeNode> AllEndpoints() {
     std::vector<ZigbeeNode> out;
     ZigbeeListWalk walk;
     for (ZigbeeNode n = walk.head(); n; n = n->next) out.push_back(n);
     return out;
 }
-bool sLeaving(const uint8_t nwk[2]) {
+bool Leaving(const uint8_t nwk[2]) {
     ZigbeeJoinRecord r = GetZigbeeInfoTemp(nwk);
     if (!r) return false;
     ZigbeeListWalk walk;
     return r->JoinStaus == kLeaving;
 }
 
-void sRead(EndpointView &v, uint16_t cluster, const std::vector<uint16_t> &attrs) {
+void SendRead(EndpointView &v, uint16_t cluster, const std::vector<uint16_t> &attrs) {
     if (attrs.empty()) return;
     unsigned char c[2] = {static_cast<unsigned char>(cluster & 0xFF), static_cast<unsigned char>(cluster >> 8)};
     std::vector<unsigned char> ids;
@@ -130,24 +130,24 @@ void sRead(EndpointView &v, uint16_t cluster, const std::vector<uint16_t> &attrs
                                                         static_cast<unsigned char>(attrs.size()), nullptr);
 }
 // The cluster's rule: read its list unless its key attribute is cached. True when something was read.
-bool sApplyRule(Zigbee_InfoList *node, EndpointView &v, uint16_t cluster) {
-    const ReadRule *r = sRuleOf(sJoinRules(), cluster);
+bool ApplyRule(Zigbee_InfoList *node, EndpointView &v, uint16_t cluster) {
+    const ReadRule *r = RuleOf(JoinRules(), cluster);
     if (r == nullptr || Device_EPDeviceCIdAttriIdValue(node, cluster, r->key)) return false;
-    sRead(v, cluster, r->attrs);
+    SendRead(v, cluster, r->attrs);
     return true;
 }
 // Identify also brings the Basic rule.
-bool sApplyRuleWithBasic(Zigbee_InfoList *node, EndpointView &v, uint16_t cluster) {
-    bool read = sApplyRule(node, v, cluster);
-    if (cluster == kClusterIdentify) read = sApplyRule(node, v, kClusterBasic) || read;
+bool ApplyRuleWithBasic(Zigbee_InfoList *node, EndpointView &v, uint16_t cluster) {
+    bool read = ApplyRule(node, v, cluster);
+    if (cluster == kClusterIdentify) read = ApplyRule(node, v, kClusterBasic) || read;
     return read;
 }
 
-void sResetRecord() {
+void ResetRecord() {
     gReadDeviceStatusRetrys.retrys = 0;
     gReadDeviceStatusRetrys.done = 0;
 }
-void sRecordTarget(const EndpointView &v, uint16_t cluster) {
+void RecordTarget(const EndpointView &v, uint16_t cluster) {
     std::memcpy(gReadDeviceStatusRetrys.mac, v.mac, 8);
     gReadDeviceStatusRetrys.ep = v.ep;
     gReadDeviceStatusRetrys.cluster = cluster;
@@ -156,16 +156,16 @@ void sRecordTarget(const EndpointView &v, uint16_t cluster) {
 
 int Device_GetCIdAttrIdValue(Zigbee_InfoList *node) {
     EndpointView v;
-    if (!sView(node, &v)) return -1;
+    if (!ViewOf(node, &v)) return -1;
     for (uint16_t c : v.in) {
-        if (sLeaving(v.nwk)) return -2;
+        if (Leaving(v.nwk)) return -2;
         if (!runtime_WaitFor(kJoinSpacing)) return -2;
-        if (sApplyRuleWithBasic(node, v, c) && sLeaving(v.nwk)) return -2;
+        if (ApplyRuleWithBasic(node, v, c) && Leaving(v.nwk)) return -2;
     }
     for (uint16_t c : v.out) {
-        if (sLeaving(v.nwk)) return -2;
+        if (Leaving(v.nwk)) return -2;
         if (!runtime_WaitFor(kJoinSpacing)) return -2;
-        if (c == kClusterOta && sApplyRule(node, v, c) && sLeaving(v.nwk)) return -2;
+        if (c == kClusterOta && ApplyRule(node, v, c) && Leaving(v.nwk)) return -2;
     }
     return 0;
 }
@@ -178,8 +178,8 @@ int Device_GWRebootGetDeviceNecessaryAttributes(Zigbee_InfoList *node) {
 
 int Device_GetClusterIdAttrIdValue(Zigbee_InfoList *node, uint16_t cluster) {
     EndpointView v;
-    if (!sView(node, &v)) return -1;
-    if (sLeaving(v.nwk)) return -2;
+    if (!ViewOf(node, &v)) return -1;
+    if (Leaving(v.nwk)) return -2;
     bool read;
     if (cluster == kClusterThermostat) {
         // The cached system mode picks the one setpoint worth reading.
@@ -187,33 +187,33 @@ int Device_GetClusterIdAttrIdValue(Zigbee_InfoList *node, uint16_t cluster) {
         const int m = mode ? mode->AttriButeData : -1;
         const uint16_t attr = m == 3 ? 0x0011 : m == 4 ? 0x0012 : m == 1 ? 0x1000 : 0;
         read = attr != 0;
-        if (read) sRead(v, cluster, {attr});
+        if (read) SendRead(v, cluster, {attr});
     } else {
-        read = sApplyRuleWithBasic(node, v, cluster);
+        read = ApplyRuleWithBasic(node, v, cluster);
     }
-    if (read && sLeaving(v.nwk)) return -2;
+    if (read && Leaving(v.nwk)) return -2;
     return 0;
 }
 
 void Device_GWRebootGetDeviceNecessaryAttributesMain() {
-    sResetRecord();
+    ResetRecord();
     std::memset(gReadDeviceStatusRetrys.mac, 0, 8);
-    for (const ZigbeeNode &node : sAllEndpoints()) {
+    for (const ZigbeeNode &node : AllEndpoints()) {
         if (g_GwRunMode.load() != 0) return;
         EndpointView v;
-        if (!sView(node.get(), &v)) continue;
+        if (!ViewOf(node.get(), &v)) continue;
         for (uint16_t c : v.in) {
-            sResetRecord();
+            ResetRecord();
             while (!gReadDeviceStatusRetrys.done) {
-                if (sSkipped(c)) {
+                if (Skipped(c)) {
                     gReadDeviceStatusRetrys.done = 1;
                 } else if (gReadDeviceStatusRetrys.retrys < kStartAttempts) {
-                    if (!sStartAccepted(c)) {
+                    if (!StartAccepted(c)) {
                         gReadDeviceStatusRetrys.done = 1;
                     } else {
-                        sRecordTarget(v, c);
+                        RecordTarget(v, c);
                         for (uint16_t other : v.in)
-                            if (const ReadRule *l = sRuleOf(sStartLists(), other)) sRead(v, other, l->attrs);
+                            if (const ReadRule *l = RuleOf(StartLists(), other)) SendRead(v, other, l->attrs);
                         ++gReadDeviceStatusRetrys.retrys;
                     }
                 } else {
@@ -226,16 +226,16 @@ void Device_GWRebootGetDeviceNecessaryAttributesMain() {
 }
 
 void Device_GWRebootSecondPass() {
-    for (const ZigbeeNode &node : sAllEndpoints()) {
+    for (const ZigbeeNode &node : AllEndpoints()) {
         if (g_GwRunMode.load() != 0) return;
         EndpointView v;
-        if (!sView(node.get(), &v)) continue;
+        if (!ViewOf(node.get(), &v)) continue;
         for (uint16_t c : v.in) {
-            if (sSkipped(c)) continue;
-            sResetRecord();
+            if (Skipped(c)) continue;
+            ResetRecord();
             while (!gReadDeviceStatusRetrys.done) {
                 if (gReadDeviceStatusRetrys.retrys < kSecondAttempts) {
-                    sRecordTarget(v, c);
+                    RecordTarget(v, c);
                     Device_GetClusterIdAttrIdValue(node.get(), c);
                     ++gReadDeviceStatusRetrys.retrys;
                 } else {
@@ -253,10 +253,10 @@ void Device_GWRebootGetDeviceNecessaryAttributesThread() {
 }
 
 void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode() {
-    for (const ZigbeeNode &node : sAllEndpoints()) {
+    for (const ZigbeeNode &node : AllEndpoints()) {
         if (g_GwRunMode.load() != 0) return;
         EndpointView v;
-        if (!sView(node.get(), &v) || v.ep != 1) continue;
+        if (!ViewOf(node.get(), &v) || v.ep != 1) continue;
         if (std::find(v.in.begin(), v.in.end(), kClusterLevel) == v.in.end()) continue;
         if (std::strcmp(v.model, kOutputModeModel) != 0) continue;
         g_LevelControlOutputFlag = 1;
@@ -272,7 +272,7 @@ void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode() {
             d.oid[sizeof d.oid - 1] = '\0';
         }
         ZCL_UP(ZBDriver_QuvixTestCustomFunctionListGetVoid);
-        sRead(v, kClusterLevel, {0x0000, 0x8100, 0x8101, 0x8102, 0x8105});
+        SendRead(v, kClusterLevel, {0x0000, 0x8100, 0x8101, 0x8102, 0x8105});
     }
 }
 
