@@ -24,7 +24,6 @@
 #include "thing/thing_ids.h"
 #include "thing/thing_state.h"
 #include "thing/scene_events.h"
-#include "thing/thing_topics_standin.h"
 #include "thing/topic_table.h"
 #include "zcl/thing_shared.h"
 

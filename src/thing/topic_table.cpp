@@ -21,7 +21,7 @@
 #include "thing/property_up.h"
 #include "thing/thing_debug.h"
 #include "thing/thing_state.h"
-#include "thing/thing_topics_standin.h"
+#include "thing/property_down.h"
 #include "thing/topic_frame.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"

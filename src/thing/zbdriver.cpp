@@ -27,7 +27,7 @@
 #include "thing/property_up.h"
 #include "thing/mapping_table.h"
 #include "thing/rack_commands.h"
-#include "thing/thing_topics_standin.h"
+#include "thing/zcl_cmd_queue.h"
 #include "thing/uds_link.h"
 #include "thing/virtual_groups.h"
 #include "thing/scene_events.h"

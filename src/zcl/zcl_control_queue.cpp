@@ -6,6 +6,7 @@
 
 std::mutex cond_mutex_LinkZCLQueue;
 ZCLControlSt ZCLControl[kZCLControlEntries];
+ZCLControlSt ZCLControlSameSidWaitForSend[kZCLControlWaitEntries];
 int g_LinkZCLQueueMode = 1;
 
 namespace {
@@ -62,4 +63,5 @@ int QuvixDevice_ThingPropertyDownZCLCmdQueueRemainingBufferNum() {
 void ZCLControl_ResetForTest() {
     std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
     for (ZCLControlSt &e : ZCLControl) e = ZCLControlSt{};
+    for (ZCLControlSt &e : ZCLControlSameSidWaitForSend) e = ZCLControlSt{};
 }

@@ -7,12 +7,16 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 constexpr int kZCLControlEntries = 500;
 constexpr int kSidAttributeCmds = 50;
 
 struct SidAttributeToZbCmdSt {
     uint8_t IsUsed = 0;  // 1 when the slot holds a key
+    uint8_t KeyTotalNum = 0;  // keys of the request when it was made
+    uint8_t KeyNumSN = 0;     // place of the key in the request, from 0
+    uint8_t KeyActualSend = 0;  // 1 once a builder turned the key into a command
     char Mac[17] = {};  // 16 hex digits
     uint8_t Ep = 0;
     uint16_t ClusterId = 0;
@@ -25,8 +29,8 @@ struct SidAttributeToZbCmdSt {
     uint8_t TxFrameId = 0;
     uint8_t RxFrameId = 0;
     uint8_t ZCLTXRxDefaultRspIfSuccess = 0;
-    uint8_t ZCLFrameTxCount = 0;
-    uint8_t ZCLFrameTxRetryCheck = 0;
+    uint16_t ZCLFrameTxCount = 0;       // resends since the last answer
+    uint16_t ZCLFrameTxRetryCheck = 0;  // ticks since the last send without an answer
     uint8_t ZCLReportMappingKeyValueIfSuccess = 0;  // 1 once a device report answered the key
 };
 
@@ -53,8 +57,19 @@ private:
     std::unique_ptr<Slots> slots_;
 };
 
+// Longest stored status array or "zb_info" text; longer requests are refused.
+constexpr size_t kZCLControlTextMax = 1023;
+
 struct ZCLControlSt {
     uint8_t IsUsed = 0;
+    uint8_t TXFlag = 0;         // thing-model entry: 0 queued, 1 taken by the worker, 2 parked
+    uint8_t TXTimeoutFlag = 0;  // 0 not sent yet, 1 in flight (its time-out runs), 2 parked
+    uint16_t TXTimeoutCheck = 0;     // ticks since it went in flight
+    uint16_t ZCLFrameIdTxCount = 0;  // translations by the worker
+    uint8_t SidKeyTotalNum = 0;
+    int32_t TimeStampMs = 0;  // creation, for the debug lines only (wraps)
+    std::string status_array_str;   // the request's "status", unformatted (at most kZCLControlTextMax)
+    std::string zbinfo_object_str;  // the node's "zb_info", unformatted
     uint8_t ZCLFrameIdTxByVEZAdid = 0;  // 1: queued by the thing-model side
     char ZCLFrameIdTxByVEZAdidSid[32] = {};
     uint16_t oid_type_spk = 0;  // function kind of the sid
@@ -72,6 +87,9 @@ struct ZCLControlSt {
 
 extern std::mutex cond_mutex_LinkZCLQueue;
 extern ZCLControlSt ZCLControl[kZCLControlEntries];  // guarded by cond_mutex_LinkZCLQueue
+// Requests for a sid whose earlier request is in flight, one per sid; guarded by cond_mutex_LinkZCLQueue.
+constexpr int kZCLControlWaitEntries = 50;
+extern ZCLControlSt ZCLControlSameSidWaitForSend[kZCLControlWaitEntries];
 extern int g_LinkZCLQueueMode;                       // 1: every matching thing-model entry is updated
 
 // A local or untracked request whose answer has not come in this time never gets one: its entry is freed by the

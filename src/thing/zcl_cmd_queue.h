@@ -1,0 +1,52 @@
+// The thing-model side of the ZCL command table (zcl/zcl_control_queue.h): the host's property requests queued per
+// sid, merged while queued, parked while the sid's earlier request is in flight, translated by the queue thread,
+// resent and timed out by the bridge's 10 ms tick, completed by the device's answers and reports.
+// Lock order: operate_sid_list_mutex, then cond_mutex_LinkZCLQueue. The worker and the tick take the mapping lock
+// themselves and never translate, send up or read while holding the queue lock.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct cJSON;
+
+// Per-kind timing in 10 ms ticks and what the end of an entry sends.
+struct ZCLQueueKindTiming {
+    uint16_t resendTicks;  // an unanswered key is sent again after this many ticks
+    uint16_t timeoutTicks;  // the entry ends after this many ticks in flight
+    bool successUp;         // every key answered and reported: property up and end at once
+    bool readAtTimeout;     // property read at the time-out (when a key was answered)
+    bool timeoutUp;         // time-out up at the time-out
+};
+ZCLQueueKindTiming QuvixDevice_ZCLCmdQueueKindTiming(uint16_t oid_type_spk);
+
+// Queues one sid's status array with its node's "zb_info": merged into a queued entry of the sid, parked when the
+// sid is in flight, else a new entry. -1 for a null array or zb_info; 0 otherwise (also when dropped: full table,
+// more than 50 items, texts over their fields). Does not post `sem`.
+int QuvixDevice_ZCLCmdQueueIn(const char *sid, uint16_t oid_type_spk, const cJSON *status_array,
+                              const cJSON *zbinfo_object);
+// Worker pass (queue thread, once per post of `sem`): every queued entry goes in flight and is translated. 0.
+int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
+// One 10 ms tick: resends, success ups, time-outs, parked requests moved in. 0.
+int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
+// Whether thing-model requests are queued, in flight or parked (the timer then ticks every 10 ms).
+bool QuvixDevice_ZCLCmdQueueHasEntries();
+// The value of key in the stored status arrays of the sid's entries (last match wins) into value (32 bytes;
+// untouched when none). 0, or -1 at an item whose key or value is not a string.
+int QuvixDevice_ZCLCmdQueueGetDownSidStatusArray(const char *sid, const char *key, char *value);
+// The stored status array texts of the sid's entries in use.
+std::vector<std::string> QuvixDevice_ZCLCmdQueueStatusTexts(const char *sid);
+// Whether a key entry of the sid with that key and value has been answered (read without the lock).
+bool QuvixDevice_ZCLCmdQueueKeyAnswered(const char *sid, const char *key, const char *value);
+// Marks the matching key entries of the sid as sent with that cluster and command, or attribute for a write
+// (isWrite), so the sender can record the frame id. Takes cond_mutex_LinkZCLQueue.
+void QuvixDevice_ZCLCmdQueueMark(const char *sid, const char *key, const char *value, const char *mac, int ep,
+                                 uint16_t cluster, uint16_t cmdOrAttr, bool isWrite);
+// As above for a write attribute (the table-driven writes).
+void QuvixDevice_ZCLCmdQueueMarkWrite(const char *sid, const char *key, const char *value, const char *mac, int ep,
+                                      uint16_t cluster, uint16_t attr);
+
+// The translation the worker and the tick call; tests may replace it (null: the real one).
+using ZCLQueueTranslate = int (*)(char *sid, uint16_t oid_type_spk, cJSON *status_array, cJSON *zbinfo_object,
+                                  int resendflag);
+void QuvixDevice_ZCLCmdQueueSetTranslateForTest(ZCLQueueTranslate translate);
