@@ -86,7 +86,7 @@ def test_each_kind_sends_its_exact_frames(bridge, host, sim):
         mark = sim.mark()
         assert down(host, sid, *pairs)["code"] == "200"
         f = sim.wait_for(lambda f: f.address == nwk and f.cluster == cluster and f.command == command
-                         and f.specific == specific, 10, mark)
+                         and f.specific == specific and f.data[:2] == data[:2], 10, mark)
         assert f.raw == build_sent(f.frame_id, f.response, nwk, 1, 2, specific, cluster, command, data), f.summary()
 
     # Brightness 50 %: Move to Level with On/Off, level 128, the fade time unchanged.
