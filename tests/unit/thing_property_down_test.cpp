@@ -322,6 +322,12 @@ constexpr char kTable[] = R"({"product_type":"ACME-HEAT","sid":[{"modelOfThings"
     {"key":"on_off","value1":["0","1"],"value":["off","on"],"down":[{"clusterId":"513","attrId":"28","ep":"1"}]},
     {"key":"set_temp","down":[{"clusterId":"513","attrId":"18","ep":"1"}]},
     {"key":"bad","down":[{"clusterId":"768","attrId":"0","ep":"1"}]}]},
+  {"modelOfThings":"1793","spk":"hvac.ac","ep":1,"attributes":[
+    {"key":"mode","value1":["3","4"],"value":["cool","heat"],"down":[{"clusterId":"513","attrId":"28","ep":"1"}]},
+    {"key":"on_off","value1":["0","1"],"value":["off","on"],"down":[{"clusterId":"513","attrId":"28","ep":"1"}]}]},
+  {"modelOfThings":"771","spk":"curtain.trietex","ep":1,"attributes":[
+    {"key":"on_off","value1":["0","1"],"value":["on","off"],"down":[{"clusterId":"258","attrId":"0","ep":"1"}]},
+    {"key":"percent","down":[{"clusterId":"258","attrId":"8","ep":"1"}]}]},
   {"modelOfThings":"513","spk":"light.switch","ep":1,"attributes":[
     {"key":"on_off","value1":["1","0"],"value":["on","off"],"down":[{"clusterId":"6","attrId":"0","ep":"2"}]}]}]})";
 
@@ -346,11 +352,24 @@ TEST_F(ThingPropertyDown, TableDownRulesDriveTheCommands) {
         {"off ends the request", 0x0801, R"([{"key":"on_off","value":"off"},{"key":"set_temp","value":"20"}])",
          {"513:120 AttributeId=28 AttributeDataType=48 AttributeData=0"}},
         {"an unsupported cluster sends nothing", 0x0801, R"([{"key":"bad","value":"1"}])", {}},
+        {"air conditioner mode by the table", 0x0701, R"([{"key":"mode","value":"cool"}])",
+         {"513:120 AttributeId=28 AttributeDataType=48 AttributeData=3"}},
+        // No cached mode and an empty mode file: writing "0" would switch the unit off.
+        {"air conditioner on with no mode known writes nothing", 0x0701, R"([{"key":"on_off","value":"on"}])", {}},
+        {"curtain percentage by the table", 0x0303, R"([{"key":"percent","value":"40"}])", {"258:5 value=40"}},
+        {"curtain open by the table", 0x0303, R"([{"key":"on_off","value":"on"}])", {"258:0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Translate(c.kind, c.status, node), c.commands);
     }
+    auto ups = SentOn(kUp);  // the curtain's direction went up at once
+    ASSERT_FALSE(ups.empty());
+    EXPECT_NE(ups.back().payload.find(R"("key":"on_off","value":"on")"), std::string::npos);
+    Cache(node, 0x0201, 0x001C, 4);
+    EXPECT_EQ(Translate(0x0701, R"([{"key":"on_off","value":"on"}])", node),
+              (std::vector<std::string>{"513:120 AttributeId=28 AttributeDataType=48 AttributeData=4"}));
+    EXPECT_EQ(g_ThermostatKeyMode.load(), 4);
     Translate(0x0201, R"([{"key":"on_off","value":"on"}])", node);
     JsonPtr onoff(cJSON_Parse(Commands().at(0).c_str()));
     EXPECT_EQ(cJSON_GetObjectItem(onoff.get(), "Epoint")->valueint, 2);
