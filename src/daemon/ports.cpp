@@ -56,6 +56,7 @@
 #include "thing/door_services.h"
 #include "thing/function_sid_list.h"
 #include "thing/mapping_table.h"
+#include "thing/property_down.h"
 #include "thing/property_up.h"
 #include "thing/thing_ports.h"
 #include "thing/driver_upgrade.h"

@@ -27,7 +27,7 @@
 #include "thing/zcl_cmd_queue.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
-#include "zcl/zcl_standin.h"
+#include "zcl/doorlock_protocol.h"
 
 std::atomic<int> g_HvacACOnOffFlag{0};
 std::atomic<int> g_HvacACModeFlag{0};
