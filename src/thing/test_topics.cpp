@@ -19,6 +19,7 @@
 #include "thing/function_sid_list.h"
 #include "thing/gateway_time.h"
 #include "thing/mapping_table.h"
+#include "thing/property_down.h"
 #include "thing/property_up.h"
 #include "thing/thing_debug.h"
 #include "thing/thing_ids.h"
