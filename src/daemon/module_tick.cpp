@@ -10,9 +10,9 @@
 
 namespace {
 constexpr auto kTick = std::chrono::milliseconds(20);
-// Even with nothing due the modules are asked again this often, so a wall clock set while the tick slept moves
-// their next moment with it.
-constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
+// A clock set ends the tick's wait by itself; this bounds what nothing signals (a new time zone moves the
+// backup's local second).
+constexpr auto kLongestSleep = std::chrono::milliseconds(60000);
 
 using NextTickFn = WallTime (*)(WallTime now);
 // In the order of Driver_ProcessFunction.

@@ -27,5 +27,5 @@ bool Driver_TickDue(WallTime now, WallTime *deadline);
 // The earliest of the driven modules' next needs.
 WallTime Driver_NextTickNeeded(WallTime now);
 // How long the tick loop sleeps before its next pass: one period after a tick; otherwise until the later of the
-// tick deadline and the modules' need, at least 1 ms and at most a second.
+// tick deadline and the modules' need, at least 1 ms and at most a minute.
 std::chrono::milliseconds Driver_SleepBeforeNextPass(WallTime now, WallTime deadline, WallTime need, bool ticked);

@@ -1,7 +1,8 @@
 // Reader poll threads. Every pass first checks the stop and run mode 4, then polls its descriptors together with
 // runtime_StopFd(), so a stop wakes even the serial reader's unbounded wait. A negative descriptor is ignored by
-// poll. The short pause after a pass bounds the CPU of an idle reader, so only a pass that handled nothing takes
-// it: input that arrives while a pass is handled is picked up by the next poll at once.
+// poll. The short pause after a pass bounds the CPU of an idle reader whose poll returns without input, so only
+// such a pass takes it: input that arrives while a pass is handled is picked up by the next poll at once, and a
+// poll that waited out its whole time-out has bounded the CPU already.
 #include "daemon/reader_threads.h"
 
 #include <poll.h>
@@ -46,6 +47,7 @@ const reader_Ops kModuleOps = {
     MqttServer_GetClientRecord,
     MqttServer_PollReventHandle,
     nullptr,
+    0,
 };
 std::atomic<const reader_Ops *> sOps{&kModuleOps};
 
@@ -64,10 +66,18 @@ void Pause(std::chrono::microseconds d) { (Ops().pause ? Ops().pause : SleepPaus
 // Descriptors that reported a fault in this thread's previous pass.
 thread_local std::vector<int> sFaultedLastPass;
 
+// How a pass ended: it handled input, its poll waited out the time-out, or neither (an error, a stray event).
+enum class PassEnd { kHandled, kTimedOut, kIdle };
+
+PassEnd Outcome(bool handled, int polled) {
+    if (handled) return PassEnd::kHandled;
+    return polled == 0 ? PassEnd::kTimedOut : PassEnd::kIdle;
+}
+
 // Ends a pass. A descriptor whose fault outlives its handler (it reported one in the previous pass too) would keep
-// poll returning at once: such a pass takes the fault pause. Otherwise a pass that handled input ends at once and
-// an idle one takes its short pause.
-void EndPass(bool handled, const std::vector<pollfd> &set, std::chrono::microseconds idlePause) {
+// poll returning at once: such a pass takes the fault pause. Otherwise only a pass whose poll came back early with
+// nothing handled takes the short pause.
+void EndPass(PassEnd end, const std::vector<pollfd> &set, std::chrono::microseconds idlePause) {
     bool stuck = false;
     std::vector<int> faulted;
     for (const pollfd &p : set) {
@@ -78,12 +88,14 @@ void EndPass(bool handled, const std::vector<pollfd> &set, std::chrono::microsec
     sFaultedLastPass.swap(faulted);
     if (stuck) {
         Pause(kFaultPause);
-    } else if (!handled) {
+    } else if (end == PassEnd::kIdle && !runtime_StopRequested()) {
         Pause(idlePause);
     }
 }
 
 bool KeepReading() { return !runtime_StopRequested() && g_GwRunMode != 4; }
+
+int PollMs() { return Ops().pollMs > 0 ? Ops().pollMs : kPollMs; }
 
 // Polls the given descriptors plus the stop descriptor (last). The poll result; revents are in the set.
 int PollWithStop(std::vector<pollfd> &set, int timeoutMs) {
@@ -100,7 +112,8 @@ void SerialPass() {
     const bool cloudReadsUdp = g_IfQuenvaleSystem == 1;
     if (!cloudReadsUdp) set.push_back({udpSocket_fd, POLLIN, 0});
     bool handled = false;
-    if (PollWithStop(set, cloudReadsUdp ? kPollMs : -1) > 0) {
+    const int polled = PollWithStop(set, cloudReadsUdp ? PollMs() : -1);
+    if (polled > 0) {
         if ((set[0].revents & POLLIN) && serial > 0) {
             Ops().mscommRead();
             handled = true;
@@ -110,14 +123,15 @@ void SerialPass() {
             handled = true;
         }
     }
-    EndPass(handled, set, kSerialPassPause);
+    EndPass(Outcome(handled, polled), set, kSerialPassPause);
 }
 
 void CloudPass() {
     const int cloud = G_MqttClientEMQfd;
     std::vector<pollfd> set{{udpSocket_fd, POLLIN, 0}, {cloud, POLLIN | POLLERR | POLLNVAL, 0}};
     bool handled = false;
-    if (PollWithStop(set, kPollMs) > 0) {
+    const int polled = PollWithStop(set, PollMs());
+    if (polled > 0) {
         if ((set[0].revents & POLLIN) && set[0].fd > 0) {
             Ops().udpRevCb();
             handled = true;
@@ -132,17 +146,18 @@ void CloudPass() {
             handled = true;
         }
     }
-    EndPass(handled, set, kPassPause);
+    EndPass(Outcome(handled, polled), set, kPassPause);
 }
 
 void BroadcastPass() {
     std::vector<pollfd> set{{BroadcastSocket_fd, POLLIN, 0}};
     bool handled = false;
-    if (PollWithStop(set, kPollMs) > 0 && set[0].revents) {
+    const int polled = PollWithStop(set, PollMs());
+    if (polled > 0 && set[0].revents) {
         Ops().broadcastRevCb();
         handled = true;
     }
-    EndPass(handled, set, kPassPause);
+    EndPass(Outcome(handled, polled), set, kPassPause);
 }
 
 // One pass of a reader over a server's client list: a fresh snapshot each pass picks up new and gone clients.
@@ -150,7 +165,7 @@ void ListPass(int (*count)(), void (*copy)(int *, int), void (*handle)(int, int)
     const int n = count();
     if (n <= 0) {
         // The server is not open: nothing to poll, so wait as long as a poll would rather than spin.
-        runtime_WaitFor(std::chrono::milliseconds(kPollMs));
+        runtime_WaitFor(std::chrono::milliseconds(PollMs()));
         return;
     }
     std::vector<int> fds(static_cast<size_t>(n), -1);
@@ -159,14 +174,15 @@ void ListPass(int (*count)(), void (*copy)(int *, int), void (*handle)(int, int)
     set.reserve(fds.size() + 1);
     for (int fd : fds) set.push_back({fd, kAllEvents, 0});
     bool handled = false;
-    if (PollWithStop(set, kPollMs) > 0) {
+    const int polled = PollWithStop(set, PollMs());
+    if (polled > 0) {
         for (const pollfd &p : set) {
             if (!p.revents || !KeepReading()) continue;
             handle(p.fd, p.revents);
             handled = true;
         }
     }
-    EndPass(handled, set, kPassPause);
+    EndPass(Outcome(handled, polled), set, kPassPause);
 }
 
 void StartReader(const char *name, int recordedFd, void (*pass)()) {

@@ -26,5 +26,6 @@ struct reader_Ops {
     void (*brokerClientFds)(int *fds, int maxFds);
     void (*brokerRead)(int fd, int revents);
     void (*pause)(std::chrono::microseconds d);  // the pause after a pass; nullptr: a real sleep
+    int pollMs;                                   // the poll time-out; 0: the readers' 2000 ms
 };
 void reader_SetOpsForTest(const reader_Ops *ops);

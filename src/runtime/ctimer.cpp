@@ -1,9 +1,15 @@
 // Design: one queue ordered by end time (equal end times: the last armed first) under sQueueLock.
 // A tick takes the due timers out of the queue under the lock, then runs their callbacks without it, then settles
 // each fired timer under the lock again: re-armed by its callback -> stays as armed; repeating and untouched ->
-// re-armed from now; stopped, or a one-shot -> released. The thread waits on the stop descriptor between ticks.
+// re-armed from now; stopped, or a one-shot -> released. The thread waits on the stop descriptor between ticks;
+// while no timer is armed it has nothing to fire and waits for the first arming instead of ticking.
 #include "runtime/ctimer.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -37,6 +43,14 @@ bool sThreadStarted = false;  // guarded by sThreadLock
 std::chrono::milliseconds sTick{1000};
 std::chrono::milliseconds sRepair{10};
 
+std::once_flag sArmedOnce;
+int sArmedFd = -1;  // written when a timer goes into an empty queue; read by the service thread
+
+int ArmedFd() {
+    std::call_once(sArmedOnce, [] { sArmedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+    return sArmedFd;
+}
+
 TimerRecord *Find(CTimerHandle h) {
     auto it = sTimers.find(h);
     return it == sTimers.end() ? nullptr : &it->second;
@@ -53,16 +67,21 @@ void Arm(CTimerHandle h, TimerRecord &t, WallTime now) {
     t.id = ++sMark;
     if (t.queued) return;
     t.endTime = now + std::chrono::seconds(t.interval);
+    const bool wasEmpty = sQueue.empty();
     auto it = sQueue.begin();
     while (it != sQueue.end() && sTimers[*it].endTime < t.endTime) ++it;
     sQueue.insert(it, h);
     t.queued = true;
     t.state = TIMER_ALIVE;
+    if (wasEmpty && ArmedFd() >= 0) {
+        const uint64_t one = 1;
+        (void)!write(ArmedFd(), &one, sizeof one);
+    }
 }
 
 void ServiceThread() {
     debug_WriteProcessThreadPid("process", -1);
-    while (runtime_WaitFor(sTick)) ctimer_FireDue(platform_Now());
+    while (ctimer_WaitUntilArmed() && runtime_WaitFor(sTick)) ctimer_FireDue(platform_Now());
 }
 }  // namespace
 
@@ -167,6 +186,22 @@ void ctimer_FireDue(WallTime now) {
             sTimers.erase(d.handle);
         }
     }
+}
+
+bool ctimer_WaitUntilArmed() {
+    struct pollfd set[2] = {{runtime_StopFd(), POLLIN, 0}, {ArmedFd(), POLLIN, 0}};
+    while (!runtime_StopRequested()) {
+        {
+            std::lock_guard<std::mutex> lock(sQueueLock);
+            if (!sQueue.empty()) return true;
+        }
+        if (poll(set, 2, -1) < 0 && errno != EINTR) return false;
+        if (set[1].revents & POLLIN) {
+            uint64_t count;
+            (void)!read(ArmedFd(), &count, sizeof count);
+        }
+    }
+    return false;
 }
 
 void ctimer_ResetForTest() {

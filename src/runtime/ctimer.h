@@ -31,6 +31,9 @@ int timer_State(CTimerHandle timer);
 // The arming number of the timer (grows with every arming), 0 for an unknown handle.
 uint32_t timer_Id(CTimerHandle timer);
 
+// The service thread's wait while no timer is armed: true once one is (at once if one already is), false at the
+// stop. An arming while it waits is never lost.
+bool ctimer_WaitUntilArmed();
 // One tick of the service at the given time; the service thread calls it, tests drive it directly.
 void ctimer_FireDue(WallTime now);
 // Tests only: drop every timer.

@@ -36,7 +36,7 @@ void NoFds(int *, int) {}
 void NoRead(int, int) { ADD_FAILURE() << "no client, no handler call"; }
 
 const reader_Ops kOps = {SerialRead, UdpRead, Nothing, CloudClose, Nothing, UdsNum, UdsFds, UdsRead,
-                         NoClients, NoFds, NoRead, nullptr};
+                         NoClients, NoFds, NoRead, nullptr, 0};
 
 bool WaitUntil(const std::function<bool()> &cond) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -129,10 +129,13 @@ void ReadAndRefill(int fd, int) {
 }
 void ReadAndLeaveOpen(int, int) { ++gCalls; }  // never closes: the hang-up stays
 
-void RunListReader(void (*handler)(int, int), const std::function<void()> &kick, const std::function<bool()> &done) {
+void RunListReader(void (*handler)(int, int), const std::function<void()> &kick, const std::function<bool()> &done,
+                   int pollMs = 0, int (*count)() = UdsNum) {
     reader_Ops ops = kOps;
     ops.udsRead = handler;
+    ops.udsClientNum = count;
     ops.pause = RecordPause;
+    ops.pollMs = pollMs;
     static reader_Ops sHeld;
     sHeld = ops;
     gCalls = gPauses = gFaultPauses = 0;
@@ -155,6 +158,21 @@ TEST(CoordReaders, APassThatHandledInputPollsAgainWithoutThePause) {
     RunListReader(ReadAndRefill, [&] { ASSERT_EQ(write(uds.b, "m", 1), 1); }, [] { return gCalls >= 5; });
     EXPECT_EQ(gPausesAtFifthCall.load(), gPausesAtFirstCall.load())
         << "input that arrived while a pass ran waited for the idle pause";
+    gUdsFd = -1;
+}
+
+std::atomic<int> gPasses{0};
+int CountPass() {
+    ++gPasses;
+    return UdsNum();
+}
+
+TEST(CoordReaders, APollThatWaitedOutItsTimeOutPollsAgainWithoutThePause) {
+    Pair uds(SOCK_STREAM);  // connected and quiet: every poll times out
+    gUdsFd = uds.a;
+    gPasses = 0;
+    RunListReader(NoRead, [] {}, [] { return gPasses >= 6; }, 1, CountPass);
+    EXPECT_EQ(gPauses.load(), 0) << "an idle reader woke a second time after each time-out";
     gUdsFd = -1;
 }
 

@@ -276,9 +276,10 @@ TEST(ModuleTick, SleepsUntilTheEarliestNeedAndKeepsThePeriodWhileWorkIsDue) {
         {"next need in 300 ms", t0 - seconds(1), t0 + milliseconds(300), false, milliseconds(300)},
         {"next need in 0.4 ms: rounded up, never a spin", t0 - seconds(1), t0 + std::chrono::microseconds(400), false,
          milliseconds(1)},
-        {"next need tomorrow: asked again within a second", t0, t0 + std::chrono::hours(20), false, seconds(1)},
-        {"no need until a wake", t0, never, false, seconds(1)},
-        {"clock set back a minute: no tick before the old deadline", t0 + seconds(60), t0, false, seconds(1)},
+        {"next need in 10 s: one sleep, not one a second", t0 - seconds(1), t0 + seconds(10), false, seconds(10)},
+        {"next need tomorrow: asked again within a minute", t0, t0 + std::chrono::hours(20), false, seconds(60)},
+        {"no need until a wake", t0, never, false, seconds(60)},
+        {"clock set back a minute: no tick before the old deadline", t0 + seconds(60), t0, false, seconds(60)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 
@@ -156,6 +157,29 @@ TEST_F(TimerService, StopRacingAFiringNeverTouchesFreedState) {
     stopper.join();
     ctimer_FireDue(At(100, 0));
     for (CTimerHandle t : timers) EXPECT_EQ(timer_State(t), -1);
+}
+
+// With nothing armed the service thread waits for an arming instead of ticking: an arming must end that wait
+// whether it comes before it or during it, and the stop ends it too.
+TEST_F(TimerService, WithNothingArmedTheServiceWaitsForTheFirstArming) {
+    start_Timer(Init_Timer(5, nullptr, nullptr, TIMER_ONCE));
+    EXPECT_TRUE(ctimer_WaitUntilArmed()) << "armed before the wait";
+    ctimer_FireDue(At(10, 0));  // fired and released: nothing is armed again
+
+    std::atomic<bool> back{false};
+    std::thread waiter([&] { back = ctimer_WaitUntilArmed(); });
+    std::this_thread::sleep_for(milliseconds(20));  // lets the waiter reach its wait; the test holds either way
+    CTimerHandle t = Init_Timer(3, nullptr, nullptr, TIMER_CIRCLE);
+    start_Timer(t);
+    waiter.join();
+    EXPECT_TRUE(back.load());
+
+    stop_Timer(t);
+    std::thread stopped([&] { back = ctimer_WaitUntilArmed(); });
+    runtime_RequestStop();
+    stopped.join();
+    EXPECT_FALSE(back.load()) << "the stop ends the wait";
+    runtime_ResetStopForTest();
 }
 
 }  // namespace
