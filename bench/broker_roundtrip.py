@@ -16,7 +16,9 @@ Bounds, from that pause alone:
   the reply's PUBLISH waits one pause; after 10 ms of quiet it waits none; a whole QoS 2 delivery (PUBLISH, then
   PUBREL after the client's PUBREC) takes one pause more.
 - fan-out: each request's reply goes out as two writes (PUBLISH and PUBREL) to each client it reaches, the
-  publishing client's included; the bench counts the messages every client got, so the bound is 2 ms per write.
+  publishing client's included; the bound is 2 ms per write the daemon made until the last subscriber had every
+  reply: two per message the subscribers got, and every PUBLISH and PUBREL the publishing client (a raw client that
+  counts them as they come) had received by then.
 Each line prints the daemon's figure, its bound, mosquitto's figure and the ratios.
 """
 import argparse
@@ -146,6 +148,42 @@ class Asker:
         self.c.close()
 
 
+class Publisher(Asker):
+    """The fan-out's publishing client: sends the requests and, on a thread of its own, acknowledges and counts
+    every PUBLISH and PUBREL the broker writes to it."""
+
+    def __init__(self, port, suffix):
+        super().__init__(port, suffix)
+        self.lock, self.writes, self.running = threading.Lock(), 0, True
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while self.running:
+            p = self.c.read_packet(0.2)
+            if p is None:
+                if self.c.closed:
+                    return
+                continue
+            with self.lock:
+                self._ack(p)
+                if p[0] >> 4 == 3 or p[0] == 0x62:
+                    self.writes += 1
+
+    def send(self, data):
+        with self.lock:
+            self.c.sock.sendall(data)
+
+    def count(self):
+        with self.lock:
+            return self.writes
+
+    def close(self):
+        self.running = False
+        self.reader.join(2)
+        super().close()
+
+
 def measure(port, request_topic, payload, reply_suffix, requests, subscribers, messages):
     from broker_helpers import publish_packet
     out = {}
@@ -167,21 +205,18 @@ def measure(port, request_topic, payload, reply_suffix, requests, subscribers, m
     out["fanout"] = {}
     for n in subscribers:
         sinks = [Sink("s%d" % i, port, reply_suffix) for i in range(n)]
-        pub = paho_client("pub", port)
-        got_by_pub = [0]
-        pub.on_message = lambda *a: got_by_pub.__setitem__(0, got_by_pub[0] + 1)
-        pub.loop_start()
-        before = sum(s.all for s in sinks)
+        pub = Publisher(port, reply_suffix)
+        time.sleep(0.2)  # the last subscription's notices are over before the count starts
+        before, pub_before = sum(s.all for s in sinks), pub.count()
         start = time.perf_counter()
         for _ in range(messages):
-            pub.publish(request_topic, payload, qos=0)
+            pub.send(request)
         ok = all(s.wait_count(messages) for s in sinks)
         elapsed = time.perf_counter() - start
-        # Every message the clients got is a QoS 2 PUBLISH and its PUBREL: two paced writes.
-        writes = 2 * (sum(s.all for s in sinks) - before + got_by_pub[0])
+        # Every message a subscriber got is a QoS 2 PUBLISH and its PUBREL: two paced writes.
+        writes = 2 * (sum(s.all for s in sinks) - before) + pub.count() - pub_before
         out["fanout"][n] = (elapsed if ok else None, writes)
-        pub.loop_stop()
-        pub.disconnect()
+        pub.close()
         for s in sinks:
             s.stop()
     return out

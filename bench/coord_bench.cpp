@@ -1,7 +1,13 @@
 // Cost of one received frame through the dispatcher, and of building one frame to send (the mandated 2 ms write
-// pause excluded: it is the line's pacing, not the daemon's work).
+// pause excluded: it is the line's pacing, not the daemon's work). The last one is the pause alone: a burst of
+// paced writes to /dev/null shows how close to one write per 2 ms this machine's wake-ups let any paced writer
+// come, the floor under the broker's fan-out and the serial frames per second.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -9,6 +15,7 @@
 #include "coord/dispatch.h"
 #include "coord/frame.h"
 #include "platform/paths.h"
+#include "runtime/pacer.h"
 #include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
@@ -70,6 +77,24 @@ void BM_BuildFrame(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(coord_BuildFrame(f, data, sizeof data));
 }
 BENCHMARK(BM_BuildFrame);
+
+void BM_PacedWriteBurst(benchmark::State &state) {
+    constexpr auto kGap = std::chrono::milliseconds(2);
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    WritePacer pacer(kGap);
+    const char byte = 0;
+    pacer.beforeWrite();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pacer.beforeWrite();
+        benchmark::DoNotOptimize(write(fd, &byte, 1));
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    close(fd);
+    const double bound = std::chrono::duration<double>(kGap).count() * static_cast<double>(state.iterations());
+    state.counters["share_of_pace_bound"] = bound / spent.count();
+}
+BENCHMARK(BM_PacedWriteBurst)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 // Host stand-in of the board hardware: remembers levels, drives nothing.
 #include "platform/hardware.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -31,11 +34,15 @@ std::array<int, kPins> sGpioKept = [] {             // level last written to gpi
 int sPwmLevel = -1;
 int32_t sSwitchBlock[2];
 
+// Rewritten in place, not truncated to nothing first: ext4 writes a file emptied and refilled out to the disk at
+// once, and the LED's level changes with every blink.
 void WriteState(const std::string &name, int value) {
-    std::FILE *f = std::fopen(platform_Path("/board/" + name).c_str(), "w");
-    if (!f) return;
-    std::fprintf(f, "%d\n", value);
-    std::fclose(f);
+    const int fd = ::open(platform_Path("/board/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%d\n", value);
+    if (::pwrite(fd, text, static_cast<size_t>(n), 0) == n) (void)!::ftruncate(fd, n);
+    ::close(fd);
 }
 }  // namespace
 
