@@ -56,6 +56,26 @@ def threads(pid):
     return out
 
 
+def resident_split(pid):
+    """(anonymous kB, file-backed kB, [(kB, file)] largest file mappings first) of a process."""
+    anon = files = 0
+    by_file = {}
+    name = ""
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split()
+            if head and "-" in head[0] and ":" not in head[0]:
+                name = head[5] if len(head) > 5 else ""
+            elif head and head[0] == "Rss:":
+                kb = int(head[1])
+                if name.startswith("/"):
+                    files += kb
+                    by_file[name] = by_file.get(name, 0) + kb
+                else:
+                    anon += kb
+    return anon, files, sorted(((kb, os.path.basename(n)) for n, kb in by_file.items()), reverse=True)
+
+
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -146,6 +166,9 @@ def inside(args):
             gw.wakeups, gw.wakeups / 10, mq.wakeups))
         print("  resident  meshhubd %d kB at the window's start, %d kB at its end (bound 8192 kB, ratio %.2f)   "
               "mosquitto %d kB" % (gw.r0, gw.r1, gw.r1 / 8192, mq.r1))
+        anon, files, largest = resident_split(proc.pid)
+        print("  resident  meshhubd: %d kB not backed by a file, %d kB of mapped files; largest files: %s" % (
+            anon, files, ", ".join("%s %d kB" % (n, kb) for kb, n in largest[:8])))
         print("  busiest threads (CPU %, wakeups/s):")
         for us, w, name in gw.per_thread[:6]:
             print("    %-40s %.3f %%  %.1f /s" % (name, 100.0 * us / 1e6 / gw.span, w / gw.span))
