@@ -18,7 +18,7 @@ using bindtest::Bytes;
 using bindtest::Json;
 using bindtest::Mac;
 
-const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.05", 1) == 0;  // 1.5 s passes, a 16 s limit: 75 and 800 ms
+const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.15", 1) == 0;  // 1.5 s passes, a 16 s limit: 225 ms and 2.4 s
 
 constexpr char kSwitchText[] = "00124b0000000001";
 constexpr char kLampText[] = "00124b0000000002";

@@ -37,7 +37,7 @@ struct Interview : Gateway {
     void SetUp() override {
         Gateway::SetUp();
         DEVICE_JOIN_WAIT_TIME = 1;
-        DEVICE_JOIN_INTERNAL_TIME = 20;
+        DEVICE_JOIN_INTERNAL_TIME = 100;  // an emulated board answers in tens of ms
         DEVICE_JOIN_DELAY_TIME = 10;
         DEVICE_JOIN_TRY_COUNT = 2;
     }
