@@ -17,6 +17,11 @@
 #include "store/record_engine.h"
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -123,10 +128,10 @@ TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
         }
     }
     fs::remove_all(dir);
-    // The kill moments are wall-clock times; under qemu-user the worker gets through a few times fewer steps, and on
-    // a loaded machine it may not reach the count. Every safety check above has run by then.
-    if (expected.size() <= 40u && std::getenv("MESHHUBD_EMULATED")) {
-        GTEST_SKIP() << "progress not judged under emulation: " << expected.size() << " acknowledged changes";
+    // The kill moments are wall-clock times; under qemu-user or a sanitizer the worker gets through a few times fewer
+    // steps, and on a loaded machine it may not reach the count. Every safety check above has run by then.
+    if (expected.size() <= 40u && (std::getenv("MESHHUBD_EMULATED") || kSanitized)) {
+        GTEST_SKIP() << "progress not judged in a slowed build: " << expected.size() << " acknowledged changes";
     }
     EXPECT_GT(expected.size(), 40u);
 }
