@@ -430,17 +430,12 @@ void RemoveSceneFromBinds(uint16_t sceneId) {
     for (StandBindNode b = Bind_GetBindRecordBySceneId(nullptr, sceneId); b;
          b = Bind_GetBindRecordBySceneId(b, sceneId)) {
         if (StandBindListRemoveBindMember(b.get(), kNoDevice, 0, sceneId, 0x0006) != 1) continue;
-        uint8_t mac[8];
-        uint8_t ep;
         {
             ListEditHold hold(standBindList_Guard());
             if (b->MemberNum > 0) --b->MemberNum;
-            std::memcpy(mac, b->MacAddr, 8);
-            ep = b->Epoint;
         }
         ListWalkHold hold(standBindList_Guard());
-        StandBindListRemoveBindDBROMUint8MAC(mac, ep);
-        StandBindDbAddBind(b.get());
+        StandBindDbRewriteBind(b.get());
     }
 }
 
@@ -777,8 +772,7 @@ void Scene_DeleteSceneUpdateSecurityAction(unsigned short ScenesId) {
         std::lock_guard<std::recursive_mutex> lock(securityList_Lock());
         SecurityNode z = SecurityListGetRecordById(zone);
         if (!z) continue;
-        SecurityDbRemoveSecurityById(zone);
-        SecurityDbAddSecurity(z.get());
+        SecurityDbRewriteSecurity(z.get());
     }
 }
 

@@ -32,6 +32,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/list_guard.h"
@@ -414,8 +415,6 @@ void ImmediateRun(const SceneNode &s, int depth) {
 // ---- the open-scene record ----
 
 bool WriteExecRecordLocked(int *lines) {
-    const std::string path = platform_Path(kExecutedSceneFile);
-    const std::string tmp = path + ".tmp";
     std::string text;
     *lines = 0;
     for (uint16_t id : OpenScenesId) {
@@ -423,19 +422,7 @@ bool WriteExecRecordLocked(int *lines) {
         text += std::to_string(id) + "\n";
         ++*lines;
     }
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        MYPRINTF("%s: %s\n", tmp.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
-        MYPRINTF("%s not rewritten: %s\n", path.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return runtime_ReplaceFile(platform_Path(kExecutedSceneFile), text);
 }
 }  // namespace
 

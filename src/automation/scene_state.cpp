@@ -276,9 +276,7 @@ bool scene_RewriteRecord(const SceneNode &scene) {
     // outside the guard, as it writes to their sockets.
     scene_SendDeleteNotice(scene->ScenesId);
     ListWalkHold hold(sceneList_Guard());
-    if (!fits()) return false;
-    sceneDbRemoveSceneByGSId(scene->ScenesId);
-    return sceneDbAddscene(scene.get());
+    return sceneDbRewriteScene(scene.get());
 }
 
 void scene_SendDeleteNotice(unsigned short ScenesId) {

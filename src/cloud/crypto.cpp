@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "cloud/base64.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
+#include "runtime/small_file.h"
 
 unsigned char rsa_n[1024], rsa_e[1024], rsa_d[1024], rsa_p[1024], rsa_q[1024], rsa_dp[1024], rsa_dq[1024],
     rsa_qp[1024];
@@ -249,18 +251,17 @@ int curlpost_RSACreateKey() {
     for (int i = 0; i < 8; ++i) mbedtls_mpi_write_binary(parts[i], kComponents[i], 1024);
     SetPublicKeyFromModulus();
     PrintModulus();
-    // The private key file is owner-only from its creation on.
-    int fd = open(platform_Path(kKeyFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return 1;
-    fchmod(fd, 0600);
-    std::FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        return 1;
-    }
+    // The private key file is owner-only and written whole: a cut write never leaves half a key.
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *f = open_memstream(&text, &size);
+    if (!f) return 1;
     for (int i = 0; i < 8; ++i) mbedtls_mpi_write_file(kLabels[i], parts[i], 16, f);
     std::fclose(f);
-    return 0;
+    const bool stored = runtime_ReplaceFile(platform_Path(kKeyFile), std::string_view(text, size), 0600, FileMode::Force);
+    explicit_bzero(text, size);
+    std::free(text);
+    return stored ? 0 : 1;
 }
 
 void curlpost_RSANToPkcs(char *PemData) {

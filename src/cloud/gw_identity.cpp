@@ -27,6 +27,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 #include "thing/driver_events.h"
 #include "thing/thing_state.h"
 
@@ -64,14 +65,11 @@ std::vector<std::string> ReadLines(std::FILE *f, size_t count) {
     return lines;
 }
 
+// Written whole: after a power cut the file holds the old text or the new one, never none. Secret files are
+// owner-only whatever an older file had.
 bool WriteFile(const char *systemPath, const std::string &content, mode_t mode) {
-    std::string path = platform_Path(systemPath);
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    fchmod(fd, mode);
-    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    close(fd);
-    return ok;
+    return runtime_ReplaceFile(platform_Path(systemPath), content, mode,
+                               mode == 0600 ? FileMode::Force : FileMode::KeepOld);
 }
 constexpr char kHomeIdTopic[] = "GwSetHomeId_Respon";
 constexpr int kHostPolls = 20;
@@ -158,11 +156,12 @@ void Device_GwSetHomeIdWriteGwSN(int clientFd, cJSON *Data) {
     std::optional<std::string> sn = LineText(Data, "GwSN");
     if (!sn) return;
     GwSN.set(*sn);
+    // Stored before the answer: an acknowledged number survives a power cut.
+    Device_GwSetHomeIdWrite();
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Data_ID", 86);
     cJSON_AddStringToObject(cJSON_AddObjectToObject(root.get(), "Data"), "GwSN", GwSN.get().c_str());
     bus_PublishText(clientFd, bus_PrintJson(root.get(), false), "GwSetGwSN_Respon", 0);
-    Device_GwSetHomeIdWrite();
 }
 
 void Device_GwSetHomeId(int clientFd, cJSON *Data) {
@@ -175,13 +174,14 @@ void Device_GwSetHomeId(int clientFd, cJSON *Data) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog(g_HomeIdChar.get().c_str(), 0);
     if (std::optional<std::string> account = LineText(Data, "AccountId")) AccountId.set(*account);
 
+    // Stored before the answer: an acknowledged home id survives a power cut.
+    Device_GwSetHomeIdWrite();
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Data_ID", 82);
     cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
     cJSON_AddStringToObject(data, "HomeId", g_HomeIdChar.get().c_str());
     cJSON_AddStringToObject(data, "AccountId", AccountId.get().c_str());
     bus_PublishText(clientFd, bus_PrintJson(root.get(), false), kHomeIdTopic, 1);
-    Device_GwSetHomeIdWrite();
     bus_PublishText(clientFd, "{\"Data_ID\":82,\"Data\":{\"Device_GwSetHomeId\":\"Device_GwSetHomeId\"}}", kHomeIdTopic, 1);
     if (!runtime_StartThread("Device_GwSetHomeIdThread", 0, Device_GwSetHomeIdThread)) return;
     if (!runtime_Pause(std::chrono::milliseconds(50))) return;

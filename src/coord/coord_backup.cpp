@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 
 using namespace std::chrono_literals;
 
@@ -155,23 +156,9 @@ int RecoveryCoord_CreateZBCoordNwkInfoJsonFile(recovery_zbcoord_nwkinfo_st *info
     AddArray(obj.get(), "nwk_frame_counter", info->nwk_frame_counter, 4);
     JsonText text(cJSON_Print(obj.get()), cJSON_free);
     if (!text) return -1;
-    const std::string path = platform_Path(kCoordInfoFile);
-    // Keys inside: owner-only, also when an older file had other modes.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const size_t len = std::strlen(text.get()) + 1;  // with its NUL
-    size_t off = 0;
-    while (ok && off < len) {
-        const ssize_t w = ::write(fd, text.get() + off, len - off);
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok ? 0 : -1;
+    // Keys inside: owner-only, also when an older file had other modes. Written whole, with its NUL.
+    const std::string_view whole(text.get(), std::strlen(text.get()) + 1);
+    return runtime_ReplaceFile(platform_Path(kCoordInfoFile), whole, 0600, FileMode::Force) ? 0 : -1;
 }
 
 int RecoveryCoord_RecvZBCoordNwkInfoHandler(int t, unsigned char *info) {

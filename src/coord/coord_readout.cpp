@@ -20,6 +20,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 
 std::atomic<int> CloseAllLED{0};
 SharedText<17> ZbGwMac;
@@ -106,11 +107,7 @@ std::vector<std::string> sReadLines(const char *systemPath, size_t count, size_t
 
 // Created or truncated; false when it cannot be opened or written whole.
 bool sWriteFile(const char *systemPath, const std::string &content) {
-    int fd = open(platform_Path(systemPath).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    close(fd);
-    return ok;
+    return runtime_ReplaceFile(platform_Path(systemPath), content);
 }
 
 // The line's decimal number; false when it holds none.

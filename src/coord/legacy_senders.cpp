@@ -312,11 +312,12 @@ void mscomm_MsGetBindListResultHandle(unsigned char *rpcBuff, int length) {
         }
         cJSON_AddItemToArray(list, item);
     }
-    if (isNew)
+    if (isNew) {
         StandBindListAddBind(record);
-    else
-        StandBindListRemoveBindDBROMUint8MAC(record->MacAddr, record->Epoint);
-    StandBindDbAddBind(record.get());
+        StandBindDbAddBind(record.get());
+    } else {
+        StandBindDbRewriteBind(record.get());
+    }
     const std::string text = bus_PrintJson(reply.get(), false);
     if (!text.empty()) bus_PublishText(0, text, "DeviceBind/GetBindList_Respon", 1);
 }

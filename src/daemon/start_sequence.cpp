@@ -52,6 +52,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
+#include "runtime/small_file.h"
 #include "store/button_bind_table.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
@@ -107,7 +108,11 @@ int ReadBoardTypeNumber() {
 }
 
 void WriteTextFile(const char *systemPath, const std::string &text, bool append) {
-    std::FILE *f = std::fopen(platform_Path(systemPath).c_str(), append ? "a" : "w");
+    if (!append) {
+        runtime_ReplaceFile(platform_Path(systemPath), text);
+        return;
+    }
+    std::FILE *f = std::fopen(platform_Path(systemPath).c_str(), "a");
     if (!f) return;
     std::fputs(text.c_str(), f);
     std::fclose(f);

@@ -50,8 +50,7 @@ void LeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
             if (g->Headmembers.empty()) {
                 emptied.push_back(g->id);
             } else if (removed) {
-                groupDbRemoveGroupByGroupId(g->id);
-                groupDbAddGroup(g.get());
+                groupDbRewriteGroup(g.get());
             }
         }
     }

@@ -1,8 +1,5 @@
 #include "devices/device_names.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
@@ -102,8 +100,7 @@ std::unique_ptr<epInfo_t> Edit(const ZigbeeNode &node, Change change) {
 void Rewrite(const epInfo_t &record) {
     dbdevice_DBZBDeviceListRewrite(&record);
     if (g_IfMasterGw == 1) {
-        ElsedevListRemoveDeviceByIeeeEpoint(record.MacAddr, record.endpoint);
-        ElsedevListAddDevice(&record);
+        ElsedevListRewriteDevice(&record);
     }
 }
 
@@ -161,6 +158,8 @@ void Device_ModifyEpDeviceName(int clientfd, char *Macaddr, unsigned char Endpoi
     if (!name) return;
     std::unique_ptr<epInfo_t> record = Edit(node, [&](epInfo_t &e) { SetText(e.deviceName, *name); });
     debuglog_EtcQzkdatZbCoordinatorDebugLog(("[Device_ModifyEpDeviceName]DeviceName-" + *name).c_str(), 0);
+    // Stored before anyone is told: an acknowledged name survives a power cut.
+    Rewrite(*record);
 
     for (const EndpointKey &k : BindSourcesOf(record->MacAddr, record->endpoint)) {
         std::unique_ptr<epInfo_t> source = SourceRecord(k);
@@ -174,7 +173,6 @@ void Device_ModifyEpDeviceName(int clientfd, char *Macaddr, unsigned char Endpoi
     SendEqRenameResult(clientfd, static_cast<unsigned short>(DeviceId(*record)), record->MacAddr, record->endpoint,
                        name->c_str());
     DEVICES_UP(QuvixDevice_FunctionSidAttributeEdit, MacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
-    Rewrite(*record);
 }
 
 void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
@@ -217,6 +215,7 @@ void Device_ModifyEPDeviceFunctionType(int clientfd, char *Macaddr, unsigned cha
     }
     const auto functionType = static_cast<uint16_t>(item->valueint);
     std::unique_ptr<epInfo_t> record = Edit(node, [&](epInfo_t &e) { e.FunctionType = functionType; });
+    Rewrite(*record);
     SendFunctionTypeResult(DeviceId(*record), record->MacAddr, record->endpoint, functionType);
 
     const auto gap = std::chrono::milliseconds(GWREBOOT_GETDEVSTATUS_INTERNAL_TIME);
@@ -234,20 +233,13 @@ void Device_ModifyEPDeviceFunctionType(int clientfd, char *Macaddr, unsigned cha
         }
         if (stopped) break;
     }
-    Rewrite(*record);
 }
 
 void Device_ModifyGWName(cJSON *Data) {
     std::optional<std::string> name = StringOf(Data, "GwName");
     if (!name) return;
     g_GwName.set(*name);
-    int fd = open(platform_Path(kGwNameFile).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (write(fd, name->data(), name->size()) != static_cast<ssize_t>(name->size())) {
-            MYPRINTF("%s not written whole\n", kGwNameFile);
-        }
-        close(fd);
-    }
+    runtime_ReplaceFile(platform_Path(kGwNameFile), *name);
     SendGwRenameResult(name->c_str());
 }
 

@@ -61,8 +61,7 @@ void ReplaceInScenes(const uint8_t newMac[8], const uint8_t oldMac[8], bool anyK
             changed = true;
         }
         if (!changed) continue;
-        sceneDbRemoveSceneByGSId(s->ScenesId);
-        sceneDbAddscene(s.get());
+        sceneDbRewriteScene(s.get());
     }
 }
 
@@ -78,10 +77,7 @@ void ReplaceInZones(const uint8_t newMac[8], const uint8_t oldMac[8]) {
                     std::memcpy(m.MacAddr, newMac, 8);
                     changed = true;
                 }
-                if (changed) {
-                    SecurityDbRemoveSecurityById(id);
-                    SecurityDbAddSecurity(zone.get());
-                }
+                if (changed) SecurityDbRewriteSecurity(zone.get());
             }
         }
         Device_ZoneActionDeviceReplace(id, id, newMac, oldMac);
@@ -103,8 +99,7 @@ void ReplaceInLogic(const uint8_t newMac[8], const uint8_t oldMac[8]) {
             changed = true;
         }
         if (!changed) continue;
-        LogicDbRemoveLogicById(l->LogicId);
-        LogicDbAddLogic(l.get());
+        LogicDbRewriteLogic(l.get());
     }
 }
 
@@ -266,9 +261,8 @@ bool MoveOwn(const StandBindNode &source, const BindEnd &newDev, const BindEnd &
         removed = true;
     }
     if (removed) {
-        StandBindListRemoveBindDBROMUint8MAC(oldDev.rec.MacAddr, srcEp);
         ListWalkHold hold(standBindList_Guard());
-        StandBindDbAddBind(source.get());
+        StandBindDbRewriteBind(source.get());
     }
     return true;
 }
@@ -625,8 +619,7 @@ void Device_ZoneActionDeviceReplace(int Id, int type, const unsigned char *NewMa
         changed = true;
     }
     if (!changed) return;
-    SecurityDbRemoveSecurityById(zoneId);
-    SecurityDbAddSecurity(zone.get());
+    SecurityDbRewriteSecurity(zone.get());
 }
 
 void Device_StandBindListDeviceReplace(const Zigbee_InfoList *NewZdev, const Zigbee_InfoList *OldZdev) {

@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/hardware.h"
 #include "platform/paths.h"
+#include "runtime/small_file.h"
 
 std::atomic<int> print_switch{0};
 std::atomic<int> log_switch{1};
@@ -35,6 +38,18 @@ int MSCommLogFile = -1;
 int DriveCodeCopyFile = -1;
 
 namespace {
+struct ThreadRecord {
+    int tid;
+    std::string text;
+};
+std::mutex sThreadListLock;
+std::vector<ThreadRecord> sThreadList;  // guarded by sThreadListLock, in start order
+
+bool ThreadAlive(int tid) {
+    struct stat st {};
+    return ::stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
+
 constexpr int kMaxEntryText = 8000;            // longer texts are dropped
 constexpr long kGatewayLogCap = 512000;        // entry text bytes since start
 constexpr long kCoordinatorLogCap = 204800;
@@ -268,13 +283,17 @@ int debug_WriteProcessThreadPid(const char *function, int fd) {
     char text[256];
     std::snprintf(text, sizeof text, "%s,pid:%d,fd:%d", function, tid, fd);
     struct tm t = platform_LocalTime(platform_Time());
-    std::FILE *f = std::fopen(platform_Path("/tmp/ProcessThreadInfo.txt").c_str(), "a");
-    if (f) {
-        std::fprintf(f, "[%d:%d:%d:-%d:%d:%d]-[%s] ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                     t.tm_sec, text);
-        std::fputs("\r\n\r\n", f);
-        std::fclose(f);
-    }
+    char record[320];
+    std::snprintf(record, sizeof record, "[%d:%d:%d:-%d:%d:%d]-[%s] \r\n\r\n", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, text);
+    // One record per live thread, the file rewritten whole: appending grew it for every short-lived thread and
+    // every accepted connection, in RAM on the board.
+    std::lock_guard<std::mutex> lock(sThreadListLock);
+    std::erase_if(sThreadList, [tid](const ThreadRecord &r) { return r.tid == tid || !ThreadAlive(r.tid); });
+    sThreadList.push_back({tid, record});
+    std::string whole;
+    for (const ThreadRecord &r : sThreadList) whole += r.text;
+    runtime_ReplaceVolatileFile(platform_Path("/tmp/ProcessThreadInfo.txt"), whole);
     return tid;
 }
 

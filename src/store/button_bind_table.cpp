@@ -73,13 +73,22 @@ void removeByMode(MacMatch macMatch, uint8_t buttonPoint, uint16_t modeMask) {
         b = next;
     }
 }
+
+std::string ButtonBindKey(const char *line) {
+    qzkBindRecord_t b;
+    if (!sdb_ParseAccepted({nullptr, qzkBind_ParseLine(line, &b, nullptr), 0})) return {};
+    char text[17];
+    devList_MacText(b.MacAddr, text);
+    return std::string(text) + "/" + std::to_string(b.ButtonPoint) + "/" + std::to_string(b.ButtonMode) + "/" +
+           std::to_string(b.ButtonType);
+}
 }  // namespace
 
 std::recursive_mutex &qzkBindList_Lock() { return sBindLock; }
 
 void qzkBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, ButtonBindKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -188,6 +197,23 @@ bool qzkBindDbAddBind(const qzkBindRecord_t *record) {
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kQzkBindRecordDataId);
     return stored;
+}
+
+bool qzkBindDbRewriteBind(const qzkBindRecord_t *record) {
+    std::string line;
+    if (record == nullptr || qzkBindListComposeRecord(record, &line) == nullptr) {
+        MYPRINTF("button bind not stored again: a count passes its limit or the line does not fit\n");
+        return false;
+    }
+    QzkBindKey key{};
+    std::memcpy(key.MacAddr, record->MacAddr, 8);
+    key.ButtonPoint = record->ButtonPoint;
+    key.ButtonMode = record->ButtonMode;
+    key.ButtonType = record->ButtonType;
+    char text[17];
+    devList_MacText(record->MacAddr, text);
+    STORE_UP(MultipleGWTCPServer_SendDeleteBindDat, text, key.ButtonPoint, key.ButtonMode, key.ButtonType);
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &key, qzkBindListCheckKey, line, kQzkBindRecordDataId);
 }
 
 bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uint16_t buttonMode,

@@ -83,6 +83,9 @@ int qzkBind_ParseLine(const char *line, qzkBindRecord_t *out, parsingResult_t *r
 qzkBindRecord_t *qzkButtonBindListParseRecord(const char *line);
 int qzkBindListCheckKey(const char *line, const void *key);  // key: QzkBindKey (the endpoint is not compared)
 bool qzkBindDbAddBind(const qzkBindRecord_t *record);
+// Stores a changed button bind in place of its line (the new line before the old one goes), with the removal
+// notice and the line to the slaves; false keeps the old line.
+bool qzkBindDbRewriteBind(const qzkBindRecord_t *record);
 // Deletes the first matching line and announces it; true when a line was deleted.
 bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t endpoint, uint8_t buttonPoint, uint16_t buttonMode,
                          uint8_t buttonType);

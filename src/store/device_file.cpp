@@ -19,11 +19,29 @@ void readClusters(const char **p, std::vector<uint16_t> *list, uint8_t count, pa
     list->assign(count, 0);
     for (uint8_t i = 0; i < count; ++i) sdb_txt_parser_get_numeric_field(p, &(*list)[i], 2, false, r);
 }
+
+// MAC and endpoint from the line's head; lines always read, so a key needs those fields read whole.
+std::string DeviceKey(const char *line) {
+    parsingResult_t r;
+    const char *p = line + 1;
+    uint32_t skip = 0;
+    uint8_t mac[8] = {};
+    uint8_t nwk = 0, endpoint = 0;
+    for (int width : {1, 2, 4, 4, 1}) sdb_txt_parser_get_numeric_field(&p, &skip, width, false, &r);
+    sdb_txt_parser_get_hex_field(&p, mac, 8, &r);
+    sdb_txt_parser_get_numeric_field(&p, &nwk, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &nwk, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &endpoint, 1, false, &r);
+    if (r.field < 9) return {};
+    char text[17];
+    devList_MacText(mac, text);
+    return std::string(text) + "/" + std::to_string(endpoint);
+}
 }  // namespace
 
 void devListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, DeviceKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -173,17 +191,12 @@ bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
 bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record) {
     std::string line;
     if (record == nullptr || devListComposeRecord(record, &line) == nullptr) return false;
-    // The old line is deleted only when there was one: the delete takes the first matching line, which would
-    // otherwise be the one just written.
     devListKeyIeee key{};
     std::memcpy(key.MacAddr, record->MacAddr, 8);
     key.endpoint = record->endpoint;
+    ListDelFlagRaise raised(devList_Guard());
     SdbLock lock(sdb_EngineLock());
-    long context = 0;
-    const bool hadLine = sdb_get_record(sDb.get(), &key, devListCheckKeyIeee, &context) != nullptr;
-    if (!sdb_add_record(sDb.get(), line.c_str())) return false;
-    if (hadLine) dbdevice_DBZBDeviceListDeleteByMACEP(record->MacAddr, record->endpoint);
-    return true;
+    return sdb_ReplaceRecord(sDb.get(), &key, devListCheckKeyIeee, line.c_str());
 }
 
 void dbdevice_DBdatUpdateEPDeviceInfoByMAC(const uint8_t mac[8]) {

@@ -138,6 +138,18 @@ public:
         return sdb_add_record(mDb.get(), line.c_str());
     }
 
+    // A changed record in place of its line (the new line before the old one goes); false keeps the old line.
+    bool rewriteInDb(const Rec *rec) {
+        std::string line;
+        if (compose(rec, &line) == nullptr) return false;
+        DoorlockUserKey key{};
+        key.UserId = rec->UserId;
+        std::memcpy(key.MAC, rec->MAC, 8);
+        key.EP = rec->EP;
+        SdbLock l(sdb_EngineLock());
+        return sdb_ReplaceRecord(mDb.get(), &key, checkKey, line.c_str());
+    }
+
     bool removeFromDb(const uint8_t mac[8], uint8_t ep, uint16_t userId) {
         if (mac == nullptr) return false;
         DoorlockUserKey key{};

@@ -37,6 +37,7 @@ int doorlockUser_ParseLine(const char *line, doorlockUserInfoRecord_t *out, pars
 doorlockUserInfoRecord_t *dbdoorlockUserInfoParseRecord(const char *line) { return sTable.parseRecord(line); }
 int dbdoorlockUserInfoCheckKey(const char *line, const void *key) { return Table::checkKey(line, key); }
 bool dbdoorlockUserInfoAddRecordToDB(const doorlockUserInfoRecord_t *record) { return sTable.addToDb(record); }
+bool dbdoorlockUserInfoRewriteRecordToDB(const doorlockUserInfoRecord_t *record) { return sTable.rewriteInDb(record); }
 bool dbdoorlockUserInfoRemoveRecordToDBByMACEPUserId(const uint8_t mac[8], uint8_t endpoint, uint16_t userId) {
     return sTable.removeFromDb(mac, endpoint, userId);
 }

@@ -45,6 +45,8 @@ int doorlockUser_ParseLine(const char *line, doorlockUserInfoRecord_t *out, pars
 doorlockUserInfoRecord_t *dbdoorlockUserInfoParseRecord(const char *line);
 int dbdoorlockUserInfoCheckKey(const char *line, const void *key);  // key: DoorlockUserKey
 bool dbdoorlockUserInfoAddRecordToDB(const doorlockUserInfoRecord_t *record);
+// Stores a changed user in place of its line (the new line before the old one goes); false keeps the old line.
+bool dbdoorlockUserInfoRewriteRecordToDB(const doorlockUserInfoRecord_t *record);
 bool dbdoorlockUserInfoRemoveRecordToDBByMACEPUserId(const uint8_t mac[8], uint8_t endpoint, uint16_t userId);
 int dbdoorlockUserInfoLoadDBToMemList();
 void dbdoorlockUserInfoAddRecordToMemListHead(DoorlockUserNode record);

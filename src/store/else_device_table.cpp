@@ -37,6 +37,25 @@ void appendTail(ZigbeeNode node) {
     g_p_ElseZigbeeListLast = node;
     g_ElseZigbeeNum.fetch_add(1);
 }
+
+// MAC and endpoint from the line's head; lines always read, so a key needs those fields read whole.
+std::string ElseDeviceKey(const char *line) {
+    parsingResult_t r;
+    const char *p = line + 1;
+    uint32_t skip = 0;
+    uint8_t mac[8] = {};
+    uint8_t nwk = 0, endpoint = 0;
+    sdb_txt_parser_get_numeric_field(&p, &skip, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &skip, 4, false, &r);
+    sdb_txt_parser_get_hex_field(&p, mac, 8, &r);
+    sdb_txt_parser_get_numeric_field(&p, &nwk, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &nwk, 1, false, &r);
+    sdb_txt_parser_get_numeric_field(&p, &endpoint, 1, false, &r);
+    if (r.field < 6) return {};
+    char text[17];
+    devList_MacText(mac, text);
+    return std::string(text) + "/" + std::to_string(endpoint);
+}
 }  // namespace
 
 std::recursive_mutex &ElseDevList_Lock() { return sElseLock; }
@@ -44,7 +63,7 @@ ZigbeeNode ElseDevList_Head() { return g_p_ElseZigbeeListHead; }
 
 void ElsedevListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, ElseDeviceKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -144,6 +163,16 @@ bool ElsedevListAddDevice(const epInfo_t *record) {
     if (ElsedevListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
     return sdb_add_record(sDb.get(), line.c_str());
+}
+
+bool ElsedevListRewriteDevice(const epInfo_t *record) {
+    std::string line;
+    if (record == nullptr || ElsedevListComposeRecord(record, &line) == nullptr) return false;
+    devListKeyIeee key{};
+    std::memcpy(key.MacAddr, record->MacAddr, 8);
+    key.endpoint = record->endpoint;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_ReplaceRecord(sDb.get(), &key, ElsedevListCheckKeyIeee, line.c_str());
 }
 
 bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint) {

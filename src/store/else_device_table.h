@@ -30,6 +30,8 @@ epInfo_t *ElsedevListParseRecord(const char *line);
 int ElsedevListCheckKeyIeee(const char *line, const void *key);  // key: devListKeyIeee
 int ElsedevListCheckKeyIeeeChar(const char *line, const void *key);  // key: ElsedevKeyIeeeChar
 bool ElsedevListAddDevice(const epInfo_t *record);
+// Stores a changed endpoint in place of its line (the new line before the old one goes); false keeps the old line.
+bool ElsedevListRewriteDevice(const epInfo_t *record);
 bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint);
 bool ElsedevListRemoveDeviceByIeeeCharEpoint(const char *macText, uint8_t endpoint);
 // A line from the master: appended only as one whole line within the engine's limit.

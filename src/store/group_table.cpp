@@ -21,6 +21,12 @@ void dropAll() {
     g_p_GroupListLast = nullptr;
     g_GroupNum.store(0);
 }
+
+std::string GroupKey(const char *line) {
+    groupRecord_t g;
+    if (!sdb_ParseAccepted({nullptr, group_ParseLine(line, &g, nullptr), 0})) return {};
+    return std::to_string(g.id);
+}
 }  // namespace
 
 std::recursive_mutex &groupList_Lock() { return sGroupLock; }
@@ -28,7 +34,7 @@ GroupNode groupList_Head() { return g_p_GroupListHead; }
 
 void groupListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, GroupKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -115,6 +121,13 @@ bool groupDbAddGroup(const groupRecord_t *group) {
     if (groupListComposeRecord(group, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
     return sdb_add_record(sDb.get(), line.c_str());
+}
+
+bool groupDbRewriteGroup(const groupRecord_t *group) {
+    std::string line;
+    if (groupListComposeRecord(group, &line) == nullptr) return false;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_ReplaceRecord(sDb.get(), &group->id, groupListCheckKeyId, line.c_str());
 }
 
 bool groupDbRemoveGroupByGroupId(uint16_t id) {

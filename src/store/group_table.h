@@ -42,6 +42,8 @@ groupRecord_t *groupListParseRecord(const char *line);
 int groupListCheckKeyName(const char *line, const void *name);
 int groupListCheckKeyId(const char *line, const void *id);
 bool groupDbAddGroup(const groupRecord_t *group);
+// Stores a changed group in place of its line (the new line before the old one goes); false keeps the old line.
+bool groupDbRewriteGroup(const groupRecord_t *group);
 bool groupDbRemoveGroupByGroupId(uint16_t id);
 int groupListToMemory();
 

@@ -35,11 +35,8 @@ std::shared_ptr<ConditionsList> nthCondition(const LogicRecord_t *logic, int n, 
     return nullptr;
 }
 
-// Persists the logic again: the old line deleted (and announced), the new one appended (and handed on).
-void rewrite(const LogicRecord_t &logic) {
-    LogicDbRemoveLogicById(logic.LogicId);
-    LogicDbAddLogic(&logic);
-}
+// Persists the logic again: the new line in place of the old (the removal announced, the line handed on).
+void rewrite(const LogicRecord_t &logic) { LogicDbRewriteLogic(&logic); }
 
 void recountActions(LogicRecord_t &l) { l.ActionNum = static_cast<uint16_t>(chain_Count(l.p_HeadAction)); }
 void recountAccounts(LogicRecord_t &l) { l.AccountNum = static_cast<uint16_t>(chain_Count(l.p_HeadAccount)); }

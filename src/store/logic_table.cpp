@@ -322,6 +322,12 @@ void clearRecord(LogicRecord_t *l) {
     chain_Drop(l->p_HeadAccount);
     *l = LogicRecord_t{};
 }
+
+std::string LogicKey(const char *line) {
+    LogicRecord_t l;
+    if (!sdb_ParseAccepted({nullptr, logic_ParseLine(line, &l, nullptr), 0})) return {};
+    return std::to_string(l.LogicId);
+}
 }  // namespace
 
 ListGuard &logicList_Guard() { return sGuard; }
@@ -334,7 +340,7 @@ LogicNode &logicList_LastRef() { return g_p_LogicListLast; }
 
 void LogicListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, LogicKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -485,6 +491,18 @@ bool LogicDbAddLogic(const LogicRecord_t *logic) {
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kLogicRecordDataId);
     return stored;
+}
+
+bool LogicDbRewriteLogic(const LogicRecord_t *logic) {
+    if (logic == nullptr) return false;
+    std::string line;
+    if (LogicListComposeRecord(logic, &line) == nullptr) {
+        MYPRINTF("logic 0x%04X not stored again: it does not fit a record line\n", logic->LogicId);
+        return false;
+    }
+    // The slaves only append: they drop their line on the removal notice, then take the new one.
+    STORE_UP(MultipleGWTCPServer_SendDeleteLogicDat, logic->LogicId);
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &logic->LogicId, LogicListCheckKeyById, line, kLogicRecordDataId);
 }
 
 void LogicDbRemoveLogicById(uint16_t id) {

@@ -197,6 +197,9 @@ int LogicListCheckKeyById(const char *line, const void *key);
 int dblogic_LoadDBToMem();
 // Appends the logic's line and hands it to the master/slave link; false when it was not stored.
 bool LogicDbAddLogic(const LogicRecord_t *logic);
+// Stores a changed logic in place of its line (the new line before the old one goes), with the removal notice
+// and the new line to the slaves as a removal and an add would; false keeps the old line.
+bool LogicDbRewriteLogic(const LogicRecord_t *logic);
 void LogicDbRemoveLogicById(uint16_t id);
 // A line from the master, appended unchanged when it is one whole logic line.
 bool Logic_AddRecordOfDat(const char *line);

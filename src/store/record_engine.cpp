@@ -1,11 +1,14 @@
 #include "store/record_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <unordered_map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +129,50 @@ bool writeAll(FILE *f, const char *data, size_t len) {
     return std::fwrite(data, 1, len, f) == len && std::fflush(f) == 0;
 }
 
+// A table change is acknowledged to clients, so it is on the medium before the call returns.
+bool writeDurable(FILE *f, const char *data, size_t len) {
+    return writeAll(f, data, len) && ::fdatasync(::fileno(f)) == 0;
+}
+
+// Sets the deleted mark of the line that starts at offset, in place.
+bool markDeletedAt(db_descriptor *db, long offset) {
+    char mark[1] = {' '};
+    db->mark_deleted(mark);
+    FILE *f = db->file.get();
+    return std::fseek(f, offset, SEEK_SET) == 0 && writeAll(f, mark, 1);
+}
+
+// Of live lines with one key only the latest stays; the earlier ones are marked deleted. A change stored as
+// "append, then delete the old" that was cut short in between leaves two.
+void healDuplicateKeys(db_descriptor *db) {
+    if (!db->record_key) return;
+    std::unordered_map<std::string, long> latest;
+    std::vector<long> older;
+    long offset = 0;
+    for (;;) {
+        int got = readLine(db, &offset);
+        if (got == 0 || got == -2) break;
+        if (got == -1) continue;
+        if (db->check_deleted(db->buffer) || (db->check_ignore && db->check_ignore(db->buffer))) continue;
+        std::string key = db->record_key(db->buffer);
+        if (key.empty()) continue;
+        const long start = db->last_accessed_record_start_file_pointer;
+        auto [it, fresh] = latest.try_emplace(std::move(key), start);
+        if (!fresh) {
+            older.push_back(it->second);
+            it->second = start;
+        }
+    }
+    size_t healed = 0;
+    for (long at : older) healed += markDeletedAt(db, at);
+    if (healed > 0) {
+        ::fdatasync(::fileno(db->file.get()));
+        MYPRINTF("%zu earlier copies of changed records marked deleted in %s\n", healed, db->name.c_str());
+    }
+    db->last_accessed_record_start_file_pointer = 0;
+    db->last_accessed_record_size = 0;
+}
+
 void setFault(parsingResult_t *r, int code, const char *where) {
     r->code = code;
     r->errorLocation = where;
@@ -189,11 +236,12 @@ bool sdbtErrorComment(db_descriptor *tmp, const std::string &line) {
     return true;
 }
 
-DbHandle sdb_init_db(const char *path) {
+DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey) {
     if (path == nullptr || std::strlen(path) > kSdbNameMax) return nullptr;
     SdbLock lock(sEngineLock);
     auto db = std::make_unique<db_descriptor>();
     db->name = path;
+    db->record_key = recordKey;
     const std::string tmp = db->name + ".tmp";
     // A consolidation cut short after writing its copy and before the rename: the copy is the table.
     if (!fileExists(db->name) && fileExists(tmp) && std::rename(tmp.c_str(), db->name.c_str()) == 0) {
@@ -223,6 +271,7 @@ bool sdb_consolidate_db(DbHandle *handle) {
     if (handle == nullptr || !*handle) return false;
     SdbLock lock(sEngineLock);
     db_descriptor *db = handle->get();
+    healDuplicateKeys(db);
     // The protected files keep every line (their .tmp could not be opened either).
     if (isProtectedPath(db->name)) return false;
     const std::string tmpPath = db->name + ".tmp";
@@ -299,7 +348,37 @@ bool sdb_add_record(db_descriptor *db, const char *line) {
     if (start < 0) return false;
     db->last_accessed_record_start_file_pointer = start;
     db->last_accessed_record_size = static_cast<int>(len);
-    return writeAll(f, line, len);
+    return writeDurable(f, line, len);
+}
+
+bool sdb_ReplaceRecord(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line) {
+    if (db == nullptr || !db->file || check == nullptr || line == nullptr) return false;
+    SdbLock lock(sEngineLock);
+    std::vector<long> old;
+    long context = 0;
+    while (sdb_get_record(db, key, check, &context) != nullptr) old.push_back(db->last_accessed_record_start_file_pointer);
+    if (!sdb_add_record(db, line)) return false;
+    const long start = db->last_accessed_record_start_file_pointer;
+    const int size = db->last_accessed_record_size;
+    bool marked = true;
+    for (long at : old) marked = markDeletedAt(db, at) && marked;
+    if (!old.empty()) ::fdatasync(::fileno(db->file.get()));
+    // Unmarked old lines are healed by the next open: the new line is the later one.
+    if (!marked) MYPRINTF("an old line of a changed record stays until the next start in %s\n", db->name.c_str());
+    db->last_accessed_record_start_file_pointer = start;
+    db->last_accessed_record_size = size;
+    return true;
+}
+
+bool sdb_ReplaceRecordAndHandOff(db_descriptor *db, const void *key, sdb_check_key_t check, std::string &line,
+                                 unsigned char dataId) {
+    bool stored;
+    {
+        SdbLock lock(sdb_EngineLock());
+        stored = sdb_ReplaceRecord(db, key, check, line.c_str());
+    }
+    STORE_UP(MultipleGWTCPServer_SendWriteRecordDat, line.data(), dataId);
+    return stored;
 }
 
 bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char dataId) {
@@ -338,7 +417,7 @@ const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_
     db->mark_deleted(db->buffer);
     FILE *f = db->file.get();
     if (std::fseek(f, db->last_accessed_record_start_file_pointer, SEEK_SET) != 0) return nullptr;
-    if (!writeAll(f, db->buffer, 1)) return nullptr;
+    if (!writeDurable(f, db->buffer, 1)) return nullptr;
     return db->buffer;
 }
 
@@ -349,7 +428,7 @@ bool sdb_modify_last_accessed_record(db_descriptor *db, const char *line) {
     if (db->last_accessed_record_size <= 0 || len != static_cast<size_t>(db->last_accessed_record_size)) return false;
     FILE *f = db->file.get();
     if (std::fseek(f, db->last_accessed_record_start_file_pointer, SEEK_SET) != 0) return false;
-    return writeAll(f, line, len);
+    return writeDurable(f, line, len);
 }
 
 bool sdb_rename_db(db_descriptor *db, const char *newPath) {
@@ -387,6 +466,7 @@ void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *r
     SdbLock lock(sEngineLock);
     std::string marked(line);
     long offset = result->errorLocation - line;
+    offset = std::min(offset, static_cast<long>(marked.size()) - 1);
     if (offset < 0 || offset > 999 || marked.size() < 8) return;
     char mark[16];
     std::snprintf(mark, sizeof mark, "?%d,%3ld,", result->code % 10, offset);

@@ -52,6 +52,9 @@ using sdb_get_record_size_t = int (*)(const char *line);
 using sdb_check_t = bool (*)(const char *line);
 using sdb_mark_deleted_t = void (*)(char *line);
 using sdb_consolidation_processing_t = bool (*)(db_descriptor *tmp, const std::string &line);
+// The identity of the record a live line holds (its key fields as text); empty when the line has none (a line
+// that does not parse). A table keyed by its records supplies it, so an open can heal duplicate keys.
+using sdb_record_key_t = std::string (*)(const char *line);
 
 int sdbtGetRecordSize(const char *line);
 bool sdbtCheckDeleted(const char *line);
@@ -73,6 +76,7 @@ struct db_descriptor {
     sdb_check_t check_ignore = sdbtCheckIgnored;
     sdb_mark_deleted_t mark_deleted = sdbtMarkDeleted;
     sdb_consolidation_processing_t consolidation_processing = sdbtErrorComment;
+    sdb_record_key_t record_key = nullptr;
     int type = 0;
     int bin_header_size = 0;
     char buffer[kSdbLineBuffer] = {};  // the line handed out last; valid until the next read of this table
@@ -84,14 +88,25 @@ std::recursive_mutex &sdb_EngineLock();
 using SdbLock = std::lock_guard<std::recursive_mutex>;
 
 // Opens (creating, or for the device and standard bind files following their restore rules); none on failure.
-DbHandle sdb_init_db(const char *path);
+// A table keyed by its records passes its key: the consolidation then heals duplicate keys.
+DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey = nullptr);
 // Rewrites the file without its deleted lines (never for the two protected files); true when rewritten.
+// First, for a keyed table, of two live lines with one key the later stays and the earlier is marked deleted
+// (a change cut short between its append and its delete leaves both).
 bool sdb_consolidate_db(DbHandle *db);
 // Appends one line: it must end with its only line feed and hold at most kSdbLineMax bytes.
 bool sdb_add_record(db_descriptor *db, const char *line);
 // Appends a table's line under the engine lock, then hands it to the other gateways under its data id (whether
 // or not it was stored, as the tables always did); true when stored.
 bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char dataId);
+// Replaces every live line the key test matches by one new line: the line is appended first and the old ones are
+// marked deleted after it, so at no moment is the record absent from the file, and a crash in between leaves two
+// lines that the next open heals. False, nothing changed, when the line cannot be appended. The one way a table
+// stores a changed record (never a delete followed by an add).
+bool sdb_ReplaceRecord(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line);
+// The same, then hands the line to the other gateways under its data id, as sdb_AddRecordAndHandOff does.
+bool sdb_ReplaceRecordAndHandOff(db_descriptor *db, const void *key, sdb_check_key_t check, std::string &line,
+                                 unsigned char dataId);
 // Next live line from *context (0: the top) that the key test accepts (none: every live line).
 const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context);
 // Marks the first matching live line deleted; returns it (now starting with ';'), or none.
@@ -115,7 +130,9 @@ bool sdb_AddPeerLine(db_descriptor *db, const char *line, int (*parse)(const cha
 }
 // Empties the file through the handle (a remove-all), resetting the last accessed line.
 bool sdb_truncate_db(db_descriptor *db);
-// Writes the error mark "?c,ooo," over the line just read (offset at most 999).
+// Writes the error mark "?c,ooo," over the line just read (offset at most 999). A fault found past the line's
+// last character (a field missing at its end) is marked at its line feed, so the caret of the comment block the
+// consolidation writes stands at the line's end.
 void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *result);
 
 void sdb_txt_parser_move_to_next_field(const char **pos, parsingResult_t *result);

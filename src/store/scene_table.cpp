@@ -36,6 +36,12 @@ bool macTextEquals(const uint8_t mac[8], const char *macText) {
     return std::strncmp(text, macText, 16) == 0;
 }
 
+std::string SceneKey(const char *line) {
+    SceneRecord_t s;
+    if (!sdb_ParseAccepted({nullptr, scene_ParseLine(line, &s, nullptr), 0})) return {};
+    return std::to_string(s.ScenesId);
+}
+
 // Exclusive hold required.
 void dropAll() {
     chain_Drop(g_p_SceneListHead);
@@ -139,7 +145,7 @@ SceneNode sceneList_Head() {
 
 void sceneListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, SceneKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -287,6 +293,17 @@ bool sceneDbAddscene(const SceneRecord_t *scene) {
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSceneRecordDataId);
     return stored;
+}
+
+bool sceneDbRewriteScene(const SceneRecord_t *scene) {
+    std::string line;
+    if (scene == nullptr) return false;
+    if (sceneListComposeRecord(scene, &line) == nullptr) {
+        MYPRINTF("scene 0x%04X not stored again: it does not fit a record line\n", scene->ScenesId);
+        return false;
+    }
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &scene->ScenesId, SceneListCheckKeyBySceneIdGroupId, line,
+                                       kSceneRecordDataId);
 }
 
 void sceneDbRemoveSceneByGSId(uint16_t id) {

@@ -85,6 +85,9 @@ uint16_t DBScene_GetUnusedSceneId();
 void SceneListAddScene(SceneNode scene);
 // Appends the scene's line and hands it to the master/slave link; false when it was not stored.
 bool sceneDbAddscene(const SceneRecord_t *scene);
+// Stores a changed scene in place of its line (the new line before the old one goes) and hands the line on;
+// false keeps the old line. Peers that only append need the removal notice first (the caller sends it).
+bool sceneDbRewriteScene(const SceneRecord_t *scene);
 void sceneDbRemoveSceneByGSId(uint16_t id);
 // Merges or appends the member; none for an unknown id or a member the scene cannot hold.
 SceneNode SceneListAddMember(uint16_t id, const ScenesDeviceList &member);

@@ -57,6 +57,12 @@ int eraseFirstAction(SecurityModeRecord_t *mode, int listNumber, Pred pred) {
     syncCounts(mode);
     return 1;
 }
+
+std::string ModeKey(const char *line) {
+    SecurityModeRecord_t m;
+    if (!sdb_ParseAccepted({nullptr, securityMode_ParseLine(line, &m, nullptr), 0})) return {};
+    return std::to_string(m.ModeId);
+}
 }  // namespace
 
 std::recursive_mutex &securityModeList_Lock() { return sModeLock; }
@@ -76,7 +82,7 @@ std::vector<SecurityModeAction_t> *securityMode_ActionList(SecurityModeRecord_t 
 
 void SecurityModeListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, ModeKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -185,6 +191,18 @@ bool SecurityModeDbAddMode(const SecurityModeRecord_t *mode) {
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSecurityModeRecordDataId);
     return stored;
+}
+
+bool SecurityModeDbRewriteMode(const SecurityModeRecord_t *mode) {
+    std::string line;
+    if (mode == nullptr) return false;
+    if (SecurityModeListComposeRecord(mode, &line) == nullptr) {
+        MYPRINTF("mode not stored again: a count passes its limit or the line does not fit\n");
+        return false;
+    }
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityModeDat, mode->ModeId);
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &mode->ModeId, SecurityModeListCheckKeyById, line,
+                                       kSecurityModeRecordDataId);
 }
 
 void SecurityModeDbRemoveModeById(uint16_t id) {

@@ -74,6 +74,9 @@ int securityMode_ParseLine(const char *line, SecurityModeRecord_t *out, parsingR
 int SecurityModeListCheckKeyById(const char *line, const void *id);  // key: uint16_t mode id
 int SecurityModeDbToMemory();
 bool SecurityModeDbAddMode(const SecurityModeRecord_t *mode);
+// Stores a changed mode in place of its line (the new line before the old one goes), with the removal notice and
+// the line to the slaves; false keeps the old line.
+bool SecurityModeDbRewriteMode(const SecurityModeRecord_t *mode);
 void SecurityModeDbRemoveModeById(uint16_t id);
 bool SecurityMode_AddRecordOfDat(const char *line);
 void SecurityModeListRemoveAllMode();

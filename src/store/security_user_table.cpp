@@ -42,6 +42,15 @@ bool append(const std::string &line) {
     std::string copy = line;
     return sdb_AddRecordAndHandOff(sDb.get(), copy, kSecurityUserRecordDataId);
 }
+
+// A user line by its user id; the one delay line by its kind.
+std::string UserKey(const char *line) {
+    SecurityUserLine l;
+    if (!sdb_ParseAccepted({nullptr, securityUser_ParseLine(line, &l, nullptr), 0})) return {};
+    if (l.kind == kKindUser) return "user " + std::to_string(l.user.UserId);
+    if (l.kind == kKindDelay) return "delay";
+    return {};
+}
 }  // namespace
 
 std::recursive_mutex &securityUser_Lock() { return sUserLock; }
@@ -106,7 +115,7 @@ void SecurityUserInfoListInitDatabase(const char *path) {
         g_SecurityAdminDefaultPassword.set(sdb_CleanText(setting));
     security_KeepOwnerOnly(path);
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, UserKey);
     sdb_consolidate_db(&sDb);
     security_KeepOwnerOnly(path);  // the consolidation replaced the file
 }
@@ -165,6 +174,15 @@ bool SecurityUserInfoDbAddUser(const SecurityUserInfo_t *user) {
     return append(line);
 }
 
+bool SecurityUserInfoDbRewriteUser(const SecurityUserInfo_t *user) {
+    std::string line;
+    if (user == nullptr || SecurityUserInfoComposeRecord(user, &line) == nullptr) return false;
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityUserDat, user->UserId);
+    const uint8_t id = user->UserId;
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &id, SecurityUserInfoListCheckKeyId, line,
+                                       kSecurityUserRecordDataId);
+}
+
 void SecurityUserInfoDbRemoveUser(uint8_t userId) {
     {
         SdbLock lock(sdb_EngineLock());
@@ -189,8 +207,10 @@ void SecurityDelayInfoDbRemoveDelay() {
 
 void SecurityDelayChangeDb(int32_t entryDelay) {
     std::lock_guard<std::recursive_mutex> guard(sUserLock);
-    SecurityDelayInfoDbRemoveDelay();
-    SecurityDelayInfoDbAddDelay(entryDelay);
+    std::string line;
+    if (SecurityDelayInfoComposeRecord(entryDelay, g_SecurityGoOutDelayTime.load(), &line) == nullptr) return;
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityDelayDat);
+    sdb_ReplaceRecordAndHandOff(sDb.get(), nullptr, SecurityDelayInfoListCheckDbType, line, kSecurityUserRecordDataId);
 }
 
 bool SecurityUser_AddRecordOfDat(const char *line) {

@@ -58,6 +58,9 @@ int SecurityUserInfoToMemory();
 // The first slot holding that id (0: the first empty slot), or none. Valid while the lock is held.
 SecurityUserInfo_t *Security_GetUserInfoByUserId(uint8_t userId);
 bool SecurityUserInfoDbAddUser(const SecurityUserInfo_t *user);
+// Stores a changed user in place of its line (the new line before the old one goes), with the removal notice and
+// the line to the slaves; false keeps the old line.
+bool SecurityUserInfoDbRewriteUser(const SecurityUserInfo_t *user);
 void SecurityUserInfoDbRemoveUser(uint8_t userId);
 bool SecurityDelayInfoDbAddDelay(int32_t entryDelay);
 void SecurityDelayInfoDbRemoveDelay();

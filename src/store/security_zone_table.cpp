@@ -57,6 +57,12 @@ int unlinkToken(const std::string &held) {
     }
     return 0;
 }
+
+std::string ZoneKey(const char *line) {
+    SecurityRecord_t z;
+    if (!sdb_ParseAccepted({nullptr, security_ParseLine(line, &z, nullptr), 0})) return {};
+    return std::to_string(z.id);
+}
 }  // namespace
 
 bool security_MacTextEquals(const uint8_t mac[8], const char *macText) {
@@ -111,7 +117,7 @@ std::recursive_mutex &securityList_Lock() { return sZoneLock; }
 
 void SecurityListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, ZoneKey);
     sdb_consolidate_db(&sDb);
 }
 
@@ -237,6 +243,18 @@ bool SecurityDbAddSecurity(const SecurityRecord_t *zone) {
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kSecurityZoneRecordDataId);
     return stored;
+}
+
+bool SecurityDbRewriteSecurity(const SecurityRecord_t *zone) {
+    std::string line;
+    if (zone == nullptr) return false;
+    if (SecurityListComposeRecord(zone, &line) == nullptr) {
+        MYPRINTF("zone not stored again: a count passes its limit or the line does not fit\n");
+        return false;
+    }
+    STORE_UP(MultipleGWTCPServer_SendDeleteSecurityZoneDat, zone->id);
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &zone->id, SecurityListCheckKeyId, line,
+                                       kSecurityZoneRecordDataId);
 }
 
 void SecurityDbRemoveSecurityById(uint16_t id) {

@@ -96,6 +96,9 @@ int SecurityListCheckKeyId(const char *line, const void *id);  // key: uint16_t 
 int SecurityListToMemory();
 // Appends the zone's line and hands it to the master/slave link; false when it was not stored.
 bool SecurityDbAddSecurity(const SecurityRecord_t *zone);
+// Stores a changed zone in place of its line (the new line before the old one goes), with the removal notice and
+// the line to the slaves; false keeps the old line.
+bool SecurityDbRewriteSecurity(const SecurityRecord_t *zone);
 void SecurityDbRemoveSecurityById(uint16_t id);
 // A line from the master, appended unchanged when it is one whole zone line.
 bool Security_AddRecordOfDat(const char *line);

@@ -26,6 +26,17 @@ void dropAll() {
     g_p_SpecialBindListLast = nullptr;
     g_SpecialBindNum.store(0);
 }
+
+// Lines always read, so a key needs the fields up to the cluster read whole.
+std::string SpecialBindLineKey(const char *line) {
+    SpecialBindRecord_t s;
+    parsingResult_t r;
+    SpecialBindListParseLine(line, &s, &r);
+    if (r.field < 6) return {};
+    char text[17];
+    devList_MacText(s.MacAddr, text);
+    return std::string(text) + "/" + std::to_string(s.Epoint) + "/" + std::to_string(s.ClusterId);
+}
 }  // namespace
 
 std::recursive_mutex &specialBindList_Lock() { return sSpecialLock; }
@@ -93,7 +104,7 @@ int SpecialBindListCheckKey(const char *line, const void *key) {
 
 void SpecialBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, SpecialBindLineKey);
     sdb_consolidate_db(&sDb);
 }
 

@@ -194,6 +194,14 @@ StandBindMembersRecord_t *mergeTarget(StandBindRecord_t *record, const StandBind
     }
     return nullptr;
 }
+
+std::string BindSourceKey(const char *line) {
+    StandBindRecord_t s;
+    if (!sdb_ParseAccepted({nullptr, standBind_ParseLine(line, &s, nullptr), 0})) return {};
+    char text[17];
+    devList_MacText(s.MacAddr, text);
+    return std::string(text) + "/" + std::to_string(s.Epoint);
+}
 }  // namespace
 
 ListGuard &standBindList_Guard() { return sGuard; }
@@ -205,7 +213,7 @@ StandBindNode standBindList_Head() {
 
 void StandBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
+    sDb = sdb_init_db(path, BindSourceKey);
     sdb_consolidate_db(&sDb);  // never rewrites this protected file
 }
 
@@ -326,6 +334,23 @@ bool StandBindDbAddBind(const StandBindRecord_t *record) {
         return false;
     }
     const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kStandBindRecordDataId);
+    coordLog("[(dbstandardbind)StandBindDbAddBind]:Record->MacAddr=%02x%02x,Record->Epoint=%d", record->MacAddr,
+             record->Epoint);
+    return stored;
+}
+
+bool StandBindDbRewriteBind(const StandBindRecord_t *record) {
+    if (record == nullptr) return false;
+    std::string line;
+    if (StandBindListComposeRecord(record, &line) == nullptr) {
+        MYPRINTF("bind source not stored again: it does not fit a record line\n");
+        return false;
+    }
+    StandBindKeyIeee key{};
+    std::memcpy(key.MacAddr, record->MacAddr, 8);
+    key.Epoint = record->Epoint;
+    STORE_UP(MultipleGWTCPServer_SendDeleteDeviceInfoDat, key.MacAddr, key.Epoint);
+    const bool stored = sdb_ReplaceRecordAndHandOff(sDb.get(), &key, StandBindListCheckKey, line, kStandBindRecordDataId);
     coordLog("[(dbstandardbind)StandBindDbAddBind]:Record->MacAddr=%02x%02x,Record->Epoint=%d", record->MacAddr,
              record->Epoint);
     return stored;

@@ -92,6 +92,9 @@ int StandBindListCheckKeyChar(const char *line, const void *key);  // key: Stand
 int StandBindLoadDBToMem();
 // Appends the source's line and hands it to the master/slave link; false when it was not stored.
 bool StandBindDbAddBind(const StandBindRecord_t *record);
+// Stores a changed bind source in place of its line (the new line before the old one goes), with the removal
+// notice and the line to the slaves; false keeps the old line.
+bool StandBindDbRewriteBind(const StandBindRecord_t *record);
 void StandBindListRemoveBindDBROMUint8MAC(const uint8_t mac[8], uint8_t endpoint);
 void StandBindListRemoveBindDBROMCharMAC(const char *macText, uint8_t endpoint);
 // A line from the master, appended unchanged when it is one whole bind line.

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "runtime/small_file.h"
 #include "zcl/thing_shared.h"
 
 namespace {
@@ -25,10 +26,7 @@ int sFind(const Zigbee_InfoList *node, uint16_t cluster, uint16_t attr) {
 
 void sRememberThermostatMode(int32_t mode) {
     g_ThermostatKeyMode = mode;
-    FILE *f = std::fopen(platform_Path("/home/qdu/qzkDat/thermostat_mode").c_str(), "w+");
-    if (f == nullptr) return;
-    std::fprintf(f, "%d\n", mode);
-    std::fclose(f);
+    runtime_ReplaceFile(platform_Path("/home/qdu/qzkDat/thermostat_mode"), std::to_string(mode) + "\n");
 }
 
 void sStoreText(AttriButeStatus &slot, const char *hex) {

@@ -32,8 +32,7 @@ void RegistryUpdateByMac(const uint8_t *mac, const std::function<void(epInfo_t &
         }
         dbdevice_DBZBDeviceListRewrite(copy.get());
         if (g_IfMasterGw == 1) {
-            ElsedevListRemoveDeviceByIeeeEpoint(copy->MacAddr, copy->endpoint);
-            ElsedevListAddDevice(copy.get());
+            ElsedevListRewriteDevice(copy.get());
         }
     }
 }

@@ -91,8 +91,7 @@ void sSaveRecord(const ZigbeeNode &node) {
     }
     dbdevice_DBZBDeviceListRewrite(&copy);
     if (g_IfMasterGw == 1) {
-        ElsedevListRemoveDeviceByIeeeEpoint(copy.MacAddr, copy.endpoint);
-        ElsedevListAddDevice(&copy);
+        ElsedevListRewriteDevice(&copy);
     }
 }
 
@@ -328,8 +327,7 @@ void sElseFrame(unsigned char *rpcBuff, bool readResponse) {
             std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
             copy = *node->ZigbeeDev;
         }
-        ElsedevListRemoveDeviceByIeeeEpoint(copy.MacAddr, copy.endpoint);
-        ElsedevListAddDevice(&copy);
+        ElsedevListRewriteDevice(&copy);
     }
 }
 }  // namespace

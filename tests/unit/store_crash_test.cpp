@@ -92,22 +92,27 @@ TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
             Worker(path, nextId, p[1]);
         }
         close(p[1]);
-        usleep(std::uniform_int_distribution<int>(200, 15000)(rng));
+        int32_t ack;
+        uint32_t lastAdded = 0;
+        auto take = [&](int32_t a) {
+            if (a > 0) {
+                lastAdded = static_cast<uint32_t>(a);
+                expected.insert(lastAdded);
+                nextId = lastAdded + 1;
+            } else {
+                expected.erase(static_cast<uint32_t>(-a));
+            }
+        };
+        // Every change waits for the medium, so its time varies with the machine: the kill falls a random moment
+        // after a random number of acknowledged steps (none: during the open and its consolidation).
+        int steps = std::uniform_int_distribution<int>(0, 5)(rng);
+        for (int i = 0; i < steps && read(p[0], &ack, sizeof ack) == sizeof ack; ++i) take(ack);
+        usleep(std::uniform_int_distribution<int>(0, 8000)(rng));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the worker failed on its own: " << WEXITSTATUS(status);
-        int32_t ack;
-        uint32_t lastAdded = 0;
-        while (read(p[0], &ack, sizeof ack) == sizeof ack) {
-            if (ack > 0) {
-                lastAdded = static_cast<uint32_t>(ack);
-                expected.insert(lastAdded);
-                nextId = lastAdded + 1;
-            } else {
-                expected.erase(static_cast<uint32_t>(-ack));
-            }
-        }
+        while (read(p[0], &ack, sizeof ack) == sizeof ack) take(ack);
         close(p[0]);
         std::set<uint32_t> live = LiveIds(path);
         for (auto it = expected.begin(); it != expected.end();) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "store/device_file.h"
@@ -171,6 +173,30 @@ TEST_F(DeviceStoreTest, FileChangesAndLoad) {
     devListInitDatabase(path_.c_str());
     EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 2);
     EXPECT_STREQ(GetZigbeeDevByMacEpoint(kMac, 2)->ZigbeeDev->deviceName, "Renamed");
+}
+
+TEST_F(DeviceStoreTest, TwoLiveLinesForOneEndpointLoadAsTheLaterOne) {
+    // What a rewrite cut short between its append and its delete leaves behind.
+    epInfo_t before = sampleEndpoint(1);
+    epInfo_t after = sampleEndpoint(1);
+    std::strcpy(after.deviceName, "Renamed");
+    epInfo_t other = sampleEndpoint(2);
+    ASSERT_TRUE(dbdevice_DBZBDeviceListAdd(&before));
+    ASSERT_TRUE(dbdevice_DBZBDeviceListAdd(&other));
+    ASSERT_TRUE(dbdevice_DBZBDeviceListAdd(&after));
+    devListInitDatabase(path_.c_str());
+    EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 2);
+    EXPECT_STREQ(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev->deviceName, "Renamed");
+    std::ifstream in(path_);
+    std::vector<char> states;
+    for (std::string line; std::getline(in, line);) states.push_back(line[0]);
+    EXPECT_EQ(states, (std::vector<char>{';', ' ', ' '}));
+    // A later rewrite leaves exactly one live line again.
+    std::strcpy(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev->deviceName, "Again");
+    ASSERT_TRUE(dbdevice_DBZBDeviceListRewrite(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev.get()));
+    devListInitDatabase(path_.c_str());
+    EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 2);
+    EXPECT_STREQ(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev->deviceName, "Again");
 }
 
 ZigbeeNode makeNode(uint8_t macLow, uint8_t ep, uint16_t nwk, std::vector<uint16_t> out = {}) {

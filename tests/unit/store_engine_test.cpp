@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "store/record_engine.h"
@@ -243,6 +244,53 @@ TEST_F(EngineTest, AppendRefusesWhatCannotBeReadBack) {
     EXPECT_TRUE(fits.finish(&line));
     big.add("%s", std::string(kSdbLineMax, 'y').c_str());
     EXPECT_FALSE(big.finish(&line));
+}
+
+// The key of a test line: its first number; none for a line whose first field is not one.
+std::string keyOfFirstNumber(const char *line) {
+    parsingResult_t r;
+    const char *p = line + 1;
+    uint32_t v = 0;
+    sdb_txt_parser_get_numeric_field(&p, &v, 4, false, &r);
+    return sdb_ParseAccepted(r) ? std::to_string(v) : std::string();
+}
+
+TEST_F(EngineTest, ReplaceAppendsTheNewLineBeforeMarkingTheOldOnes) {
+    DbHandle db = sdb_init_db(path_.c_str());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sdb_add_record(db.get(), "        1 , \"a\"\n"));
+    ASSERT_TRUE(sdb_add_record(db.get(), "        2 , \"b\"\n"));
+    ASSERT_TRUE(sdb_add_record(db.get(), "        1 , \"a again\"\n"));
+    uint32_t key = 1;
+    ASSERT_TRUE(sdb_ReplaceRecord(db.get(), &key, keyFirstNumber, "        1 , \"c\"\n"));
+    EXPECT_EQ(readFile(path_), ";       1 , \"a\"\n        2 , \"b\"\n;       1 , \"a again\"\n        1 , \"c\"\n");
+    // A record not stored yet is simply added; a line that cannot be stored leaves the old one live.
+    key = 3;
+    ASSERT_TRUE(sdb_ReplaceRecord(db.get(), &key, keyFirstNumber, "        3 , \"d\"\n"));
+    key = 2;
+    EXPECT_FALSE(sdb_ReplaceRecord(db.get(), &key, keyFirstNumber, "        2 , \"no line end\""));
+    std::vector<std::string> live;
+    long ctx = 0;
+    while (const char *l = sdb_get_record(db.get(), nullptr, nullptr, &ctx)) live.emplace_back(l);
+    EXPECT_EQ(live, (std::vector<std::string>{"        2 , \"b\"\n", "        1 , \"c\"\n", "        3 , \"d\"\n"}));
+}
+
+TEST_F(EngineTest, OpenKeepsTheLaterOfTwoLiveLinesWithOneKey) {
+    // A change cut short after its append: old and new line are both live; lines without a key are left alone.
+    writeFile(path_, "        1 , \"old\"\n        x , \"no key\"\n        2 , \"two\"\n        x , \"no key\"\n"
+                     "        1 , \"new\"\n        1 , \"newest\"\n");
+    DbHandle db = sdb_init_db(path_.c_str(), keyOfFirstNumber);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sdb_consolidate_db(&db));
+    EXPECT_EQ(readFile(path_), "        x , \"no key\"\n        2 , \"two\"\n        x , \"no key\"\n"
+                               "        1 , \"newest\"\n");
+    // The same in a protected file, which keeps its lines: the earlier copy is marked deleted in place.
+    const std::string dev = platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat");
+    writeFile(dev, "        1 , \"old\"\n        1 , \"new\"\n");
+    DbHandle devDb = sdb_init_db(dev.c_str(), keyOfFirstNumber);
+    ASSERT_TRUE(devDb);
+    sdb_consolidate_db(&devDb);
+    EXPECT_EQ(readFile(dev), ";       1 , \"old\"\n        1 , \"new\"\n");
 }
 
 TEST_F(EngineTest, ProtectedFileIsNeverConsolidated) {

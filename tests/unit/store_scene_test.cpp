@@ -227,14 +227,15 @@ TEST_F(SceneTable, LoadKeepsFileOrderAddsGoToTheHeadAndIdsFillGaps) {
     EXPECT_EQ(g_SceneNum.load(), 4);
 }
 
-TEST_F(SceneTable, LoadSkipsAndMarksARejectedLineAndReadsDuplicates) {
+TEST_F(SceneTable, LoadSkipsAndMarksARejectedLineAndKeepsTheLaterOfDuplicates) {
     open("        0x00 , 0x0001 , \"A\" , 0x0000 , 0x0000 \n"
          "        0x00 , 0x0002 , \"B\" , 0x0003 , 0x0000 \n"
          "        0x00 , 0x0001 , \"C\" , 0x0000 , 0x0000 \n");
-    EXPECT_EQ(dbscene_LoadDBToMem(), 2);
-    EXPECT_STREQ(sceneListGetRecordByGSId(1)->Name, "A");
+    EXPECT_EQ(dbscene_LoadDBToMem(), 1);
+    EXPECT_STREQ(sceneListGetRecordByGSId(1)->Name, "C");
     std::string file = readFile(path_);
-    EXPECT_NE(file.find("\n?"), std::string::npos) << file;
+    EXPECT_EQ(file.rfind("?3,", 0), 0u) << file;
+    EXPECT_EQ(file.find("\"A\""), std::string::npos) << file;
 }
 
 TEST_F(SceneTable, MembersMergeOrAppendInOrder) {
