@@ -676,9 +676,10 @@ void UdpRemoveDevice(cJSON *Data) {
     for (uint8_t ep : endpoints) {
         RemoveFromGroups(mac, ep);
         char removed[kUidMax + 1] = {};
-        if (UidListRemoveRecordByMacEpoint(mac, ep, removed) == 1) SendUidResult(Creat_DeviceRemove, removed);
+        const bool uidRemoved = UidListRemoveRecordByMacEpoint(mac, ep, removed) == 1;
         dbdevice_DBZBDeviceListDeleteByMACEP(mac, ep);
         dbdevice_MemZBDeviceListDeleteByMACEP(mac, ep);
+        if (uidRemoved) SendUidResult(Creat_DeviceRemove, removed);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "runtime/client_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "platform/paths.h"
 
@@ -35,6 +37,24 @@ std::optional<std::string> RealPath(const std::string &p) {
     char buf[PATH_MAX];
     if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
     return std::string(buf);
+}
+
+// Whether this process holds the file open (its live logs, the pid file): a client may not have those emptied.
+bool OpenByThisProcess(const struct stat &target) {
+    DIR *d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool open = false;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st {};
+        if (::stat(("/proc/self/fd/" + std::string(e->d_name)).c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return open;
 }
 
 bool Inside(const std::string &real, const std::string &dir, bool allowDirItself) {
@@ -74,8 +94,9 @@ std::optional<std::string> coord_CheckClientPath(std::string_view systemPath, Cl
         if (slash == std::string::npos || slash + 1 == local.size()) return std::nullopt;
         const auto dir = RealPath(slash == 0 ? std::string("/") : local.substr(0, slash));
         if (!dir || !Inside(*dir, *upload, true)) return std::nullopt;
-        // An existing target must be a plain file of the directory, not a link pointing elsewhere.
-        if (::lstat(local.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+        // An existing target must be a plain file of the directory, not a link pointing elsewhere, and none of the
+        // daemon's own open files.
+        if (::lstat(local.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || OpenByThisProcess(st))) return std::nullopt;
         return *dir + local.substr(slash);
     }
     }

@@ -8,7 +8,8 @@
 
 enum class ClientPathUse {
     ReadFile,    // an existing regular file
-    CreateFile,  // a file to create or truncate: its directory exists, an existing target is a regular file
+    CreateFile,  // a file to create or truncate: its directory exists, an existing target is a regular file that
+                 // the daemon does not hold open
     Directory,   // an existing directory
 };
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,17 @@ TEST_F(ClientPath, PlainUploadPathsPassAndMapUnderTheRoot) {
     EXPECT_TRUE(coord_CheckClientPath("/tmp/new.nv", ClientPathUse::CreateFile));
     EXPECT_EQ(coord_CheckClientPath("/tmp/up/", ClientPathUse::Directory), platform_Path("/tmp/up"));
     EXPECT_TRUE(coord_CheckClientPath("/tmp", ClientPathUse::Directory));
+}
+
+TEST_F(ClientPath, FilesTheDaemonHoldsOpenCannotBeCreatedOver) {
+    // A live log in the upload directory: a client's NV backup must not empty it.
+    const std::string log = platform_Path("/tmp/up/daemon.log");
+    std::ofstream(log) << "log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(coord_CheckClientPath("/tmp/up/daemon.log", ClientPathUse::CreateFile));
+    ::close(fd);
+    EXPECT_TRUE(coord_CheckClientPath("/tmp/up/daemon.log", ClientPathUse::CreateFile));
 }
 
 }  // namespace

@@ -143,6 +143,18 @@ TEST_F(DebugLogTest, ModuleLogWritesKnownTypesOnly) {
     EXPECT_NE(all.str().find("[INFO  ][f.c][2]fn: value 5"), std::string::npos);
 }
 
+TEST_F(DebugLogTest, ThreadListHoldsOneRecordPerLiveThread) {
+    // Short-lived threads and a thread that notes itself again (the broker does per connection) leave no trail.
+    for (int i = 0; i < 20; ++i) std::thread([] { debug_WriteProcessThreadPid("short_task", -1); }).join();
+    for (int fd = 10; fd < 30; ++fd) debug_WriteProcessThreadPid("main_MqttServerReadPollThread", fd);
+    std::vector<std::string> records;
+    for (const std::string &l : Lines("/tmp/ProcessThreadInfo.txt"))
+        if (!l.empty() && l != "\r") records.push_back(l);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("-[main_MqttServerReadPollThread,pid:"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(",fd:29] "), std::string::npos) << records[0];
+}
+
 TEST(DebugLogText, HtoiReadsHexLikeTheBoard) {
     struct {
         const char *text;
