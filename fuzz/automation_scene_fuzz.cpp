@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_root.h"
 #include "automation/scene_commands.h"
 #include "bus/fanout.h"
 #include "platform/paths.h"
@@ -25,8 +26,8 @@ constexpr uint8_t kMac[8] = {0x04, 0x03, 0x02, 0x01, 0x00, 0x4b, 0x12, 0x00};
 char kMacText[] = "00124b0001020304";
 
 bool Init() {
-    char root[] = "/tmp/automation_scene_fuzz_XXXXXX";
-    if (!mkdtemp(root)) return false;
+    const std::string root = fuzz_MakeRoot("automation_scene_fuzz");
+    if (root.empty()) return false;
     platform_SetRootForTest(root);
     std::string dir = platform_Path("/home/qdu/qzkDat");
     std::error_code error;

@@ -1,5 +1,6 @@
 // Bytes from the coordinator's serial line: the reader reassembles them from a pipe standing in for the port and
-// hands each body to the received-frame dispatcher; other inputs are dispatched directly as one body.
+// hands each body to the received-frame dispatcher; other inputs are dispatched directly as one body. The line's
+// byte timing is off, so the reader runs at the speed of the input.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,20 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_root.h"
 #include "coord/dispatch.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 void Setup() {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/meshhubd-fuzz-coord-XXXXXX";
-    const char *root = mkdtemp(tmpl);
-    platform_SetRootForTest(root ? root : "/tmp");
+    const std::string root = fuzz_MakeRoot("coord_reader_fuzz");
+    platform_SetRootForTest(root.empty() ? "/tmp" : root);
     setenv("MESHHUBD_TIME_SCALE", "0.001", 1);
+    mscomm_SetPacingOffForTest(true);
+    runtime_SetWaitsOffForTest(true);
 }
 }  // namespace
 
@@ -30,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Setup();
     if (size > 4096) return 0;
     g_GwRunMode = 0;
-    // The reader paces itself by the line's byte timing, so only inputs that start like a frame go through it.
     if (size > 0 && data[0] == 0xFE) {
         int p[2];
         if (pipe2(p, O_NONBLOCK) != 0) return 0;

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds every fuzz target with clang (the library instrumented too) and runs each briefly.
+# Builds every fuzz target with clang (the library instrumented too) and runs each briefly, then prints each target's
+# coverage: the counters it reached in its time and how many inputs it ran.
 # Exits non-zero when a build fails or a fuzzer finds a crash, a leak or a sanitizer report.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,8 +19,16 @@ trap 'rm -rf "$work"' EXIT
 for t in $targets; do
   mkdir -p "$work/$t"
 done
-# Seeds of the dispatcher: the first byte picks master (1) and the debug mirror (2); the rest is the request.
+# Seeds of the dispatcher: the first byte picks master (1) and the debug mirror (2); the rest is the request. The
+# device list holds 00124b0001020304 (a lamp), ...05 (a door sensor) and ...06 endpoints 1 and 2 (a wall switch).
 printf '\001{"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":6,"Command":1,"SendMode":2,"Data":{}}' >"$work/bus_dispatch_fuzz/onoff"
+printf '\001{"DeviceAddr":"00124b0001020304","Epoint":1,"Cluster_ID":8,"Command":4,"SendMode":2,"Data":{"Level":128,"TransTime":5}}' >"$work/bus_dispatch_fuzz/level"
+printf '\001{"DeviceAddr":"00124b0001020306","Epoint":2,"Cluster_ID":0,"Command":96,"Data":{"DeviceName":"Hall"}}' >"$work/bus_dispatch_fuzz/rename"
+printf '\001{"DeviceAddr":"00124b0001020305","Cluster_ID":0,"Command":100,"Data":{"MacName":"Door"}}' >"$work/bus_dispatch_fuzz/macname"
+printf '\001{"Cluster_ID":0,"Command":94,"Data":{"Time":60}}' >"$work/bus_dispatch_fuzz/permit"
+printf '\001{"Cluster_ID":0,"Command":93,"Data":{}}' >"$work/bus_dispatch_fuzz/list"
+printf '\001{"Cluster_ID":0,"Command":86,"Data":{"GwSN":"SN1"}}' >"$work/bus_dispatch_fuzz/sn"
+printf '\001{"Cluster_ID":0,"Command":800,"Data":{"ScenesName":"Evening"}}' >"$work/bus_dispatch_fuzz/scene"
 printf '\000{"Cluster_ID":0,"Command":4017}' >"$work/bus_dispatch_fuzz/alarm_on_slave"
 printf '\003{"Cluster_ID":0,"Command":163,"Data":{"PrivateKey":"x","List":[{"Password":1}]}}' >"$work/bus_dispatch_fuzz/mirror"
 printf '\001{"cmd":"write","DeviceAddr":300,"Data":[1]}' >"$work/bus_dispatch_fuzz/cmd"
@@ -40,17 +49,21 @@ printf '{"code":0,"data":"dcD4MFiqk1Qx3sU1Y00LcworjRabowBk"}' >"$work/cloud_answ
 printf '\320\000\062\014\000\006Commonab{"a":1}\040\002\000\000' >"$work/cloud_session_fuzz/packets"
 
 cd "$work"
-# The targets run side by side (each is one process), then each one's result is read in turn.
+# The targets run side by side (each is one process), then each one's result is read in turn. The scratch roots the
+# targets make land in $TMPDIR, removed at the end.
 for t in $targets; do
   echo "fuzz: $t for ${seconds}s"
-  "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" &
+  TMPDIR="$work" "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" &
   eval "pid_$t=$!"
 done
 failed=0
 for t in $targets; do
   eval "pid=\$pid_$t"
   if wait "$pid"; then
-    echo "fuzz: $t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" || true)"
+    cov=$(sed -n 's/.*DONE *cov: \([0-9]*\).*/\1/p' "$work/$t.log" | tail -n 1)
+    all=$(sed -n 's/^INFO: Loaded [0-9]* modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$work/$t.log" | head -n 1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log")
+    echo "fuzz: $t reached ${cov:-?} of ${all:-?} counters in ${seconds}s (${runs:-?} inputs)"
   else
     tail -n 60 "$work/$t.log"; echo "fuzz: $t failed"; failed=1
   fi

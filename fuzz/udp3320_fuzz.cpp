@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "fuzz_root.h"
 #include "bus/fanout.h"
 #include "net/udp_server.h"
 #include "platform/paths.h"
@@ -41,8 +42,8 @@ void Home() {
 }
 
 bool Init() {
-    char root[] = "/tmp/udp3320_fuzz_XXXXXX";
-    if (mkdtemp(root)) platform_SetRootForTest(root);
+    const std::string root = fuzz_MakeRoot("udp3320_fuzz");
+    if (!root.empty()) platform_SetRootForTest(root);
     fanout_SetPortsForTest(fanout_SilentPortsForTest());
     udp_SetSinkForTest(CheckSize);
     print_switch = 0;

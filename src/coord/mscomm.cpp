@@ -42,6 +42,12 @@ unsigned char sRxBuf[1024];  // reader thread only
 WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_zbSocTransportWrite
 std::atomic<coord_FrameSink> sSink{nullptr};         // the dispatcher, given at start-up
 std::atomic<coord_FrameSink> sSinkForTest{nullptr};  // a test's recorder, over the dispatcher
+std::atomic<bool> sPacingOff{false};  // tests and fuzzing: the line's byte timing and write pause skipped
+
+template <class Duration>
+void Gap(Duration d) {
+    if (!sPacingOff.load(std::memory_order_relaxed)) std::this_thread::sleep_for(d);
+}
 
 void PublishDebug(const std::string &text) {
     std::string payload = text;
@@ -195,7 +201,7 @@ void mscomm_ClearUartRx() {
 
 void mscomm_Write(unsigned char *buf, int len) {
     std::lock_guard<std::mutex> lock(cond_mutex_zbSocTransportWrite);
-    sWritePacer.beforeWrite();
+    if (!sPacingOff.load(std::memory_order_relaxed)) sWritePacer.beforeWrite();
     if (serialPortFd > 0 && len > 0 && buf) {
         if (!WriteAll(serialPortFd, buf, len)) MYPRINTF("write of %d bytes failed: %s\n", len, std::strerror(errno));
     }
@@ -252,7 +258,7 @@ void mscomm_ReadInNormal() {
     const int length = lenBytes[0] + 256 * lenBytes[1];
     if (length > kMaxNormalLen) {
         unsigned char drain[kDrainLen];
-        std::this_thread::sleep_for(kByteGap);
+        Gap(kByteGap);
         (void)ReadSome(fd, drain, sizeof drain);
         return;
     }
@@ -267,7 +273,7 @@ void mscomm_ReadInNormal() {
         lastBad = r < 0 || r > length - got;
         if (lastBad) {
             if (++bad > kMaxBadReads) return;
-            std::this_thread::sleep_for(kBodyGap);
+            Gap(kBodyGap);
             continue;
         }
         if (r == 0) {
@@ -289,3 +295,4 @@ void mscomm_ReadInNormal() {
 
 void mscomm_SetFrameSink(coord_FrameSink sink) { sSink.store(sink); }
 void mscomm_SetFrameSinkForTest(coord_FrameSink sink) { sSinkForTest.store(sink); }
+void mscomm_SetPacingOffForTest(bool off) { sPacingOff.store(off); }

@@ -31,3 +31,5 @@ using coord_FrameSink = void (*)(unsigned char *body, unsigned short length, int
 void mscomm_SetFrameSink(coord_FrameSink sink);
 // Tests only: receive each reassembled body instead of the dispatcher; nullptr gives the dispatcher back.
 void mscomm_SetFrameSinkForTest(coord_FrameSink sink);
+// Tests and fuzzing only: the reader's byte gaps and the writer's 2 ms pause are skipped.
+void mscomm_SetPacingOffForTest(bool off);

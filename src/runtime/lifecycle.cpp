@@ -16,6 +16,7 @@
 
 namespace {
 std::atomic<bool> sStop{false};
+std::atomic<bool> sWaitsOff{false};  // fuzzing: waits return at once
 int sStopFd = -1;  // created once, before any thread or signal handler uses it
 std::once_flag sFdOnce;
 
@@ -89,9 +90,12 @@ void runtime_RequestStopWithStatus(int status) {
 
 int runtime_ExitStatus() { return sExitStatus.load(); }
 
+void runtime_SetWaitsOffForTest(bool off) { sWaitsOff.store(off); }
+
 bool runtime_StopRequested() { return sStop.load(); }
 
 bool runtime_WaitFor(std::chrono::milliseconds d) {
+    if (sWaitsOff.load(std::memory_order_relaxed)) return !sStop.load();
     auto deadline = std::chrono::steady_clock::now() + d;
     struct pollfd p {runtime_StopFd(), POLLIN, 0};
     while (!sStop.load()) {

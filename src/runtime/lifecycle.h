@@ -27,5 +27,7 @@ bool runtime_StartThread(const char *name, size_t stackSize, std::function<void(
 void runtime_JoinAllThreads();
 // Tests only: threads started and not yet joined (ended ones are joined at the next start).
 size_t runtime_ThreadCountForTest();
+// Fuzzing only: every wait returns at once (as if its time had passed), so handlers run without their pauses.
+void runtime_SetWaitsOffForTest(bool off);
 // Tests only: forget a previous stop.
 void runtime_ResetStopForTest();
