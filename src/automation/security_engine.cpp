@@ -62,10 +62,7 @@ SecurityModeNode ModeOf(uint16_t id) { return id == 0 ? nullptr : SecurityModeLi
 SecurityModeNode ArmedMode() { return ModeOf(g_SecurityMode.load()); }
 std::string ModeNameOf(const SecurityModeNode &m) { return m ? m->ModeName : ""; }
 
-void StoreMode(SecurityModeRecord_t &mode) {
-    SecurityModeDbRemoveModeById(mode.ModeId);
-    SecurityModeDbAddMode(&mode);
-}
+void StoreMode(SecurityModeRecord_t &mode) { SecurityModeDbRewriteMode(&mode); }
 
 cJSON *BypassZones(const SecurityModeRecord_t &mode) {
     cJSON *list = cJSON_CreateArray();

@@ -118,8 +118,7 @@ bool security_StoreUser(const SecurityUserInfo_t &slot) {
         MYPRINTF("user %u not stored: the line does not fit\n", slot.UserId);
         return false;
     }
-    SecurityUserInfoDbRemoveUser(slot.UserId);
-    return SecurityUserInfoDbAddUser(&slot);
+    return SecurityUserInfoDbRewriteUser(&slot);
 }
 
 // ---- wrong tries ----

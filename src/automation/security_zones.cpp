@@ -137,8 +137,7 @@ bool security_CommitZone(SecurityRecord_t &zone, SecurityRecord_t next) {
     const bool same = SecurityListComposeRecord(&zone, &held) != nullptr && held == line;
     zone = std::move(next);
     if (same) return true;
-    SecurityDbRemoveSecurityById(zone.id);
-    SecurityDbAddSecurity(&zone);
+    SecurityDbRewriteSecurity(&zone);
     return true;
 }
 
@@ -153,8 +152,7 @@ bool security_CommitMode(SecurityModeRecord_t &mode, SecurityModeRecord_t next) 
     const bool same = SecurityModeListComposeRecord(&mode, &held) != nullptr && held == line;
     mode = std::move(next);
     if (same) return true;
-    SecurityModeDbRemoveModeById(mode.ModeId);
-    SecurityModeDbAddMode(&mode);
+    SecurityModeDbRewriteMode(&mode);
     return true;
 }
 

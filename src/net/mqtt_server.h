@@ -1,6 +1,9 @@
 // The local MQTT broker on TCP 1883: one record per connection in a list headed by the listening socket.
 // Every PUBLISH of a client is a command for the gateway; every publication of the gateway goes to every connected
 // client (QoS 2, encrypted with the client's own AES key once it handed one over).
+// The reader never waits for one client: a packet that is not whole yet waits in its record for the next bytes.
+// A connection with no CONNECT after 30 s, or whose packet stops short for 1 s, is closed by the sweep timer, which
+// sits in the poll set after the records and runs only while some connection is pending.
 // Threads: the broker reader thread alone accepts, reads and frees records; any thread publishes. Locks: the list
 // guard (walkers shared, accept/close exclusive), then cond_mutex_MqttServer around every write to a client. A write
 // failure on a publishing thread only shuts the socket down; the reader then sees the hang-up and removes the record.
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -36,6 +40,8 @@ struct socketRecord_t {
 
     std::mutex keyLock;  // after the list guard, never together with the write lock
     std::vector<uint8_t> rx;            // bytes read but not yet handled; reader thread only
+    std::chrono::steady_clock::time_point acceptedAt{};  // reader thread only, like lastBytesAt
+    std::chrono::steady_clock::time_point lastBytesAt{};
     std::atomic<bool> dropped{false};   // shut down after a write failure; removed by the reader
 };
 
@@ -46,7 +52,8 @@ extern std::mutex cond_mutex_MqttServer;              // serialises every write 
 
 // Opens the listening socket once: 0 on success or when open, -1 on failure.
 int MqttServer_SocketBindListen(int port);
-// Accepts one connection and appends its record; the new socket, or -1 (the daemon goes on).
+// Accepts one connection and appends its record; the new socket, or -1 (none pending, or a failure: the daemon goes
+// on). The reader accepts until it answers -1.
 int MqttServer_Accept();
 // Removes and frees one client record, closing its socket (reader thread, or after it ended).
 void MqttServer_Close(int rmSocketFd);
@@ -67,7 +74,8 @@ void MqttServer_PublishTopicAESKeyHandle(char *JsonData, int clientfd);
 int MqttServer_Write(unsigned char *buf, unsigned int len, int fdClient);
 // Null when none. The record stays valid only on the reader thread; others use the copying look-ups below.
 socketRecord_t *MqttServer_GetClientRecordBySocketfd(int clinet);
-// Sockets of the poll set, listening one first, and their number (-1 when never opened).
+// Sockets of the poll set, listening one first, then the clients and last the sweep timer, and their number (the
+// records plus the timer; -1 when never opened).
 void MqttServer_GetClientRecord(int *fds, int maxFds);
 int MqttServer_GetMqttClientsNum();
 

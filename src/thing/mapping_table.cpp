@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "runtime/small_file.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/sid_mapping.h"
@@ -512,12 +513,7 @@ int main_CheckZbDeviceDatChange() {
 int main_SaveZbDviceDataChangeTime() {
     JsonPtr record(cJSON_CreateObject());
     cJSON_AddNumberToObject(record.get(), "time", static_cast<double>(DeviceFileTime()));
-    std::FILE *f = std::fopen(platform_Path(kChangeRecord).c_str(), "w+");
-    if (f == nullptr) return -1;
-    std::string text = bus_PrintJson(record.get(), true);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    return 0;
+    return runtime_ReplaceFile(platform_Path(kChangeRecord), bus_PrintJson(record.get(), true)) ? 0 : -1;
 }
 
 cJSON *mapping_FindNode(const char *mac, int ep) {
