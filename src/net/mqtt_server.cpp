@@ -3,6 +3,9 @@
 // under it; it holds no lock while a command runs (the command publishes, which walks the list). Publishing threads
 // walk the list under the shared guard and write under cond_mutex_MqttServer; a failed write shuts the socket down
 // and leaves the removal to the reader, so no thread frees a record another one is walking.
+// The reader never waits on one socket: a packet's first bytes stay in the record until the rest comes, so a client
+// that stalls or drips costs the others nothing. The time limits of pending connections are kept by a timer in the
+// poll set, armed only while some connection is pending, so an idle broker is not woken.
 #include "net/mqtt_server.h"
 #include "net/socket_read.h"
 
@@ -10,6 +13,7 @@
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/timerfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "cloud/crypto.h"
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
+#include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
@@ -47,8 +52,15 @@ constexpr size_t kMaxTheme = 1023;
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 151;
 WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_MqttServer
-constexpr int kReadRetries = 1000;
 constexpr size_t kReadBudget = 16384;  // per event, so one busy client cannot hold the reader
+// A packet whose rest has not come within this is given up with error 5 and the connection closed.
+constexpr auto kPacketStall = std::chrono::milliseconds(1000);
+constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
+
+using Clock = std::chrono::steady_clock;
+std::atomic<int64_t> sConnectWithinMs{30000};  // a connection must send its CONNECT within this
+int sSweepFd = -1;         // opened and closed with the list head
+bool sSweepArmed = false;  // reader thread only
 
 std::shared_mutex sListGuard;  // guards the links of the list from socketRecordHead; never held by a command
 
@@ -145,29 +157,6 @@ void SetNonBlocking(int fd) {
 
 ReadResult ReadAvailable(socketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
 
-// Waits for the rest of a packet whose header is in hand: 1 ms per failed attempt, at most 1000 of them.
-bool ReadRest(socketRecord_t *rec, size_t total) {
-    int failures = 0;
-    while (rec->rx.size() < total) {
-        pollfd p{rec->socketFd, POLLIN, 0};
-        if (::poll(&p, 1, 1) > 0) {
-            ReadResult r = ReadAvailable(rec, total - rec->rx.size());
-            if (r == ReadResult::kClosed) {
-                MqttServer_Close(rec->socketFd);
-                return false;
-            }
-            if (r == ReadResult::kData || r == ReadResult::kDataThenClosed) continue;
-        }
-        if (++failures > kReadRetries) {
-            const int fd = rec->socketFd;
-            SendError(fd, 5);
-            MqttServer_Close(fd);
-            return false;
-        }
-    }
-    return true;
-}
-
 // Handles one whole packet; false when the client was closed.
 bool HandlePacket(socketRecord_t *rec, uint8_t *packet, const mqtt_FixedHeader &h) {
     const int fd = rec->socketFd;
@@ -213,6 +202,51 @@ bool HandlePacket(socketRecord_t *rec, uint8_t *packet, const mqtt_FixedHeader &
     return true;
 }
 
+// Arms the periodic sweep (when some connection is pending) or stops it. Reader thread only.
+void SetSweep(bool on) {
+    if (on == sSweepArmed || sSweepFd < 0) return;
+    itimerspec t{};
+    if (on) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepPeriod).count();
+        t.it_value.tv_nsec = t.it_interval.tv_nsec = static_cast<long>(ns);
+    }
+    if (::timerfd_settime(sSweepFd, 0, &t, nullptr) == 0) sSweepArmed = on;
+}
+
+// Closes the connections that sent no CONNECT in time or whose packet stopped short; stops the timer when none
+// is pending any more.
+void Sweep() {
+    uint64_t ticks = 0;
+    if (::read(sSweepFd, &ticks, sizeof ticks) < 0 && errno != EAGAIN) return;
+    const Clock::time_point now = Clock::now();
+    const auto connectWithin = std::chrono::milliseconds(sConnectWithinMs.load());
+    struct Late {
+        int fd;
+        bool tell;
+    };
+    std::vector<Late> late;
+    bool pending = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(sListGuard);
+        if (!socketRecordHead) return;
+        for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) {
+            if (!r->rx.empty() && now - r->lastBytesAt >= kPacketStall) {
+                late.push_back({r->socketFd, r->IsConnect != 0});
+            } else if (!r->IsConnect && now - r->acceptedAt >= connectWithin) {
+                late.push_back({r->socketFd, false});
+            } else if (!r->IsConnect || !r->rx.empty()) {
+                pending = true;
+            }
+        }
+    }
+    for (const Late &l : late) {
+        MYPRINTF("socket %d: %s, closed\n", l.fd, l.tell ? "the rest of a packet never came" : "no CONNECT in time");
+        if (l.tell) SendError(l.fd, 5);
+        MqttServer_Close(l.fd);
+    }
+    if (!pending) SetSweep(false);
+}
+
 void UpdateCarryOver(socketRecord_t *rec) {
     rec->ReadMoreNum = static_cast<uint8_t>(std::min<size_t>(rec->rx.size(), sizeof rec->ReadMoreData));
     std::memcpy(rec->ReadMoreData, rec->rx.data(), rec->ReadMoreNum);
@@ -227,6 +261,11 @@ int MqttServer_SocketBindListen(int port) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     SetNonBlocking(fd);
+    const int sweep = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (sweep < 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -234,11 +273,14 @@ int MqttServer_SocketBindListen(int port) {
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, 5) < 0) {
         MYPRINTF("bind/listen on %d failed: %s\n", port, std::strerror(errno));
         ::close(fd);
+        ::close(sweep);
         return -1;
     }
     auto *head = new socketRecord_t;
     head->socketFd = fd;
     socketRecordHead = head;
+    sSweepFd = sweep;
+    sSweepArmed = false;
     return 0;
 }
 
@@ -263,6 +305,7 @@ int MqttServer_Accept() {
     debug_WriteProcessThreadPid("main_MqttServerReadPollThread", fd);
     rec->socketFd = fd;
     rec->publish_seq = 1;
+    rec->acceptedAt = Clock::now();
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     SetNonBlocking(fd);
@@ -274,6 +317,7 @@ int MqttServer_Accept() {
             lines += "MqttServer_Accept:srchRec_List->socketFd-" + std::to_string(r->socketFd) + "\n";
     }
     debuglog_TmpZbGwDebugZbGwDebugLog(lines.c_str(), "", 0);
+    SetSweep(true);  // until its CONNECT comes
     return fd;
 }
 
@@ -307,16 +351,32 @@ void MqttServer_CloseAllClients() {
 void MqttServer_Shutdown() {
     std::unique_lock<std::shared_mutex> lock(sListGuard);
     socketlist_CloseAll(socketRecordHead);
+    if (sSweepFd >= 0) ::close(sSweepFd);
+    sSweepFd = -1;
+    sSweepArmed = false;
 }
+
+void MqttServer_SetConnectWithinForTest(std::chrono::milliseconds limit) { sConnectWithinMs = limit.count(); }
 
 void MqttServer_PollReventHandle(int clinetFd, int revent) {
     int listenFd = -1;
+    int sweepFd = -1;
     {
         std::shared_lock<std::shared_mutex> lock(sListGuard);
-        if (socketRecordHead) listenFd = socketRecordHead->socketFd;
+        if (socketRecordHead) {
+            listenFd = socketRecordHead->socketFd;
+            sweepFd = sSweepFd;
+        }
     }
     if (clinetFd == listenFd) {
-        if (revent & POLLIN) MqttServer_Accept();
+        // Every pending connection in one pass: a burst of connects must not wait a reader pass each.
+        if (revent & POLLIN)
+            while (MqttServer_Accept() >= 0) {
+            }
+        return;
+    }
+    if (clinetFd == sweepFd && sweepFd >= 0) {
+        if (revent & POLLIN) Sweep();
         return;
     }
     // What arrived before a hang-up (a last PUBLISH, then DISCONNECT and FIN) is still handled.
@@ -336,6 +396,7 @@ void MqttServer_Read(int clinetFd) {
         MqttServer_Close(clinetFd);
         return;
     }
+    if (first != ReadResult::kNothing) rec->lastBytesAt = Clock::now();
     for (;;) {
         mqtt_FixedHeader h;
         mqtt_HeaderResult hr = mqtt_ParseFixedHeader(rec->rx.data(), rec->rx.size(), &h);
@@ -347,7 +408,7 @@ void MqttServer_Read(int clinetFd) {
             return;
         }
         const size_t total = h.headerLen + h.remaining;
-        if (rec->rx.size() < total && !ReadRest(rec, total)) return;
+        if (rec->rx.size() < total) break;  // the rest comes with later reads
         std::vector<uint8_t> packet(rec->rx.begin(), rec->rx.begin() + static_cast<long>(total));
         packet.push_back(0);
         rec->rx.erase(rec->rx.begin(), rec->rx.begin() + static_cast<long>(total));
@@ -355,7 +416,11 @@ void MqttServer_Read(int clinetFd) {
     }
     UpdateCarryOver(rec);
     // The peer's last packets are handled before its end of stream closes it.
-    if (first == ReadResult::kDataThenClosed) MqttServer_Close(clinetFd);
+    if (first == ReadResult::kDataThenClosed) {
+        MqttServer_Close(clinetFd);
+        return;
+    }
+    if (!rec->rx.empty()) SetSweep(true);
 }
 
 void MqttServer_ConnectHandle(int clinetfd, unsigned char *) {
@@ -453,12 +518,13 @@ void MqttServer_GetClientRecord(int *fds, int maxFds) {
     WalkGuard walk;
     int i = 0;
     for (socketRecord_t *r = socketRecordHead; r && i < maxFds; r = r->next) fds[i++] = r->socketFd;
+    if (socketRecordHead && i < maxFds) fds[i] = sSweepFd;
 }
 
 int MqttServer_GetMqttClientsNum() {
     WalkGuard walk;
     if (!socketRecordHead) return -1;
-    int n = 0;
+    int n = 1;  // the sweep timer
     for (socketRecord_t *r = socketRecordHead; r; r = r->next) ++n;
     return n;
 }

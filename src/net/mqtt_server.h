@@ -78,6 +78,8 @@ socketRecord_t *MqttServer_GetClientRecordBySocketfd(int clinet);
 // records plus the timer; -1 when never opened).
 void MqttServer_GetClientRecord(int *fds, int maxFds);
 int MqttServer_GetMqttClientsNum();
+// Tests only: how long a connection may go without its CONNECT (30 s otherwise).
+void MqttServer_SetConnectWithinForTest(std::chrono::milliseconds limit);
 
 // Builds one PUBLISH to a broker client and writes it; identifier through message_id. Returns 1.
 int MqttClientServer_PublishWithQos(int clientfd, const char *topic, const char *msg, unsigned short msgl,

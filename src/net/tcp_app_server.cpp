@@ -188,7 +188,7 @@ int ZTcpServer_BoundPort() {
 }
 
 int ZTcpServer_SocketBindListen() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // accepted until none is pending
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -238,7 +238,10 @@ void ZTcpServer_Read(int client_fd, int revent) {
         listenFd = sHead->socketFd;
     }
     if (client_fd == listenFd) {
-        if (revent & POLLIN) ZTcpSocketSever_Accept();
+        // Every pending connection in one pass.
+        if (revent & POLLIN)
+            while (ZTcpSocketSever_Accept() >= 0) {
+            }
         return;
     }
     // Frames that came before a hang-up are still handled, then the client goes.

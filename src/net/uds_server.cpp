@@ -2,6 +2,8 @@
 // it alone accepts, reads and frees records and holds no list lock while a frame is handled (a JSON request runs the
 // dispatcher, which publishes to every app through the shared list lock). The heartbeat thread wakes every 5 s
 // through runtime_WaitFor, so a stop ends it at once. The driver-code list only grows; its entries are never freed.
+// The reader never waits on one client: a frame's first bytes wait in its record for the rest; when the rest has
+// not come within 1 s of the last bytes, the partial frame is dropped at that client's next read; the client stays.
 #include "net/uds_server.h"
 #include "net/socket_read.h"
 
@@ -51,7 +53,7 @@ constexpr uint8_t kOutStart = 0xF8;
 constexpr auto kWritePause = std::chrono::milliseconds(2);
 constexpr int kWriteRetries = 10;
 WritePacer sWritePacer(kWritePause);  // guarded by cond_mutex_UnixSocketSever_Write
-constexpr int kReadRetries = 1000;
+constexpr auto kRestOfFrame = std::chrono::milliseconds(1000);
 constexpr size_t kReadBudget = 70000;  // one frame of the largest length and its header fit
 constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(5000);
 constexpr auto kDriverLoginPause = std::chrono::milliseconds(1000);
@@ -244,22 +246,6 @@ void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len)
 
 ReadResult ReadAvailable(UnixSocketRecord_t *rec, size_t budget) { return socket_ReadAvailable(rec->socketFd, &rec->rx, budget); }
 
-enum class RestResult { kWhole, kDropped, kClosed };
-// Waits for the rest of a frame: 1 ms per failed attempt; after 1000 the frame is dropped, the client stays.
-RestResult ReadRest(UnixSocketRecord_t *rec, size_t total) {
-    int failures = 0;
-    while (rec->rx.size() < total) {
-        pollfd p{rec->socketFd, POLLIN, 0};
-        if (::poll(&p, 1, 1) > 0) {
-            ReadResult r = ReadAvailable(rec, total - rec->rx.size());
-            if (r == ReadResult::kClosed) return RestResult::kClosed;
-            if (r == ReadResult::kData || r == ReadResult::kDataThenClosed) continue;
-        }
-        if (++failures > kReadRetries) return RestResult::kDropped;
-    }
-    return RestResult::kWhole;
-}
-
 void TraceHex(int fd, const uint8_t *p, size_t n) {
     if (!print_switch) return;
     std::string hex;
@@ -299,7 +285,7 @@ int UnixSocketSever_SocketBindListen() {
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // accepted until none is pending
     if (fd < 0) return -1;
     ::unlink(path.c_str());
     // Owner-only: the socket carries commands and coordinator frames, with no login of its own.
@@ -361,7 +347,10 @@ void UnixsocketServer_Read(int clinetFd, int revent) {
         if (UnixSocketRecordHead) listenFd = UnixSocketRecordHead->socketFd;
     }
     if (clinetFd == listenFd) {
-        if (revent & POLLIN) UnixSocketSever_Accept();
+        // Every pending connection in one pass.
+        if (revent & POLLIN)
+            while (UnixSocketSever_Accept() >= 0) {
+            }
         return;
     }
     // Frames that arrived before a hang-up are still handled, then the client goes.
@@ -376,12 +365,15 @@ void UnixsocketServer_ReadDataProcess(int clinetFd) {
         rec = FindLocked(clinetFd);
     }
     if (!rec) return;
+    std::vector<uint8_t> &rx = rec->rx;
+    const auto now = std::chrono::steady_clock::now();
+    if (!rx.empty() && now - rec->lastBytesAt > kRestOfFrame) rx.clear();  // the rest never came: frame dropped
     const ReadResult first = ReadAvailable(rec, kReadBudget);
     if (first == ReadResult::kClosed) {
         UnixSocketSever_Close(clinetFd);
         return;
     }
-    std::vector<uint8_t> &rx = rec->rx;
+    if (first != ReadResult::kNothing) rec->lastBytesAt = now;
     for (;;) {
         size_t skip = 0;
         while (skip < rx.size() && rx[skip] != kInStart) ++skip;  // stray bytes: resynchronise on 0xF9
@@ -389,17 +381,7 @@ void UnixsocketServer_ReadDataProcess(int clinetFd) {
         if (rx.size() < 4) break;  // a split header waits for its next bytes
         const size_t len = Le16(rx.data() + 2);
         const size_t total = 4 + len;
-        if (rx.size() < total) {
-            RestResult r = ReadRest(rec, total);
-            if (r == RestResult::kClosed) {
-                UnixSocketSever_Close(clinetFd);
-                return;
-            }
-            if (r == RestResult::kDropped) {
-                rx.clear();
-                break;
-            }
-        }
+        if (rx.size() < total) break;  // the rest comes with later reads
         std::vector<uint8_t> frame(rx.begin(), rx.begin() + static_cast<long>(total));
         frame.push_back(0);  // JSON text ends here
         rx.erase(rx.begin(), rx.begin() + static_cast<long>(total));

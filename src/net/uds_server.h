@@ -4,6 +4,7 @@
 // publishing thread write. Locks: cond_mutex_UnixSocketSever (the list guard: walkers shared, accept/close
 // exclusive), then cond_mutex_UnixSocketSever_Write around each write; the driver-code list has a lock of its own.
 #pragma once
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@ struct UnixSocketRecord_t {
     uint8_t IsSecurityAdmin = 0;
 
     std::vector<uint8_t> rx;  // bytes read but not yet handled; reader thread only
+    std::chrono::steady_clock::time_point lastBytesAt{};  // when bytes last came; reader thread only
 };
 
 struct DriveCodeListRecord_t {

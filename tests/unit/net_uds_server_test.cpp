@@ -218,6 +218,27 @@ TEST_F(UdsServer, FrameSplitAcrossWritesIsReassembled) {
     EXPECT_EQ(Receive(app, 4), Out(4, {}));
 }
 
+TEST_F(UdsServer, AStalledFrameHoldsNoOtherClientAndIsDroppedWhenItsRestIsLate) {
+    int stalled = Connect();
+    int app = Connect();
+    Bytes login = In(4, {});
+    Send(stalled, {login[0], login[1], login[2]});
+    Pump();
+    const auto start = Clock::now();
+    Send(app, login);
+    EXPECT_EQ(Receive(app, 4), Out(4, {}));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));  // not held for the stalled frame's rest
+    // Its last byte a second and more after the others: that frame is gone, the next whole one is answered.
+    auto late = Clock::now() + std::chrono::milliseconds(1100);
+    while (Clock::now() < late) Pump(5);
+    Send(stalled, {login[3]});
+    Pump();
+    Send(stalled, login);
+    EXPECT_EQ(Receive(stalled, 4), Out(4, {}));
+    EXPECT_EQ(Receive(stalled, 4, 300), Bytes{});  // one answer: the late frame was not completed
+    EXPECT_EQ(UnixSocketSever_GetUnixSocketClientNum(), 3);
+}
+
 TEST_F(UdsServer, ClosedPeerIsRemoved) {
     int c = Connect();
     EXPECT_EQ(UnixSocketSever_GetUnixSocketClientNum(), 2);
