@@ -270,7 +270,9 @@ int MqttServer_SocketBindListen(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, 5) < 0) {
+    // A queue of 5 loses connections of a burst for good (the peer's final ACK is dropped while the queue is
+    // full, and it already counts itself connected): the system's limit holds a burst of apps reconnecting.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(fd, SOMAXCONN) < 0) {
         MYPRINTF("bind/listen on %d failed: %s\n", port, std::strerror(errno));
         ::close(fd);
         ::close(sweep);
@@ -310,13 +312,14 @@ int MqttServer_Accept() {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     SetNonBlocking(fd);
     std::string lines;
+    const bool logged = log_switch.load() == 1;  // the whole list per accept: built only when it is written
     {
         std::unique_lock<std::shared_mutex> lock(sListGuard);
         socketlist_Append(socketRecordHead, rec.release());
-        for (socketRecord_t *r = socketRecordHead; r; r = r->next)
+        for (socketRecord_t *r = socketRecordHead; logged && r; r = r->next)
             lines += "MqttServer_Accept:srchRec_List->socketFd-" + std::to_string(r->socketFd) + "\n";
     }
-    debuglog_TmpZbGwDebugZbGwDebugLog(lines.c_str(), "", 0);
+    if (logged) debuglog_TmpZbGwDebugZbGwDebugLog(lines.c_str(), "", 0);
     SetSweep(true);  // until its CONNECT comes
     return fd;
 }

@@ -150,10 +150,10 @@ TEST_F(Broker, StalledAndDrippingClientsDoNotDelayAnother) {
 TEST_F(Broker, AConnectionWithoutConnectIsClosedAtItsLimitAndABurstIsAcceptedInOnePass) {
     MqttServer_SetConnectWithinForTest(300ms);
     std::vector<std::unique_ptr<Client>> burst;
-    for (int i = 0; i < 5; ++i) burst.push_back(std::make_unique<Client>(port_));  // as many as the backlog holds
+    for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<Client>(port_));  // a queue of 5 held 6
     // One event on the listening socket takes every pending connection.
     MqttServer_PollReventHandle(socketRecordHead->socketFd, POLLIN);
-    EXPECT_EQ(Clients(), 5);
+    EXPECT_EQ(Clients(), 40);
     burst[0]->Send(kConnect);
     PumpUntil([&] { return burst[0]->Received().size() >= 4; }, 2s);
     const auto start = Clock::now();
