@@ -65,9 +65,9 @@ def test_known_device_at_a_new_address_is_updated(start_daemon, sim, root):
     t, result = listen(d, root, "Device/DeviceAnnounce_Respon", 1, "announce_known")
     mark = sim.mark()
     sim.inject_announce(MAC, 0x5678, zigbee_type=1)
-    wait_until(lambda: any(" 0x78 , 0x56 , " in l for l in live_lines(root)), 10,
-               "address not stored:\n" + root.read(DEVICE_FILE, ""))
-    assert len(live_lines(root)) == 1
+    # The new line is stored before the old one is marked deleted: wait for the change to be whole.
+    wait_until(lambda: [" 0x78 , 0x56 , " in l for l in live_lines(root)] == [True], 10,
+               "address not stored as the one live line:\n" + root.read(DEVICE_FILE, ""))
     t.join(60)
     out = result.get("out")
     assert out and out[0]["Data"]["IsNew"] in (1, 7), out

@@ -45,9 +45,9 @@ def record(t, v):
 def test_report_updates_the_record_and_the_cache(interviewed, sim, root):
     assert len(live_lines(root)) == 1
     sim.inject_report(NWK, 1, 0x0500, record("zone", 0x0015))
-    wait_until(lambda: any(" 0x00000015 " in l for l in live_lines(root)), 10,
-               "zone type not saved:\n" + root.read(DEVICE_FILE, ""))
-    assert len(live_lines(root)) == 1
+    # The new line is stored before the old one is marked deleted: wait for the change to be whole.
+    wait_until(lambda: [" 0x00000015 " in l for l in live_lines(root)] == [True], 10,
+               "zone type not saved as the one live line:\n" + root.read(DEVICE_FILE, ""))
     # The cache holds the first thermostat mode; only the change to 4 is remembered in the mode file.
     sim.inject_report(NWK, 1, 0x0201, record("mode", 3))
     interviewed.wait_for_line("DeviceStatusReport/%s/1/513/28" % MAC)
