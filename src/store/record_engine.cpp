@@ -272,8 +272,10 @@ bool sdb_consolidate_db(DbHandle *handle) {
     SdbLock lock(sEngineLock);
     db_descriptor *db = handle->get();
     healDuplicateKeys(db);
-    // The protected files keep every line (their .tmp could not be opened either).
-    if (isProtectedPath(db->name)) return false;
+    // The protected files are consolidated too (every rewrite of an endpoint leaves a deleted line, so they grew
+    // with ordinary traffic for the life of the board), but only their deleted lines go: a marked line stays as
+    // it is, not turned into a comment block.
+    const bool keepMarks = isProtectedPath(db->name);
     const std::string tmpPath = db->name + ".tmp";
     if (std::remove(tmpPath.c_str()) != 0 && errno != ENOENT) return false;
     db_descriptor tmp;
@@ -302,7 +304,7 @@ bool sdb_consolidate_db(DbHandle *handle) {
         std::string line(raw, static_cast<size_t>(n));
         if (line.back() != '\n') line.push_back('\n');
         if (db->check_deleted(line.c_str())) continue;
-        if (line.size() > static_cast<size_t>(kSdbLineMax)) {
+        if (keepMarks || line.size() > static_cast<size_t>(kSdbLineMax)) {
             ok = writeAll(tmp.file.get(), line.data(), line.size());
         } else {
             ok = db->consolidation_processing(&tmp, line);

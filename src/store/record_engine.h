@@ -90,7 +90,8 @@ using SdbLock = std::lock_guard<std::recursive_mutex>;
 // Opens (creating, or for the device and standard bind files following their restore rules); none on failure.
 // A table keyed by its records passes its key: the consolidation then heals duplicate keys.
 DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey = nullptr);
-// Rewrites the file without its deleted lines (never for the two protected files); true when rewritten.
+// Rewrites the file without its deleted lines; true when rewritten. Error marks become comment blocks, except in
+// the two protected files, where a marked line is kept as it is.
 // First, for a keyed table, of two live lines with one key the later stays and the earlier is marked deleted
 // (a change cut short between its append and its delete leaves both).
 bool sdb_consolidate_db(DbHandle *db);

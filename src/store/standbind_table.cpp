@@ -214,7 +214,7 @@ StandBindNode standBindList_Head() {
 void StandBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
     sDb = sdb_init_db(path, BindSourceKey);
-    sdb_consolidate_db(&sDb);  // never rewrites this protected file
+    sdb_consolidate_db(&sDb);  // only its deleted lines go: marked lines stay
 }
 
 void standBindList_CloseDatabase() {

@@ -75,10 +75,14 @@ std::set<uint32_t> LiveIds(const std::string &path) {
     return ids;
 }
 
-TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
+// A table file, and the device file, which is consolidated under its own content rule and must never be missing.
+class StoreCrash : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
     char tmpl[] = "/tmp/store_crash_XXXXXX";
     const std::string dir = mkdtemp(tmpl);
-    const std::string path = dir + "/ZbGwScenelistFile.dat";
+    const std::string path = dir + GetParam();
+    fs::create_directories(fs::path(path).parent_path());
     std::mt19937 rng(12345);
     std::set<uint32_t> expected;
     uint32_t nextId = 1;
@@ -140,5 +144,8 @@ TEST(StoreCrash, AcknowledgedChangesSurviveKillsDuringAppendsAndConsolidation) {
     }
     EXPECT_GT(expected.size(), 40u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, StoreCrash,
+                         ::testing::Values("/ZbGwScenelistFile.dat", "/home/qdu/qzkDat/ZbGwDevicelistFile.dat"));
 
 }  // namespace

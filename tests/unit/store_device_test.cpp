@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -167,12 +170,37 @@ TEST_F(DeviceStoreTest, FileChangesAndLoad) {
     std::string first;
     std::getline(in, first);
     EXPECT_EQ(first[0], ';');
-    // The rewrite moves the device's lines to the end; the protected file keeps the ';' lines.
+    // The rewrite moves the device's lines to the end; the next open drops the ';' lines.
     std::strcpy(GetZigbeeDevByMacEpoint(kMac, 2)->ZigbeeDev->deviceName, "Renamed");
     dbdevice_DBdatUpdateEPDeviceInfoByMAC(kMac);
     devListInitDatabase(path_.c_str());
     EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 2);
     EXPECT_STREQ(GetZigbeeDevByMacEpoint(kMac, 2)->ZigbeeDev->deviceName, "Renamed");
+}
+
+TEST_F(DeviceStoreTest, ADayOfRewritesLeavesOnlyTheLiveLinesAfterTheNextStart) {
+    // Twenty endpoints, each rewritten fifty times (reports that change a stored field, renames).
+    std::vector<epInfo_t> eps;
+    for (int i = 0; i < 20; ++i) {
+        eps.push_back(sampleEndpoint(1));
+        eps.back().MacAddr[0] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(dbdevice_DBZBDeviceListAdd(&eps.back()));
+    }
+    for (int round = 0; round < 50; ++round) {
+        for (epInfo_t &e : eps) {
+            std::snprintf(e.deviceName, sizeof e.deviceName, "name %d", round);
+            ASSERT_TRUE(dbdevice_DBZBDeviceListRewrite(&e));
+        }
+    }
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(std::ifstream(path_).rdbuf()), {}, '\n'), 20 + 20 * 50);
+    devList_CloseDatabase();
+    devListInitDatabase(path_.c_str());
+    std::ifstream in(path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 20u);
+    for (const std::string &line : lines) EXPECT_NE(line.find("\"name 49\""), std::string::npos) << line;
+    EXPECT_EQ(dbdevice_LoadDBToMemDeviceList(), 20);
 }
 
 TEST_F(DeviceStoreTest, TwoLiveLinesForOneEndpointLoadAsTheLaterOne) {
@@ -190,7 +218,7 @@ TEST_F(DeviceStoreTest, TwoLiveLinesForOneEndpointLoadAsTheLaterOne) {
     std::ifstream in(path_);
     std::vector<char> states;
     for (std::string line; std::getline(in, line);) states.push_back(line[0]);
-    EXPECT_EQ(states, (std::vector<char>{';', ' ', ' '}));
+    EXPECT_EQ(states, (std::vector<char>{' ', ' '}));  // the earlier copy marked deleted, then dropped
     // A later rewrite leaves exactly one live line again.
     std::strcpy(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev->deviceName, "Again");
     ASSERT_TRUE(dbdevice_DBZBDeviceListRewrite(GetZigbeeDevByMacEpoint(kMac, 1)->ZigbeeDev.get()));

@@ -284,21 +284,25 @@ TEST_F(EngineTest, OpenKeepsTheLaterOfTwoLiveLinesWithOneKey) {
     ASSERT_TRUE(sdb_consolidate_db(&db));
     EXPECT_EQ(readFile(path_), "        x , \"no key\"\n        2 , \"two\"\n        x , \"no key\"\n"
                                "        1 , \"newest\"\n");
-    // The same in a protected file, which keeps its lines: the earlier copy is marked deleted in place.
+    // The same in a protected file.
     const std::string dev = platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat");
     writeFile(dev, "        1 , \"old\"\n        1 , \"new\"\n");
     DbHandle devDb = sdb_init_db(dev.c_str(), keyOfFirstNumber);
     ASSERT_TRUE(devDb);
-    sdb_consolidate_db(&devDb);
-    EXPECT_EQ(readFile(dev), ";       1 , \"old\"\n        1 , \"new\"\n");
+    ASSERT_TRUE(sdb_consolidate_db(&devDb));
+    EXPECT_EQ(readFile(dev), "        1 , \"new\"\n");
 }
 
-TEST_F(EngineTest, ProtectedFileIsNeverConsolidated) {
-    const std::string dev = platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat");
-    writeFile(dev, ";       1\n        2\n");
-    DbHandle db = sdb_init_db(dev.c_str());
-    ASSERT_TRUE(db);
-    EXPECT_FALSE(sdb_consolidate_db(&db));
-    EXPECT_EQ(readFile(dev), ";       1\n        2\n");
+TEST_F(EngineTest, ProtectedFilesLoseOnlyTheirDeletedLines) {
+    for (const char *name : {"/home/qdu/qzkDat/ZbGwDevicelistFile.dat", "/home/qdu/qzkDat/ZbGwBindlistFile.dat"}) {
+        SCOPED_TRACE(name);
+        const std::string dev = platform_Path(name);
+        writeFile(dev, ";       1\n        2\n?3,  9,   3 , x\n;       4\n");
+        DbHandle db = sdb_init_db(dev.c_str());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sdb_consolidate_db(&db));
+        EXPECT_EQ(readFile(dev), "        2\n?3,  9,   3 , x\n");  // the marked line stays as it was
+        EXPECT_FALSE(fs::exists(dev + ".tmp"));
+    }
 }
 }  // namespace
