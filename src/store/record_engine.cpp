@@ -17,6 +17,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/small_file.h"
 #include "store/store_ports.h"
 
 const char *const parsingErrorStrings[9] = {
@@ -37,6 +38,8 @@ constexpr char kDeviceFile[] = "/home/qdu/qzkDat/ZbGwDevicelistFile.dat";
 constexpr char kStandBindFile[] = "/home/qdu/qzkDat/ZbGwBindlistFile.dat";
 constexpr char kArchive[] = "/home/qdu/qzkDat.tgz";
 constexpr char kRestoreScript[] = "/home/qdu/qzk/restore.sh";
+// Beside the archive: the archive a restore was last tried from (its size and change time).
+constexpr char kRestoreTried[] = "/home/qdu/qzkDat.tgz.tried";
 constexpr auto kRestoreWait = std::chrono::seconds(16);
 
 std::recursive_mutex sEngineLock;
@@ -86,6 +89,25 @@ void endTornLastLine(FILE *f) {
     }
 }
 
+// The archive's identity, or empty when there is none.
+std::string ArchiveIdentity() {
+    struct stat st {};
+    if (::stat(platform_Path(kArchive).c_str(), &st) != 0) return "";
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+std::string ReadSmallFile(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buf[128];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // The missing-file rules: create it, or for a protected file follow the board's restore rule.
 FILE *createMissing(const std::string &path) {
     if (isProtectedPath(path)) {
@@ -94,10 +116,18 @@ FILE *createMissing(const std::string &path) {
         int type = ZBGwImageType.load();
         if (type != 0 && type != 33) {
             MYPRINTF("db->file == NULL %s\n", path.c_str());
-            if (fileExists(platform_Path(kArchive)))
+            const std::string archive = ArchiveIdentity();
+            if (archive.empty()) return nullptr;
+            // One restore per archive: one that lacks this file would otherwise restore and reboot at every start.
+            // The attempt is stored before the reboot; after it the file starts empty, as on the other boards.
+            const std::string tried = platform_Path(kRestoreTried);
+            if (ReadSmallFile(tried) != archive) {
+                if (!runtime_ReplaceFile(tried, archive)) return nullptr;
                 runRestore(path, "[(SimpleDB)sdb_init_db]db->file == NULL;system(QZK_RESTORESH)",
                            "[(SimpleDB)sdb_init_db]db->file == NULL;reboot -f", true);
-            return nullptr;
+                return nullptr;
+            }
+            MYPRINTF("the archive was restored once and holds no %s: created empty\n", path.c_str());
         }
     }
     MYPRINTF("fopen w+ %s\n", path.c_str());

@@ -252,6 +252,36 @@ TEST_F(StandBindTable, AnEmptyFileWithABackupArchiveTriggersNoRestore) {
     EXPECT_EQ(StandBindLoadDBToMem(), 1);
 }
 
+// The restore's 16 s wait runs scaled down in this process.
+const bool kScaled = [] { return setenv("MESHHUBD_TIME_SCALE", "0.001", 1) == 0; }();
+
+TEST_F(StandBindTable, AMissingFileIsRestoredOncePerArchiveThenCreatedEmpty) {
+    ASSERT_TRUE(kScaled);
+    const std::string archive = platform_Path("/home/qdu/qzkDat.tgz");
+    const std::string log = platform_Path("/board/commands.log");
+    std::ofstream(archive) << "an archive without the bind file";
+    fs::create_directories(platform_Path("/board"));
+    ZBGwImageType.store(12);
+    const std::string restore = "/home/qdu/qzk/restore.sh\nreboot -f\n";
+    open();  // restores and reboots: the table stays closed
+    EXPECT_EQ(readFile(log), restore);
+    EXPECT_FALSE(fs::exists(path_));
+    standBindList_CloseDatabase();
+    open();  // the next start, the file still missing: no second restore, an empty table
+    EXPECT_EQ(readFile(log), restore);
+    EXPECT_TRUE(fs::exists(path_));
+    EXPECT_EQ(StandBindLoadDBToMem(), 0);
+    ASSERT_TRUE(StandBindDbAddBind(source(kSrc, 1).get()));
+    // A new archive is tried once again.
+    standBindList_CloseDatabase();
+    fs::remove(path_);
+    fs::remove(archive);
+    std::ofstream(archive) << "a newer archive";
+    open();
+    ZBGwImageType.store(0);
+    EXPECT_EQ(readFile(log), restore + restore);
+}
+
 TEST_F(StandBindTable, LoadKeepsFileOrderAndAddsGoToTheHead) {
     open();
     for (uint8_t ep : {1, 2}) ASSERT_TRUE(StandBindDbAddBind(source(kSrc, ep, {scene(ep, 6)}).get()));
