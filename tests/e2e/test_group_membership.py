@@ -31,5 +31,6 @@ def test_confirmed_group_survives_a_restart_and_leaves(start_daemon, root, sim):
     assert ", 0x01 , 0x0102 , " in live_line(root)
     # Only a membership the reload brought back can be removed, so the line changing shows it was loaded.
     group_answer(sim, REMOVE_GROUP_RESPONSE, 0x00, 0x0102)
-    wait_until(lambda: live_line(root) and "0x0102" not in live_line(root), 10, "the membership removed")
-    assert live_line(root).rstrip().endswith(", 0x00")
+    # One read per check: a rewrite under way shows two live lines for a moment.
+    wait_until(lambda: (lambda l: l and "0x0102" not in l and l.rstrip().endswith(", 0x00"))(live_line(root)), 10,
+               "the membership removed")
