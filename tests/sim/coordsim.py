@@ -858,6 +858,8 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
     parser.add_argument("--log", help="append one line per frame to this file")
     parser.add_argument("--control", help="Unix stream socket for control commands, one per line")
     parser.add_argument("--mac", default="1122334455667788", help="coordinator MAC, 16 hex digits")
+    parser.add_argument("--demo-devices", action="store_true",
+                        help="a lamp, a door sensor and a wall switch join when permit join opens")
     args = parser.parse_args(list(argv) if argv is not None else None)
 
     try:
@@ -878,6 +880,9 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
 
     listener = None
     sim = CoordinatorSim(mac=args.mac, log_path=args.log)
+    if args.demo_devices:
+        import demo_devices  # beside this file
+        demo_devices.attach(sim)
     try:
         if args.control:
             if _is_socket(args.control):
