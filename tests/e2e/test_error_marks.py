@@ -1,6 +1,7 @@
 """A record line that lacks a field, seen through two starts: the first start marks it, the second turns the mark
 into the comment block with the caret under the place of the missing field (the line's end), byte for byte. The
-protected bind file is not rewritten that way: its marked line stays marked, with an offset inside the line."""
+protected bind file is not rewritten that way: its marked line stays marked, with an offset inside the line. A table
+whose short lines load anyway (special binds) leaves them as they are."""
 import json
 import os
 
@@ -33,9 +34,14 @@ CASES = [
     ("ZbGwSecurityModeInfoFile.dat", drop_last_field(golden_line("ZbGwSecurityModeInfoFile.dat").replace(
         "0x0001", "0x0009", 1))),
     ("doorlockUserInfoFile.dat", '        0x02 , 0x0005 , "Ann" , 0x01\n'),
+    ("ZbGwSecurityUserInfoFile.dat", drop_last_field('      0x01 , 0x03 , "4711" , "tip" \n')),
 ]
 PROTECTED = [
     ("ZbGwBindlistFile.dat", drop_last_field(BIND_LINE)),
+]
+# Tables whose lines are never refused: a short line loads with the missing fields empty and stays unmarked.
+NEVER_REFUSED = [
+    ("SpecicalBindFile.dat", '1 , "Panel" , "onoff" , 08:07:06:05:04:03:02:01 , 0x01 ,  0x0006 , 0x02, "sid-a" ,\n'),
 ]
 
 
@@ -50,7 +56,7 @@ def block(line):
 
 
 def test_a_line_missing_its_last_field_becomes_the_comment_block_at_the_next_start(start_daemon, root):
-    for name, line in CASES + PROTECTED:
+    for name, line in CASES + PROTECTED + NEVER_REFUSED:
         root.write(DAT + name, line)
     first = start_daemon("-o", "1")
     first.wait_ready()
@@ -66,3 +72,5 @@ def test_a_line_missing_its_last_field_becomes_the_comment_block_at_the_next_sta
         assert "BAD_ERROR_DESCRIPTION_HEADER" not in text, name
     for name, line in PROTECTED:
         assert marked(line) in root.read(DAT + name, ""), name
+    for name, line in NEVER_REFUSED:
+        assert root.read(DAT + name, "") == line, name
