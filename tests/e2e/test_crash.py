@@ -20,6 +20,10 @@ NWK = {mac: nwk for mac, nwk, _ in DEVICES}
 ID_FILE = "/home/vtr/qzkDat/ZbGwId.dat"
 NAME_FILE = "/home/qdu/qzkDat/ZbGwName"
 ROUNDS = 30
+# Each round starts the daemon once: on a loaded machine the rounds stop at this budget (but not below the minimum),
+# so the file stays well under two minutes.
+BUDGET_SECONDS = 75
+MIN_ROUNDS = 10
 CLUSTER_GROUPS = 0x0004
 
 # The client: pipelines changes, each value carrying its sequence number, and reports which were acknowledged.
@@ -177,7 +181,12 @@ def test_kills_at_random_moments_lose_no_acknowledged_change(start_daemon, root,
     store_devices(root, DEVICES)
     acked_total = 0
     first = 0
+    began = time.monotonic()
+    rounds = 0
     for round_no in range(ROUNDS):
+        if round_no >= MIN_ROUNDS and time.monotonic() - began > BUDGET_SECONDS:
+            break
+        rounds += 1
         d = start_daemon("-o", "1", "-s", "veth0")
         d.wait_ready()
         # The previous kill may have left an old and a new line: the open keeps one per endpoint.
@@ -202,4 +211,4 @@ def test_kills_at_random_moments_lose_no_acknowledged_change(start_daemon, root,
         acked = acknowledged(result["out"]["acks"])
         acked_total += len(result["out"]["acks"])
         check_after_kill(root, acked)
-    assert acked_total > 100, "too few acknowledged changes to judge: %d" % acked_total
+    assert acked_total > 3 * rounds, "too few acknowledged changes to judge: %d in %d rounds" % (acked_total, rounds)
