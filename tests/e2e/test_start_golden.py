@@ -108,7 +108,10 @@ def record_start(start_daemon, root, sim):
     start_frames = [frame_text(f) for f in sim.frames()]
     mark = sim.mark()
     replies = [reply_text(r) for r in ask(d, REQUESTS)]
-    request_frames = [frame_text(f) for f in sim.frames()[mark:]]
+    # The start's late heartbeat-time frame (100 s, sent 270 scaled seconds after the start) can fall among the
+    # requests' frames on a loaded machine; it belongs to neither part of the recording.
+    request_frames = [frame_text(f) for f in sim.frames()[mark:]
+                      if (f.cluster, f.command, f.data) != (0xFC00, 0x19, b"\x64")]
     assert d.stop() == 0
     return {"start_frames": start_frames, "replies": replies, "request_frames": request_frames,
             "files": files_of(root)}
