@@ -95,10 +95,10 @@ std::optional<uint16_t> UserId(cJSON *Data) {
     return static_cast<uint16_t>(id->valueint);
 }
 
-// The record's line is written anew: removed, then added (it moves to the end of the file).
+// The record's line is written anew in one step (new line first, then the old one marked), so a power cut keeps
+// one of the two; it moves to the end of the file.
 void RewriteLocked(const doorlockUserInfoRecord_t &u) {
-    dbdoorlockUserInfoRemoveRecordToDBByMACEPUserId(u.MAC, u.EP, u.UserId);
-    if (!dbdoorlockUserInfoAddRecordToDB(&u)) MYPRINTF("door-lock user %u could not be written back\n", u.UserId);
+    if (!dbdoorlockUserInfoRewriteRecordToDB(&u)) MYPRINTF("door-lock user %u could not be written back\n", u.UserId);
 }
 
 std::vector<DoorlockUserNode> Users() {
