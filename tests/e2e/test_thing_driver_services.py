@@ -14,6 +14,7 @@ import pytest
 
 from broker_helpers import in_netns
 from conftest import wait_until
+from test_binding import LAMP, bind_line, colons
 from test_device_control import DEVICE_FILE, MAC, NWK, light_line
 from test_zcl import device_line
 
@@ -38,7 +39,8 @@ def host(root):
 
 def start(start_daemon, host, root, **env):
     root.write(DEVICE_FILE, light_line())
-    root.write(BIND_FILE, "; binds\n")
+    # A live record: the backup refuses an empty bind table, and a start drops lines marked deleted.
+    root.write(BIND_FILE, bind_line([(0, 6, "%s , 0x01" % colons(LAMP))]))
     d = start_daemon("-o", "1", "-s", "veth0", env=dict(ENV, **env))
     d.wait_ready()
     host.wait_topic(HEARTBEAT_REPLY, timeout=20)
@@ -148,7 +150,8 @@ def test_a_device_upgrade_request_starts_the_ota_of_that_device(start_daemon, ho
     with open(root.file("/home/qdu/ipc/ota/lamp.ota"), "wb") as f:
         f.write(image())
     root.write(DEVICE_FILE, ota_sensor_line())
-    root.write(BIND_FILE, "; binds\n")
+    # A live record: the backup refuses an empty bind table, and a start drops lines marked deleted.
+    root.write(BIND_FILE, bind_line([(0, 6, "%s , 0x01" % colons(LAMP))]))
     d = start_daemon("-o", "1", "-s", "veth0", env=ENV)
     d.wait_ready()
     host.wait_topic(HEARTBEAT_REPLY, timeout=20)
