@@ -90,7 +90,8 @@ def test_cc2538_stores_blocks_serves_nv_and_leaves_on_execute(rig):
     assert port.frame() == loader_frame(0x82, b"\x00" + le32(NV_START + 128) + le32(128) + loader.nv[128:256])
     port.send(loader_frame(0x03))
     assert port.frame() == loader_frame(0x83, b"\x00")
-    assert loader.executed.is_set() and not loader.active
+    # The loader answers before it leaves: its leaving may come a moment after the answer.
+    assert loader.executed.wait(3) and not loader.active
     assert loader.flash(0x200000) == data
 
 
