@@ -102,6 +102,8 @@ struct Down {
 
     void wait(const char *key, const char *value) const {
         if (sSkipPauses.load()) return;
+        // Nothing of the mapping is held here: the worker lets its lock go while the device answers.
+        ZCLQueueMappingPause pause;
         QuvixDevice_ThingPropertyDownFunctionSidToZCLCmdCheckZCLCmdQueueDfaultRsp(sid, key, value, kind, status, zb,
                                                                                   resend);
     }

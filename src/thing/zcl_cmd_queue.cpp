@@ -22,6 +22,24 @@ constexpr char kLogTag[] = "Quvix_ZCLQueue";
 constexpr size_t kLogCut = 2048;  // debug copies of a request are cut here
 
 ZCLQueueTranslate sTranslate = nullptr;  // tests only; set before the threads run
+// The worker's and the tick's passes exclude each other also while a pause lets the mapping lock go. Taken before
+// the mapping lock, and by no one else.
+std::mutex sPassMutex;
+// The worker's or the tick's hold of the mapping lock, while one of their passes runs on this thread.
+thread_local std::unique_lock<std::recursive_mutex> *tPassMapping = nullptr;
+
+// Holds the pass lock and the mapping lock for a pass, and publishes the latter for its pauses.
+class PassMapping {
+public:
+    PassMapping() : pass_(sPassMutex), lock_(operate_sid_list_mutex) { tPassMapping = &lock_; }
+    ~PassMapping() { tPassMapping = nullptr; }
+    PassMapping(const PassMapping &) = delete;
+    PassMapping &operator=(const PassMapping &) = delete;
+
+private:
+    std::lock_guard<std::mutex> pass_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
 
 int Translate(char *sid, uint16_t kind, cJSON *status, cJSON *zb, int resendflag) {
     if (sTranslate) return sTranslate(sid, kind, status, zb, resendflag);
@@ -298,8 +316,18 @@ int QuvixDevice_ZCLCmdQueueIn(const char *sid, uint16_t oid_type_spk, const cJSO
     return 0;  // full: the host saw the free count in its reply
 }
 
+ZCLQueueMappingPause::ZCLQueueMappingPause() {
+    if (tPassMapping == nullptr || !tPassMapping->owns_lock()) return;
+    tPassMapping->unlock();
+    released_ = true;
+}
+
+ZCLQueueMappingPause::~ZCLQueueMappingPause() {
+    if (released_) tPassMapping->lock();
+}
+
 int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() {
-    std::lock_guard<std::recursive_mutex> mapping(operate_sid_list_mutex);
+    PassMapping mapping;
     std::unique_lock<std::mutex> lock(cond_mutex_LinkZCLQueue);
     for (ZCLControlSt &e : ZCLControl) {
         if (!IsThing(e) || e.TXFlag != 0 || e.status_array_str.empty() || e.zbinfo_object_str.empty()) continue;
@@ -321,7 +349,7 @@ int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() {
 }
 
 int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {
-    std::lock_guard<std::recursive_mutex> mapping(operate_sid_list_mutex);
+    PassMapping mapping;
     std::vector<Finished> finished;
     {
         std::unique_lock<std::mutex> lock(cond_mutex_LinkZCLQueue);

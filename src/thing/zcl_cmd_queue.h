@@ -2,7 +2,8 @@
 // sid, merged while queued, parked while the sid's earlier request is in flight, translated by the queue thread,
 // resent and timed out by the bridge's 10 ms tick, completed by the device's answers and reports.
 // Lock order: operate_sid_list_mutex, then cond_mutex_LinkZCLQueue. The worker and the tick take the mapping lock
-// themselves and never translate, send up or read while holding the queue lock.
+// themselves (let go only in a `ZCLQueueMappingPause`) and never translate, send up or read while holding the queue
+// lock.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,6 +46,20 @@ void QuvixDevice_ZCLCmdQueueMark(const char *sid, const char *key, const char *v
 // As above for a write attribute (the table-driven writes).
 void QuvixDevice_ZCLCmdQueueMarkWrite(const char *sid, const char *key, const char *value, const char *mac, int ep,
                                       uint16_t cluster, uint16_t attr);
+
+// Within the worker's pass or the tick, lets their hold of the mapping lock go for its life; elsewhere it does
+// nothing. For the pause for a device's answer: the coordinator's reader takes that lock for the device's report,
+// which often comes first, and would hold the answer up behind it. Only where no mapping data is held across it.
+class ZCLQueueMappingPause {
+public:
+    ZCLQueueMappingPause();
+    ~ZCLQueueMappingPause();
+    ZCLQueueMappingPause(const ZCLQueueMappingPause &) = delete;
+    ZCLQueueMappingPause &operator=(const ZCLQueueMappingPause &) = delete;
+
+private:
+    bool released_ = false;
+};
 
 // The translation the worker and the tick call; tests may replace it (null: the real one).
 using ZCLQueueTranslate = int (*)(char *sid, uint16_t oid_type_spk, cJSON *status_array, cJSON *zbinfo_object,

@@ -61,19 +61,17 @@ def test_fifty_requests_for_ten_lamps_in_one_burst(start_daemon, host, sim, root
 
     def replies():
         return [r.json["id"] for r in host.frames()[since:] if r.topic == DOWN + "_reply"]
-    # Each request's handling waits for the worker's pass, which pauses for the lamps' answers: on a loaded machine
-    # the burst takes far longer than its usual few seconds.
-    wait_until(lambda: len(replies()) >= 50, 90, "a reply to every request")
+    wait_until(lambda: len(replies()) >= 50, 20, "a reply to every request")
     assert sorted(replies()) == sorted(rid for rid, _, _ in requests)  # each exactly once
 
     # Every lamp ends in its last request's state, and the host heard it.
-    wait_until(lambda: all(l.on == 1 for l in lamps.values()), 60, "every lamp on")
+    wait_until(lambda: all(l.on == 1 for l in lamps.values()), 20, "every lamp on")
 
     def last_up(sid):
         values = [status_of(o).get("on_off") for r in host.frames()[since:] if r.topic == UP
                   for o in r.json.get("objects", []) if o.get("sid") == sid]
         return values[-1] if values else None
-    wait_until(lambda: all(last_up(s) == "on" for s in sid_of.values()), 60, "every lamp's last up says on")
+    wait_until(lambda: all(last_up(s) == "on" for s in sid_of.values()), 20, "every lamp's last up says on")
 
     # The queue empties: a later request sees every entry free again.
     def free():

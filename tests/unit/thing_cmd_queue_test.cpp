@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -270,6 +271,42 @@ TEST_F(ThingCmdQueue, RequestsThatDoNotFitAreRefusedWhole) {
         EXPECT_STREQ(e.SidAttributeToZbCmd[0].Key, "on_off");
         EXPECT_STREQ(e.SidAttributeToZbCmd[0].Value, "");
         EXPECT_STREQ(e.SidAttributeToZbCmd[0].Mac, "");
+    }
+}
+
+// Whether another thread gets the mapping lock at once: a device's report, on the coordinator's reader, needs it.
+bool OthersGetTheMappingLock() {
+    return std::async(std::launch::async, [] {
+               std::unique_lock lock(operate_sid_list_mutex, std::try_to_lock);
+               return lock.owns_lock();
+           }).get();
+}
+
+struct PauseSeen {
+    bool inPause = false, outside = true;
+} sPauseSeen;
+
+int TranslateWithAnswerPause(char *sid, uint16_t kind, cJSON *status, cJSON *zb, int resendflag) {
+    RecordTranslation(sid, kind, status, zb, resendflag);
+    sPauseSeen.outside = OthersGetTheMappingLock();
+    ZCLQueueMappingPause pause;
+    sPauseSeen.inPause = OthersGetTheMappingLock();
+    return 0;
+}
+
+TEST_F(ThingCmdQueue, TheWorkerLetsTheMappingLockGoOnlyWhileItWaitsForAnAnswer) {
+    const std::string sid = Function(0x0202, "light.dimming");
+    QuvixDevice_ZCLCmdQueueSetTranslateForTest(TranslateWithAnswerPause);
+    In(sid, 0x0202, R"([{"key":"on_off","value":"on"}])");
+    QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
+    ASSERT_EQ(sTranslations.size(), 1u);
+    EXPECT_TRUE(sPauseSeen.inPause);
+    EXPECT_FALSE(sPauseSeen.outside);
+    // Outside the worker's and the tick's passes the pause lets nothing go.
+    std::lock_guard lock(operate_sid_list_mutex);
+    {
+        ZCLQueueMappingPause pause;
+        EXPECT_FALSE(OthersGetTheMappingLock());
     }
 }
 }  // namespace
