@@ -60,6 +60,14 @@ void NoteDirectSequence(uint8_t frameId, uint8_t sequence) {
     if (n->ZigbeeDev) n->ZigbeeDev->ZDOBindFrameId = sequence;
 }
 
+// The device that sent a bind or unbind answer, marked online; empty on a slave or for an unknown sender.
+std::optional<BindDevice> Responder(const unsigned char *b, ZdoReport *r) {
+    if (!ReadReport(b, r) || !IsMaster()) return std::nullopt;
+    std::optional<BindDevice> responder = bind_FindByNwk(r->nwk);
+    if (responder) bind_MarkOnline(*responder);
+    return responder;
+}
+
 std::string TargetName(const uint8_t mac[8], uint8_t endpoint) {
     std::optional<BindDevice> d = bind_FindByMacEp(mac, endpoint);
     return d ? d->name() : std::string();
@@ -278,10 +286,8 @@ void Bind_BindRspHandle(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
     Device_AutoBindZBCoordBindRspHandle(rpcBuff);
     ZdoReport r;
-    if (!ReadReport(rpcBuff, &r) || !IsMaster()) return;
-    std::optional<BindDevice> responder = bind_FindByNwk(r.nwk);
+    std::optional<BindDevice> responder = Responder(rpcBuff, &r);
     if (!responder) return;
-    bind_MarkOnline(*responder);
     const uint8_t sequence = r.frameId;
     const uint8_t status = r.value;
     std::lock_guard<std::mutex> lock(cond_mutex_MsGetLocalBindlistHandle);
@@ -313,10 +319,8 @@ void Bind_BindRspHandle(unsigned char *rpcBuff) {
 
 void Bind_UnbindRspHandle(unsigned char *rpcBuff) {
     ZdoReport r;
-    if (!ReadReport(rpcBuff, &r) || !IsMaster()) return;
-    std::optional<BindDevice> responder = bind_FindByNwk(r.nwk);
+    std::optional<BindDevice> responder = Responder(rpcBuff, &r);
     if (!responder) return;
-    bind_MarkOnline(*responder);
     const uint8_t sequence = r.frameId;
     const uint8_t status = r.value;
     std::lock_guard<std::mutex> lock(cond_mutex_MsGetLocalBindlistHandle);

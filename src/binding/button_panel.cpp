@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "automation/logic_trigger.h"
@@ -322,6 +323,42 @@ void DeleteFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t statu
                   req->ButtonMode, status == 0 ? 0 : 1);
     bus_PublishText(0, text, "qzkButton/DelButtonFunctionResult", 1);
 }
+
+// The opening both member-list commands share: the keys and the list, the panel, the reply with its status and,
+// on the master, the key's record. Empty when the command ends there (ignored, or answered with its status).
+struct MemberCommand {
+    std::optional<BindDevice> panel;
+    JsonPtr reply;
+    QzkBindNode record;
+    const cJSON *items;
+    cJSON *list;
+};
+std::optional<MemberCommand> OpenMemberCommand(int clientFd, const char *Macaddr, unsigned char Endpoint,
+                                               const cJSON *Data, const char *listKey, int dataId,
+                                               const char *topic) {
+    std::optional<KeyFields> k = Keys(Data);
+    const cJSON *items = cJSON_GetObjectItem(Data, listKey);
+    if (!k || !cJSON_IsArray(items)) return std::nullopt;
+    std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint);
+    if (!panel) {
+        SendErrorResult(clientFd, kErrorUnknownDevice);
+        return std::nullopt;
+    }
+    JsonPtr reply(Reply(*panel, nullptr, Endpoint, dataId));
+    cJSON *data = cJSON_AddObjectToObject(reply.get(), "Data");
+    AddKeys(data, *k);
+    QzkBindNode r = IsMaster() ? Record(panel->rec.MacAddr, static_cast<uint8_t>(k->key),
+                                        static_cast<uint16_t>(k->mode), static_cast<uint8_t>(k->type))
+                               : nullptr;
+    const int status = !IsMaster() ? 2 : !r ? 1 : 0;
+    cJSON_AddNumberToObject(data, "Status", status);
+    if (status != 0) {
+        bind_Publish(clientFd, reply.get(), topic, 0);
+        return std::nullopt;
+    }
+    cJSON *list = cJSON_AddArrayToObject(data, listKey);
+    return MemberCommand{std::move(panel), std::move(reply), std::move(r), items, list};
+}
 }  // namespace
 
 std::vector<uint8_t> panel_Message(uint16_t code, uint8_t dataId, const std::vector<uint8_t> &body) {
@@ -418,27 +455,10 @@ void SetBindAttribute(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
 }
 
 void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    std::optional<KeyFields> k = Keys(Data);
-    const cJSON *items = cJSON_GetObjectItem(Data, "BindList");
-    if (!k || !cJSON_IsArray(items)) return;
-    std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint);
-    if (!panel) {
-        SendErrorResult(clientFd, kErrorUnknownDevice);
-        return;
-    }
-    JsonPtr reply(Reply(*panel, nullptr, Endpoint, 8005));
-    cJSON *data = cJSON_AddObjectToObject(reply.get(), "Data");
-    AddKeys(data, *k);
-    QzkBindNode r = IsMaster() ? Record(panel->rec.MacAddr, static_cast<uint8_t>(k->key),
-                                        static_cast<uint16_t>(k->mode), static_cast<uint8_t>(k->type))
-                               : nullptr;
-    const int status = !IsMaster() ? 2 : !r ? 1 : 0;
-    cJSON_AddNumberToObject(data, "Status", status);
-    if (status != 0) {
-        bind_Publish(clientFd, reply.get(), "qzkButton/SetBind_Respon", 0);
-        return;
-    }
-    cJSON *list = cJSON_AddArrayToObject(data, "BindList");
+    std::optional<MemberCommand> c = OpenMemberCommand(clientFd, Macaddr, Endpoint, Data, "BindList", 8005,
+                                                       "qzkButton/SetBind_Respon");
+    if (!c) return;
+    auto &[panel, reply, r, items, list] = *c;
     bool store = false;
     for (const cJSON *item = items->child; item; item = item->next) {
         std::optional<int> type = bind_Number(item, "BindType");
@@ -523,27 +543,10 @@ void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
 }
 
 void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    std::optional<KeyFields> k = Keys(Data);
-    const cJSON *items = cJSON_GetObjectItem(Data, "RemoveBindList");
-    if (!k || !cJSON_IsArray(items)) return;
-    std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint);
-    if (!panel) {
-        SendErrorResult(clientFd, kErrorUnknownDevice);
-        return;
-    }
-    JsonPtr reply(Reply(*panel, nullptr, Endpoint, 8007));
-    cJSON *data = cJSON_AddObjectToObject(reply.get(), "Data");
-    AddKeys(data, *k);
-    QzkBindNode r = IsMaster() ? Record(panel->rec.MacAddr, static_cast<uint8_t>(k->key),
-                                        static_cast<uint16_t>(k->mode), static_cast<uint8_t>(k->type))
-                               : nullptr;
-    const int status = !IsMaster() ? 2 : !r ? 1 : 0;
-    cJSON_AddNumberToObject(data, "Status", status);
-    if (status != 0) {
-        bind_Publish(clientFd, reply.get(), "qzkButton/RemoveBind_Respon", 0);
-        return;
-    }
-    cJSON *list = cJSON_AddArrayToObject(data, "RemoveBindList");
+    std::optional<MemberCommand> c = OpenMemberCommand(clientFd, Macaddr, Endpoint, Data, "RemoveBindList", 8007,
+                                                       "qzkButton/RemoveBind_Respon");
+    if (!c) return;
+    auto &[panel, reply, r, items, list] = *c;
     bool store = false;
     for (const cJSON *item = items->child; item; item = item->next) {
         std::optional<int> type = bind_Number(item, "BindType");
