@@ -31,14 +31,6 @@ struct Kept {
     bool disarmAction = false;               // a kept disarm: modes 1 and 2 become disarmable
 };
 
-int CurrentYear(bool lunar) {
-    const struct tm now = platform_LocalTime(platform_Time());
-    const int year = now.tm_year + 1900;
-    if (!lunar) return year;
-    lunar_t l{};
-    return toLunar(year, now.tm_mon + 1, now.tm_mday, &l) == 0 ? l.year : year;
-}
-
 void ReadTimeAttribute(const cJSON *t, LogicRecord_t &l) {
     if (t == nullptr) return;
     l.Calendar = static_cast<uint8_t>(logic_NumberOr(t, "Calendar", 0));
@@ -53,39 +45,8 @@ void ReadTimeAttribute(const cJSON *t, LogicRecord_t &l) {
     }
     if (l.Repeat == 1) {
         int year = logic_NumberOr(t, "SetYear", 0);
-        l.SetYears = static_cast<uint16_t>(year != 0 ? year : CurrentYear(l.Calendar == 1));
+        l.SetYears = static_cast<uint16_t>(year != 0 ? year : logic_CurrentYear(l.Calendar == 1));
     }
-}
-
-// A device condition's keys (types 1 and 3); false when a required one is missing or the device is unknown.
-bool ReadDeviceCondition(const cJSON *o, ConditionsList &c) {
-    const char *mac = logic_String(o, "MacAddr");
-    auto ep = logic_Number(o, "Epoint");
-    auto cluster = logic_Number(o, "Cluster_ID");
-    auto attr = logic_Number(o, "AttriButeId");
-    auto d1 = logic_Number(o, "AttriButeData1");
-    auto d2 = logic_Number(o, "AttriButeData2");
-    auto range = logic_Number(o, "Range");
-    if (!mac || !ep || !cluster || !attr || !d1 || !d2 || !range) return false;
-    auto device = logic_FindDeviceByText(mac, static_cast<uint8_t>(*ep));
-    if (!device) return false;
-    std::memcpy(c.Macaddr, device->mac, 8);
-    c.Epoint = static_cast<uint8_t>(*ep);
-    c.Cluster = static_cast<uint16_t>(*cluster);
-    c.AttriButeId = static_cast<uint16_t>(*attr);
-    c.AttriButeData1 = *d1;
-    c.AttriButeData2 = *d2;
-    c.Range = static_cast<uint8_t>(*range);
-    c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(o, "IgnoreTime", 0));
-    return true;
-}
-
-void ReadClockKeys(const cJSON *o, ConditionsList &c) {
-    c.SetHour = static_cast<uint8_t>(logic_NumberOr(o, "StartHour", 0));
-    c.SetMin = static_cast<uint8_t>(logic_NumberOr(o, "StartMin", 0));
-    c.FinishTime = static_cast<uint32_t>(logic_NumberOr(o, "FinishTime", 0));
-    c.TimeZone = static_cast<uint8_t>(logic_NumberOr(o, "TimeZone", 0));
-    c.DST_WT = static_cast<uint8_t>(logic_NumberOr(o, "DST_WT", 0));
 }
 
 // One element of "Conditions"; none when it is skipped.
@@ -97,30 +58,26 @@ std::optional<ConditionsList> ReadCondition(const cJSON *o, uint16_t logicId) {
     c.IsValid = static_cast<uint8_t>(logic_NumberOr(o, "IsValid", 1));
     switch (c.Type) {
     case kCondTimePoint:
-        ReadClockKeys(o, c);
+        logic_ReadClockKeys(o, c);
         c.DateType = static_cast<uint8_t>(logic_NumberOr(o, "DateType", 0));
-        c.AdjustTime = static_cast<int8_t>(logic_NumberOr(o, "AdjustTime", 0));
-        c.RemindTime = static_cast<uint16_t>(logic_NumberOr(o, "RemindTime", 0));
-        c.EnDelay = static_cast<uint8_t>(logic_NumberOr(o, "EnDelay", 0));
-        c.DelayTime = logic_NumberOr(o, "DelayTime", 0);
-        c.DoorLockOpenDelayTime = static_cast<uint32_t>(logic_NumberOr(o, "DoorLockOpenDelayTime", 0));
+        logic_ReadPointKeys(o, c);
         return c;
     case kCondPeriod: {
         auto stopHour = logic_Number(o, "StopHour");
         auto stopMin = logic_Number(o, "StopMin");
         if (!stopHour || !stopMin) return std::nullopt;
-        ReadClockKeys(o, c);
+        logic_ReadClockKeys(o, c);
         c.SetHour2 = static_cast<uint8_t>(*stopHour);
         c.SetMin2 = static_cast<uint8_t>(*stopMin);
         return c;
     }
     case kCondAttribute:
-        if (!ReadDeviceCondition(o, c)) return std::nullopt;
+        if (logic_ReadDeviceKeys(o, c) != LogicDeviceKeys::Read) return std::nullopt;
         return c;
     case kCondCounter: {
         auto number = logic_Number(o, "Number");
         auto time = logic_Number(o, "Time");
-        if (!number || !time || !ReadDeviceCondition(o, c)) return std::nullopt;
+        if (!number || !time || logic_ReadDeviceKeys(o, c) != LogicDeviceKeys::Read) return std::nullopt;
         c.Number = *number;
         c.DelayTime = *time;
         c.Repeat = static_cast<uint8_t>(logic_NumberOr(o, "Cycle", 0));
@@ -155,11 +112,7 @@ std::optional<ConditionsList> ReadCondition(const cJSON *o, uint16_t logicId) {
         return c;
     }
     case kCondWeather:
-        // Keys left out read 0, as every optional key of a condition does.
-        c.DataType = static_cast<uint8_t>(logic_NumberOr(o, "DataType", 0));
-        c.Data1 = logic_NumberOr(o, "Data1", 0);
-        c.Data2 = logic_NumberOr(o, "Data2", 0);
-        c.Range = static_cast<uint8_t>(logic_NumberOr(o, "Range", 0));
+        logic_ReadWeatherKeys(o, c);
         return c;
     default:
         return c;  // only its validity
@@ -363,6 +316,61 @@ void RemoveOld(uint16_t id) {
     TimeLogic_DelTimeLogicByLogicId(id);
 }
 }  // namespace
+
+int logic_CurrentYear(bool lunar) {
+    const struct tm now = platform_LocalTime(platform_Time());
+    const int year = now.tm_year + 1900;
+    if (!lunar) return year;
+    lunar_t l{};
+    return toLunar(year, now.tm_mon + 1, now.tm_mday, &l) == 0 ? l.year : year;
+}
+
+void logic_ReadClockKeys(const cJSON *o, ConditionsList &c) {
+    c.SetHour = static_cast<uint8_t>(logic_NumberOr(o, "StartHour", 0));
+    c.SetMin = static_cast<uint8_t>(logic_NumberOr(o, "StartMin", 0));
+    c.FinishTime = static_cast<uint32_t>(logic_NumberOr(o, "FinishTime", 0));
+    c.TimeZone = static_cast<uint8_t>(logic_NumberOr(o, "TimeZone", 0));
+    c.DST_WT = static_cast<uint8_t>(logic_NumberOr(o, "DST_WT", 0));
+}
+
+void logic_ReadPointKeys(const cJSON *o, ConditionsList &c) {
+    c.AdjustTime = static_cast<int8_t>(logic_NumberOr(o, "AdjustTime", 0));
+    c.RemindTime = static_cast<uint16_t>(logic_NumberOr(o, "RemindTime", 0));
+    c.EnDelay = static_cast<uint8_t>(logic_NumberOr(o, "EnDelay", 0));
+    c.DelayTime = logic_NumberOr(o, "DelayTime", 0);
+    c.DoorLockOpenDelayTime = static_cast<uint32_t>(logic_NumberOr(o, "DoorLockOpenDelayTime", 0));
+}
+
+// The device is looked up as soon as it is named, so that an unknown one is told apart from a missing key.
+LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c) {
+    const char *mac = logic_String(o, "MacAddr");
+    auto ep = logic_Number(o, "Epoint");
+    if (!mac || !ep) return LogicDeviceKeys::Missing;
+    auto device = logic_FindDeviceByText(mac, static_cast<uint8_t>(*ep));
+    if (!device) return LogicDeviceKeys::UnknownDevice;
+    auto cluster = logic_Number(o, "Cluster_ID");
+    auto attr = logic_Number(o, "AttriButeId");
+    auto d1 = logic_Number(o, "AttriButeData1");
+    auto d2 = logic_Number(o, "AttriButeData2");
+    auto range = logic_Number(o, "Range");
+    if (!cluster || !attr || !d1 || !d2 || !range) return LogicDeviceKeys::Missing;
+    std::memcpy(c.Macaddr, device->mac, 8);
+    c.Epoint = static_cast<uint8_t>(*ep);
+    c.Cluster = static_cast<uint16_t>(*cluster);
+    c.AttriButeId = static_cast<uint16_t>(*attr);
+    c.AttriButeData1 = *d1;
+    c.AttriButeData2 = *d2;
+    c.Range = static_cast<uint8_t>(*range);
+    c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(o, "IgnoreTime", 0));
+    return LogicDeviceKeys::Read;
+}
+
+void logic_ReadWeatherKeys(const cJSON *o, ConditionsList &c) {
+    c.DataType = static_cast<uint8_t>(logic_NumberOr(o, "DataType", 0));
+    c.Data1 = logic_NumberOr(o, "Data1", 0);
+    c.Data2 = logic_NumberOr(o, "Data2", 0);
+    c.Range = static_cast<uint8_t>(logic_NumberOr(o, "Range", 0));
+}
 
 bool LogicIdSet::Has(uint16_t id) const {
     for (int i = 0; i < count; ++i)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct cJSON;
+struct ConditionsList;
 
 void Logic_AddLogic(int clientFd, cJSON *Data);
 
@@ -23,3 +24,16 @@ int Logic_CheckLogicActionsReasonable(uint16_t LogicId, LogicIdSet *visited);
 // The same from a logic about to point at target: 1 sound, 0 a loop.
 int logic_ConditionLinkIsSound(uint16_t self, uint16_t target);
 int logic_ActionLinkIsSound(uint16_t self, uint16_t target);
+
+// Readers of a condition's keys that the one-condition change (2005) shares; a key left out reads 0.
+// This year, or the lunar year where the calendar is lunar.
+int logic_CurrentYear(bool lunar);
+// "StartHour", "StartMin", "FinishTime", "TimeZone", "DST_WT".
+void logic_ReadClockKeys(const cJSON *o, ConditionsList &c);
+// A time point's "AdjustTime", "RemindTime", "EnDelay", "DelayTime", "DoorLockOpenDelayTime".
+void logic_ReadPointKeys(const cJSON *o, ConditionsList &c);
+// A device condition's keys (types 1 and 3); nothing is written unless all are given and the device is known.
+enum class LogicDeviceKeys { Read, Missing, UnknownDevice };
+LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c);
+// A weather condition's "DataType", "Data1", "Data2", "Range".
+void logic_ReadWeatherKeys(const cJSON *o, ConditionsList &c);

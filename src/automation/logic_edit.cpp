@@ -16,11 +16,9 @@
 #include "automation/logic_site.h"
 #include "automation/logic_state.h"
 #include "automation/security_users.h"
-#include "automation/sun_lunar.h"
 #include "automation/time_logic.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "platform/clock.h"
 #include "runtime/ctimer.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -75,13 +73,6 @@ void FreeDebounce(uint16_t logicId, uint16_t conditionId) {
     }
 }
 
-int CurrentYear(bool lunar) {
-    const struct tm now = platform_LocalTime(platform_Time());
-    lunar_t l{};
-    if (lunar && toLunar(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, &l) == 0) return l.year;
-    return now.tm_year + 1900;
-}
-
 void ApplyAttributes(const cJSON *D, LogicRecord_t &l) {
     if (auto v = logic_Number(D, "IsEnable")) l.IsEnable = static_cast<uint8_t>(*v);
     if (auto v = logic_Number(D, "LogicType")) l.LogicType = static_cast<uint16_t>(*v);
@@ -100,7 +91,7 @@ void ApplyAttributes(const cJSON *D, LogicRecord_t &l) {
     if (auto v = logic_Number(t, "SelectMonth")) l.SelectMonth = static_cast<uint16_t>(*v);
     if (repeat && *repeat == 1) {
         const int year = logic_NumberOr(t, "SetYear", 0);
-        l.SetYears = static_cast<uint16_t>(year != 0 ? year : CurrentYear(logic_NumberOr(t, "Calendar", 0) == 1));
+        l.SetYears = static_cast<uint16_t>(year != 0 ? year : logic_CurrentYear(logic_NumberOr(t, "Calendar", 0) == 1));
     }
     if (const cJSON *days = logic_Array(t, "SelectMonDate")) {
         int i = 0;
@@ -112,26 +103,15 @@ void ApplyAttributes(const cJSON *D, LogicRecord_t &l) {
 // ---- 2005: one condition from the request ----
 
 int ReadDevice(const cJSON *D, ConditionsList &c) {
-    const char *mac = logic_String(D, "MacAddr");
-    auto ep = logic_Number(D, "Epoint");
-    if (!mac || !ep) return kNoAnswer;
-    auto device = logic_FindDeviceByText(mac, static_cast<uint8_t>(*ep));
-    if (!device) return 2;
-    auto cluster = logic_Number(D, "Cluster_ID");
-    auto attr = logic_Number(D, "AttriButeId");
-    auto d1 = logic_Number(D, "AttriButeData1");
-    auto d2 = logic_Number(D, "AttriButeData2");
-    auto range = logic_Number(D, "Range");
-    if (!cluster || !attr || !d1 || !d2 || !range) return kNoAnswer;
-    std::memcpy(c.Macaddr, device->mac, 8);
-    c.Epoint = static_cast<uint8_t>(*ep);
-    c.Cluster = static_cast<uint16_t>(*cluster);
-    c.AttriButeId = static_cast<uint16_t>(*attr);
-    c.AttriButeData1 = *d1;
-    c.AttriButeData2 = *d2;
-    c.Range = static_cast<uint8_t>(*range);
-    c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(D, "IgnoreTime", 0));
-    return 0;
+    switch (logic_ReadDeviceKeys(D, c)) {
+    case LogicDeviceKeys::Read:
+        return 0;
+    case LogicDeviceKeys::UnknownDevice:
+        return 2;
+    case LogicDeviceKeys::Missing:
+        break;
+    }
+    return kNoAnswer;
 }
 
 // 0 built; 2 unknown device, 3 unknown logic, 4 a loop; kNoAnswer for a missing key.
@@ -143,11 +123,7 @@ int BuildCondition(const cJSON *D, uint16_t logicId, ConditionsList &c) {
     switch (c.Type) {
     case kCondTimePoint:
     case kCondPeriod:
-        c.SetHour = static_cast<uint8_t>(logic_NumberOr(D, "StartHour", 0));
-        c.SetMin = static_cast<uint8_t>(logic_NumberOr(D, "StartMin", 0));
-        c.FinishTime = static_cast<uint32_t>(logic_NumberOr(D, "FinishTime", 0));
-        c.TimeZone = static_cast<uint8_t>(logic_NumberOr(D, "TimeZone", 0));
-        c.DST_WT = static_cast<uint8_t>(logic_NumberOr(D, "DST_WT", 0));
+        logic_ReadClockKeys(D, c);
         if (c.Type == kCondPeriod) {
             c.SetHour2 = static_cast<uint8_t>(logic_NumberOr(D, "StopHour", 0));
             c.SetMin2 = static_cast<uint8_t>(logic_NumberOr(D, "StopMin", 0));
@@ -155,11 +131,7 @@ int BuildCondition(const cJSON *D, uint16_t logicId, ConditionsList &c) {
         }
         if (auto dateType = logic_Number(D, "DateType")) c.DateType = static_cast<uint8_t>(*dateType);
         else return kNoAnswer;
-        c.AdjustTime = static_cast<int8_t>(logic_NumberOr(D, "AdjustTime", 0));
-        c.RemindTime = static_cast<uint16_t>(logic_NumberOr(D, "RemindTime", 0));
-        c.EnDelay = static_cast<uint8_t>(logic_NumberOr(D, "EnDelay", 0));
-        c.DelayTime = logic_NumberOr(D, "DelayTime", 0);
-        c.DoorLockOpenDelayTime = static_cast<uint32_t>(logic_NumberOr(D, "DoorLockOpenDelayTime", 0));
+        logic_ReadPointKeys(D, c);
         return 0;
     case kCondAttribute:
     case kCondCounter: {
@@ -202,10 +174,7 @@ int BuildCondition(const cJSON *D, uint16_t logicId, ConditionsList &c) {
         return 0;
     }
     case kCondWeather:
-        c.DataType = static_cast<uint8_t>(logic_NumberOr(D, "DataType", 0));
-        c.Data1 = logic_NumberOr(D, "Data1", 0);
-        c.Data2 = logic_NumberOr(D, "Data2", 0);
-        c.Range = static_cast<uint8_t>(logic_NumberOr(D, "Range", 0));
+        logic_ReadWeatherKeys(D, c);
         return 0;
     default:
         return 0;
