@@ -186,6 +186,15 @@ cJSON *HeadData(cJSON *root, const LogicRecord_t &l, int dataId, bool withResult
     return d;
 }
 
+// The head of the answers to a change of one condition, action or account.
+cJSON *ChangeHead(cJSON *root, int dataId, uint16_t logicId) {
+    Num(root, "Data_ID", dataId);
+    cJSON *d = cJSON_AddObjectToObject(root, "Data");
+    Num(d, "Result", 0);
+    Num(d, "LogicId", logicId);
+    return d;
+}
+
 void Publish(int clientfd, const cJSON *root, const char *topic, unsigned char isAll) {
     std::string text = bus_PrintJson(root, false);
     if (!text.empty()) bus_PublishText(clientfd, text, topic, isAll);
@@ -282,10 +291,7 @@ void SendLogicListInfo(int clientfd, const LogicRecord_t *LogicRecord) {
 void SendConditionInfo(int clientfd, uint16_t LogicId, const ConditionsList *Condition) {
     if (Condition == nullptr) return;
     JsonPtr root(cJSON_CreateObject());
-    Num(root.get(), "Data_ID", 2005);
-    cJSON *d = cJSON_AddObjectToObject(root.get(), "Data");
-    Num(d, "Result", 0);
-    Num(d, "LogicId", LogicId);
+    cJSON *d = ChangeHead(root.get(), 2005, LogicId);
     Num(d, "ConditionId", Condition->ConditionId);
     Num(d, "IsValid", Condition->IsValid);
     Num(d, "Type", Condition->Type);
@@ -296,10 +302,7 @@ void SendConditionInfo(int clientfd, uint16_t LogicId, const ConditionsList *Con
 void SendLogicAction(uint16_t LogicId, const ActionsList *Action) {
     if (Action == nullptr) return;
     JsonPtr root(cJSON_CreateObject());
-    Num(root.get(), "Data_ID", 2007);
-    cJSON *d = cJSON_AddObjectToObject(root.get(), "Data");
-    Num(d, "Result", 0);
-    Num(d, "LogicId", LogicId);
+    cJSON *d = ChangeHead(root.get(), 2007, LogicId);
     Num(d, "LinkType", Action->type);
     ActionKeys(d, *Action, ActForm::Report);
     Publish(0, root.get(), "Logic/ChangeAction_Respon", 1);
@@ -308,10 +311,7 @@ void SendLogicAction(uint16_t LogicId, const ActionsList *Action) {
 void SendLogicAccountInfo(uint16_t LogicId, const AccountsList *Account) {
     if (Account == nullptr) return;
     JsonPtr root(cJSON_CreateObject());
-    Num(root.get(), "Data_ID", 2017);
-    cJSON *d = cJSON_AddObjectToObject(root.get(), "Data");
-    Num(d, "Result", 0);
-    Num(d, "LogicId", LogicId);
+    cJSON *d = ChangeHead(root.get(), 2017, LogicId);
     Text(d, "Account", Account->Account, sizeof Account->Account);
     Num(d, "Type", Account->Type);
     Num(d, "Status", Account->Status);

@@ -116,16 +116,17 @@ void Rearm(uintptr_t key, long long seconds) {
     }
 }
 
-// The logic and condition a record belongs to, state lock held; none when either is gone.
+// The logic and condition a record belongs to, state lock held; none when either is gone or the condition is no
+// longer of the type its timer was armed for.
 struct Target {
     LogicNode logic;
     std::shared_ptr<ConditionsList> condition;
 };
-std::optional<Target> TargetOf(const TimeLogicRecord &r) {
+std::optional<Target> TargetOf(const TimeLogicRecord &r, uint8_t type) {
     LogicNode l = logic_FindLocked(r.LogicId);
     if (!l) return std::nullopt;
     auto c = LogicListGetConditionById2(l.get(), r.ConditionsId);
-    if (!c) return std::nullopt;
+    if (!c || c->Type != type) return std::nullopt;
     return Target{l, c};
 }
 
@@ -156,8 +157,8 @@ void TimePointCallback(CTimerHandle, void *data) {
     LogicStateHold hold;  // deletions take it too: a record found under it stays until the callback ends
     auto rec = FindRecord(key);
     if (!rec) return;
-    auto t = TargetOf(*rec);
-    if (!t || t->condition->Type != kCondTimePoint) {
+    auto t = TargetOf(*rec, kCondTimePoint);
+    if (!t) {
         DeleteKey(key);
         return;
     }
@@ -217,8 +218,8 @@ void PeriodCallback(CTimerHandle, void *data) {
     LogicStateHold hold;  // deletions take it too: a record found under it stays until the callback ends
     auto rec = FindRecord(key);
     if (!rec) return;
-    auto t = TargetOf(*rec);
-    if (!t || t->condition->Type != kCondPeriod) {
+    auto t = TargetOf(*rec, kCondPeriod);
+    if (!t) {
         const uint16_t logicId = rec->LogicId, conditionId = rec->ConditionsId;
         DeleteRecords([=](const TimeLogicRecord &r) { return r.LogicId == logicId && r.ConditionsId == conditionId; },
                       false);
@@ -266,8 +267,8 @@ void CountdownCallback(CTimerHandle, void *data) {
     LogicStateHold hold;  // deletions take it too: a record found under it stays until the callback ends
     auto rec = FindRecord(key);
     if (!rec) return;
-    auto t = TargetOf(*rec);
-    if (t && t->condition->Type == kCondCountdown) {
+    auto t = TargetOf(*rec, kCondCountdown);
+    if (t) {
         ConditionsList &c = *t->condition;
         c.IsTure = 1;
         if (SingleOrOr(*t->logic) || Logic_LogicConditionAndRelationship(t->logic.get(), 0, 0, 0) == 1)
@@ -284,8 +285,8 @@ void CounterCallback(CTimerHandle, void *data) {
     LogicStateHold hold;  // deletions take it too: a record found under it stays until the callback ends
     auto rec = FindRecord(key);
     if (!rec) return;
-    auto t = TargetOf(*rec);
-    if (t && t->condition->Type == kCondCounter) {
+    auto t = TargetOf(*rec, kCondCounter);
+    if (t) {
         ConditionsList &c = *t->condition;
         c.TriggerNumber = 0;
         if (c.Repeat != 1 && c.Repeat != 2) {
