@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,38 @@ bool LoggedIn(SecurityTurn &turn, int clientfd, cJSON *Data) {
     return false;
 }
 
+// The opening both mode action-list requests share: the login, the mode, the action type and list, and the reply
+// with the mode's "Result" (an unknown mode is answered here). Empty when the request ends there.
+struct ModeActionRequest {
+    SecurityModeNode mode;
+    JsonPtr reply;
+    cJSON *data;
+    int actionType;
+    cJSON *actions;
+};
+std::optional<ModeActionRequest> OpenModeActionRequest(SecurityTurn &turn, int clientfd, cJSON *Data, int dataId,
+                                                       const char *topic) {
+    if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
+    int modeId = 0, actionType = 0;
+    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
+    if (!security_GetNumber(Data, "ModeId", &modeId) || !security_GetNumber(Data, "ActionType", &actionType) ||
+        !cJSON_IsArray(actions))
+        return std::nullopt;
+    SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
+    cJSON *data = nullptr;
+    JsonPtr reply = security_Reply(dataId, &data);
+    if (!mode) {
+        AddNumber(data, "Result", 1);
+        AddNumber(data, "ModeId", modeId);
+        turn.publish(clientfd, reply.get(), topic, false);
+        return std::nullopt;
+    }
+    AddNumber(data, "Result", 0);
+    AddNumber(data, "ModeId", modeId);
+    AddNumber(data, "ActionType", actionType);
+    return ModeActionRequest{std::move(mode), std::move(reply), data, actionType, actions};
+}
+
 bool ZoneFits(SecurityRecord_t &z) {
     std::string line;
     z.memberNum = static_cast<uint8_t>(z.Headmembers.size());
@@ -467,24 +500,10 @@ void Security_OnZoneActionPerimeterDelayTrigger(SecurityRecord_t *ZoneRecord) {
 void Security_ModeAddOutputAciton(int clientfd, cJSON *Data) {
     const std::map<uint16_t, SceneFacts> scenes = ScenesOf(cJSON_GetObjectItem(Data, "Actions"));
     SecurityTurn turn;
-    if (!LoggedIn(turn, clientfd, Data)) return;
-    int modeId = 0, actionType = 0;
-    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ModeId", &modeId) || !security_GetNumber(Data, "ActionType", &actionType) ||
-        !cJSON_IsArray(actions))
-        return;
-    SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
-    cJSON *data = nullptr;
-    JsonPtr reply = security_Reply(4007, &data);
-    if (!mode) {
-        AddNumber(data, "Result", 1);
-        AddNumber(data, "ModeId", modeId);
-        turn.publish(clientfd, reply.get(), "Security/AddModeActon_Respon", false);
-        return;
-    }
-    AddNumber(data, "Result", 0);
-    AddNumber(data, "ModeId", modeId);
-    AddNumber(data, "ActionType", actionType);
+    std::optional<ModeActionRequest> r = OpenModeActionRequest(turn, clientfd, Data, 4007,
+                                                               "Security/AddModeActon_Respon");
+    if (!r) return;
+    auto &[mode, reply, data, actionType, actions] = *r;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityModeRecord_t next = CopyOf(*mode);
     const cJSON *el = nullptr;
@@ -498,24 +517,10 @@ void Security_ModeAddOutputAciton(int clientfd, cJSON *Data) {
 
 void Security_ModeDeleteOutputAction(int clientfd, cJSON *Data) {
     SecurityTurn turn;
-    if (!LoggedIn(turn, clientfd, Data)) return;
-    int modeId = 0, actionType = 0;
-    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ModeId", &modeId) || !security_GetNumber(Data, "ActionType", &actionType) ||
-        !cJSON_IsArray(actions))
-        return;
-    SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
-    cJSON *data = nullptr;
-    JsonPtr reply = security_Reply(4008, &data);
-    if (!mode) {
-        AddNumber(data, "Result", 1);
-        AddNumber(data, "ModeId", modeId);
-        turn.publish(clientfd, reply.get(), "Security/RemoveActonFromMode_Respon", false);
-        return;
-    }
-    AddNumber(data, "Result", 0);
-    AddNumber(data, "ModeId", modeId);
-    AddNumber(data, "ActionType", actionType);
+    std::optional<ModeActionRequest> r = OpenModeActionRequest(turn, clientfd, Data, 4008,
+                                                               "Security/RemoveActonFromMode_Respon");
+    if (!r) return;
+    auto &[mode, reply, data, actionType, actions] = *r;
     SecurityModeRecord_t next = CopyOf(*mode);
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     const cJSON *el = nullptr;

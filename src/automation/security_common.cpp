@@ -87,6 +87,18 @@ JsonPtr security_Reply(int dataId, cJSON **data) {
 
 std::string security_Text(const cJSON *obj) { return obj ? bus_PrintJson(obj, false) : std::string(); }
 
+cJSON *security_BypassZones(const SecurityModeRecord_t &mode) {
+    cJSON *list = cJSON_CreateArray();
+    for (const SecurityModeZoneMembersRecord_t &z : mode.ZoneListHead) {
+        if (z.ByPassType == 0) continue;
+        cJSON *e = cJSON_CreateObject();
+        cJSON_AddNumberToObject(e, "ZoneId", z.ZoneId);
+        cJSON_AddNumberToObject(e, "BypassType", z.ByPassType);
+        cJSON_AddItemToArray(list, e);
+    }
+    return list;
+}
+
 bool security_GetNumber(const cJSON *Data, const char *key, int *out) {
     const cJSON *item = cJSON_GetObjectItem(Data, key);
     if (!cJSON_IsNumber(item)) return false;

@@ -19,6 +19,7 @@
 #include "store/device_types.h"
 
 struct cJSON;
+struct SecurityModeRecord_t;
 
 // The alarm lock. Recursive: entry points call each other's look-ups (the password look-up of the logic editor,
 // the zone and mode bodies that 4036 reuses).
@@ -52,6 +53,8 @@ void security_Push(SecurityTurn &turn, const std::function<JsonPtr(bool withToke
 // {"Data_ID":id,"Data":{}}; *data is the "Data" object.
 JsonPtr security_Reply(int dataId, cJSON **data);
 std::string security_Text(const cJSON *obj);
+// The mode's bypassed zones: [{"ZoneId","BypassType"}] for each zone with a bypass type.
+cJSON *security_BypassZones(const SecurityModeRecord_t &mode);
 
 // Members of a request's "Data": true only when present with that type. A number is taken as cJSON's int.
 bool security_GetNumber(const cJSON *Data, const char *key, int *out);

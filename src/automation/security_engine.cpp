@@ -64,18 +64,6 @@ std::string ModeNameOf(const SecurityModeNode &m) { return m ? m->ModeName : "";
 
 void StoreMode(SecurityModeRecord_t &mode) { SecurityModeDbRewriteMode(&mode); }
 
-cJSON *BypassZones(const SecurityModeRecord_t &mode) {
-    cJSON *list = cJSON_CreateArray();
-    for (const SecurityModeZoneMembersRecord_t &z : mode.ZoneListHead) {
-        if (z.ByPassType == 0) continue;
-        cJSON *e = cJSON_CreateObject();
-        AddNumber(e, "ZoneId", z.ZoneId);
-        AddNumber(e, "BypassType", z.ByPassType);
-        cJSON_AddItemToArray(list, e);
-    }
-    return list;
-}
-
 // ---- delays ----
 
 void OnDelay(CTimerHandle, void *data);
@@ -472,7 +460,7 @@ void Security_ModeGetModeInUsing(int clientfd) {
         AddNumber(data, "ModeId", armed->ModeId);
         cJSON_AddStringToObject(data, "ModeName", armed->ModeName);
         AddNumber(data, "Setting", armed->Setting);
-        cJSON_AddItemToObject(data, "BypassZoneList", BypassZones(*armed));
+        cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
     }
     turn.publish(clientfd, reply.get(), "Security/GetModeUsing_Respon", true);
 }
@@ -536,7 +524,7 @@ void Security_ModeDefendingMode(int clientfd, cJSON *Data) {
     AddNumber(data, "ModeId", mode->ModeId);
     cJSON_AddStringToObject(data, "ModeName", mode->ModeName);
     AddNumber(data, "Setting", mode->Setting);
-    cJSON_AddItemToObject(data, "BypassZoneList", BypassZones(*mode));
+    cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*mode));
     turn.publish(clientfd, reply.get(), "Security/EnableMode_Respon", true);
     Security_OnModeAction(mode.get(), 1);
     LogicEvent(turn, mode->ModeId, 0);

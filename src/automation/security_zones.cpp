@@ -95,18 +95,6 @@ JsonPtr ZoneInputs(int dataId, const SecurityRecord_t &zone) {
     return reply;
 }
 
-cJSON *BypassZones(const SecurityModeRecord_t &mode) {
-    cJSON *list = cJSON_CreateArray();
-    for (const SecurityModeZoneMembersRecord_t &z : mode.ZoneListHead) {
-        if (z.ByPassType == 0) continue;
-        cJSON *e = cJSON_CreateObject();
-        AddNumber(e, "ZoneId", z.ZoneId);
-        AddNumber(e, "BypassType", z.ByPassType);
-        cJSON_AddItemToArray(list, e);
-    }
-    return list;
-}
-
 bool MakeFixedMode(uint16_t id, std::initializer_list<uint16_t> zones) {
     if (SecurityModeListGetRecordById(id)) return true;
     auto mode = std::make_shared<SecurityModeRecord_t>();
@@ -681,7 +669,7 @@ void Security_ZoneGetAllZoneListInfo(int clientfd, cJSON *) {
         AddNumber(data, "ModeId", armed->ModeId);
         cJSON_AddStringToObject(data, "ModeName", armed->ModeName);
         AddNumber(data, "Setting", armed->Setting);
-        cJSON_AddItemToObject(data, "BypassZoneList", BypassZones(*armed));
+        cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
     }
     turn.later([zoneTexts = std::move(zoneTexts), actionMessages = std::move(actionMessages),
                 currentText = security_Text(current.get()), clientfd] {
