@@ -567,6 +567,28 @@ std::vector<SceneView> AllSceneViews() {
                        TextOfField(s->QuvixSceneStatus)});
     return out;
 }
+
+// A new scene under a fresh id, listed and stored, and its new id announced (800).
+void AddNewScene(int clientFd, int type, const std::string &name, const std::string &sid, const std::string &status,
+                 uint16_t sidReflash) {
+    auto s = std::make_shared<SceneRecord_t>();
+    s->ScenesId = DBScene_GetUnusedSceneId();
+    s->SceneType = static_cast<uint16_t>(type);
+    s->QuvixSceneSidReflash = sidReflash;
+    SetText(s->Name, name);
+    SetText(s->QuvixSceneSid, sid);
+    SetText(s->QuvixSceneStatus, status);
+    SceneListAddScene(s);
+    {
+        ListWalkHold hold(sceneList_Guard());
+        sceneDbAddscene(s.get());
+    }
+    JsonPtr root;
+    cJSON *d = Begin(root, 800);
+    cJSON_AddNumberToObject(d, "NewScenesId", s->ScenesId);
+    cJSON_AddStringToObject(d, "ScenesName", TextOfField(s->Name).c_str());
+    Send(clientFd, root, "Scene/GetNewId_Respon");
+}
 }  // namespace
 
 // ---- the commands ----
@@ -581,22 +603,7 @@ void Scene_AddScene(int clientFd, cJSON *Data) {
     TextOf(Data, "QuvixSceneSid", &sid);
     TextOf(Data, "QuvixSceneStatus", &status);
     TextOf(Data, "ScenesName", &name);
-    auto s = std::make_shared<SceneRecord_t>();
-    s->ScenesId = DBScene_GetUnusedSceneId();
-    s->SceneType = static_cast<uint16_t>(type);
-    SetText(s->Name, name);
-    SetText(s->QuvixSceneSid, sid);
-    SetText(s->QuvixSceneStatus, status);
-    SceneListAddScene(s);
-    {
-        ListWalkHold hold(sceneList_Guard());
-        sceneDbAddscene(s.get());
-    }
-    JsonPtr root;
-    cJSON *d = Begin(root, 800);
-    cJSON_AddNumberToObject(d, "NewScenesId", s->ScenesId);
-    cJSON_AddStringToObject(d, "ScenesName", TextOfField(s->Name).c_str());
-    Send(clientFd, root, "Scene/GetNewId_Respon");
+    AddNewScene(clientFd, type, name, sid, status, 0);
 }
 
 void Scene_AddMemberToSceneUnused_EPDevice(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
@@ -978,23 +985,7 @@ void Scene_AddQuvixScene(int SceneType, const char *QuvixSceneSid, const char *Q
         SetText(s->QuvixSceneStatus, status);
         return;
     }
-    auto s = std::make_shared<SceneRecord_t>();
-    s->ScenesId = DBScene_GetUnusedSceneId();
-    s->SceneType = static_cast<uint16_t>(SceneType);
-    s->QuvixSceneSidReflash = 1;
-    SetText(s->Name, name);
-    SetText(s->QuvixSceneSid, sid);
-    SetText(s->QuvixSceneStatus, status);
-    SceneListAddScene(s);
-    {
-        ListWalkHold hold(sceneList_Guard());
-        sceneDbAddscene(s.get());
-    }
-    JsonPtr root;
-    cJSON *d = Begin(root, 800);
-    cJSON_AddNumberToObject(d, "NewScenesId", s->ScenesId);
-    cJSON_AddStringToObject(d, "ScenesName", TextOfField(s->Name).c_str());
-    Send(0, root, "Scene/GetNewId_Respon");
+    AddNewScene(0, SceneType, name, sid, status, 1);
 }
 
 void Scene_AddQuvixSceneStatusUpgrade(int, const char *QuvixSceneSid, const char *QuvixSceneStatus,
