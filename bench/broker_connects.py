@@ -16,17 +16,10 @@ import resource
 import selectors
 import socket
 import statistics
-import subprocess
-import sys
-import tempfile
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from netns_run import GW_PORT, MOSQ_PORT, gateway_and_mosquitto, rerun_in_namespace
 
-GW_PORT, MOSQ_PORT = 1883, 1884
 CONNECT = bytes([0x10, 0x10, 0, 4]) + b"MQTT" + bytes([4, 2, 0, 60, 0, 4]) + b"load"
 LATENCY_GOAL_MS = 5.0
 CONNECT_GOAL_S = 5.0
@@ -107,26 +100,9 @@ def measure(port, stalled, connects):
 
 
 def inside(args):
-    from conftest import ScratchRoot
-    from coordsim import CoordinatorSim
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4 * args.connects + 256)), hard))
-    root = ScratchRoot()
-    sim = CoordinatorSim()
-    sim.start()
-    env = dict(os.environ, MESHHUBD_ROOT=root.path, MESHHUBD_TIME_SCALE="0.01", MESHHUBD_PROBE_HOST="127.0.0.1:9")
-    gw = subprocess.Popen([args.meshhubd, "-d", sim.device_path, "-n"], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-    conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
-    conf.write("listener %d 127.0.0.1\nallow_anonymous true\nmax_connections -1\n" % MOSQ_PORT)
-    conf.close()
-    mosq = subprocess.Popen(["mosquitto", "-c", conf.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for line in gw.stdout:
-            if "main:while(1)" in line:
-                break
-        threading.Thread(target=lambda: [None for _ in gw.stdout], daemon=True).start()
+    with gateway_and_mosquitto(args.meshhubd, "allow_anonymous true\nmax_connections -1\n", 30):
         g = measure(GW_PORT, args.stalled, args.connects)
         m = measure(MOSQ_PORT, args.stalled, args.connects)
         print("PINGREQ round trip (median of 50)  alone: meshhubd %.2f ms, mosquitto %.2f ms" % (g[0], m[0]))
@@ -136,14 +112,6 @@ def inside(args):
         print("%d simultaneous connects to CONNACK: meshhubd %s (%d done; goal %.0f s), mosquitto %s" % (
             args.connects, "%.2f s" % g[2] if g[2] else "not all", g[3], CONNECT_GOAL_S,
             "%.2f s" % m[2] if m[2] else "not all (%d)" % m[3]))
-    finally:
-        gw.terminate()
-        gw.wait(30)
-        mosq.terminate()
-        mosq.wait(10)
-        sim.stop()
-        os.unlink(conf.name)
-        root.remove()
 
 
 def main():
@@ -156,11 +124,8 @@ def main():
     if args.inside:
         inside(args)
         return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    argv = unshare + ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--meshhubd",
-                      os.path.abspath(args.meshhubd), "--stalled", str(args.stalled), "--connects",
-                      str(args.connects)]
-    sys.exit(subprocess.call(argv))
+    rerun_in_namespace(__file__, ["--meshhubd", os.path.abspath(args.meshhubd), "--stalled", str(args.stalled),
+                                  "--connects", str(args.connects)])
 
 
 if __name__ == "__main__":

@@ -25,19 +25,13 @@ import argparse
 import os
 import socket
 import statistics
-import subprocess
-import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from netns_run import GW_PORT, MOSQ_PORT, gateway_and_mosquitto, rerun_in_namespace
 
 WRITE_PAUSE_MS = 2.0
 QUIET_S = 0.010
-GW_PORT, MOSQ_PORT = 1883, 1884
 
 
 def no_delay(sock):
@@ -250,24 +244,7 @@ def report(g, m, requests, subs, messages):
 
 
 def inside(args):
-    from conftest import ScratchRoot, DEFAULT_TIME_SCALE  # noqa: F401
-    from coordsim import CoordinatorSim
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    root = ScratchRoot()
-    sim = CoordinatorSim()
-    sim.start()
-    env = dict(os.environ, MESHHUBD_ROOT=root.path, MESHHUBD_TIME_SCALE="0.01", MESHHUBD_PROBE_HOST="127.0.0.1:9")
-    gw = subprocess.Popen([args.meshhubd, "-d", sim.device_path, "-n"], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-    conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
-    conf.write("listener %d 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n" % MOSQ_PORT)
-    conf.close()
-    mosq = subprocess.Popen(["mosquitto", "-c", conf.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for line in gw.stdout:
-            if "main:while(1)" in line:
-                break
-        threading.Thread(target=lambda: [None for _ in gw.stdout], daemon=True).start()
+    with gateway_and_mosquitto(args.meshhubd, "allow_anonymous true\nset_tcp_nodelay true\n", 20):
         subs = [int(x) for x in args.subscribers.split(",")]
         g = measure(GW_PORT, "gw/req", b'{"Command":101}', "GetPublicKeyPem_Respon", args.requests, subs,
                     args.messages)
@@ -275,14 +252,6 @@ def inside(args):
         m = measure(MOSQ_PORT, "req", b'{"Command":101}', "gw/reply", args.requests, subs, args.messages)
         r.loop_stop()
         report(g, m, args.requests, subs, args.messages)
-    finally:
-        gw.terminate()
-        gw.wait(20)
-        mosq.terminate()
-        mosq.wait(10)
-        sim.stop()
-        os.unlink(conf.name)
-        root.remove()
 
 
 def main():
@@ -296,11 +265,8 @@ def main():
     if args.inside:
         inside(args)
         return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    argv = unshare + ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--meshhubd",
-                      os.path.abspath(args.meshhubd), "--requests", str(args.requests), "--subscribers",
-                      args.subscribers, "--messages", str(args.messages)]
-    sys.exit(subprocess.call(argv))
+    rerun_in_namespace(__file__, ["--meshhubd", os.path.abspath(args.meshhubd), "--requests", str(args.requests),
+                                  "--subscribers", args.subscribers, "--messages", str(args.messages)])
 
 
 if __name__ == "__main__":

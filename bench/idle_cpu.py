@@ -18,16 +18,12 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim"))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from netns_run import MOSQ_PORT, rerun_in_namespace
 
 READY = b"[(Zzmain)main_SafeFork]main:while(1)"
-MOSQ_PORT = 1884
 
 
 def cpu_ticks(pid):
@@ -202,11 +198,9 @@ def main():
     if args.inside:
         inside(args)
         return
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    argv = unshare + ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--meshhubd",
-                      os.path.abspath(args.meshhubd), "--seconds", str(args.seconds), "--devices",
-                      str(args.devices), "--requests", str(args.requests), "--soak", str(args.soak)]
-    sys.exit(subprocess.call(argv))
+    rerun_in_namespace(__file__, ["--meshhubd", os.path.abspath(args.meshhubd), "--seconds", str(args.seconds),
+                                  "--devices", str(args.devices), "--requests", str(args.requests), "--soak",
+                                  str(args.soak)])
 
 
 if __name__ == "__main__":
