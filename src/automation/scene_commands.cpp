@@ -255,6 +255,17 @@ struct MemberRequest {
     std::string name;       // 820
 };
 
+// The member into its scene, or a new scene with it; false, with the error answered, when the scene cannot hold it.
+bool PutMember(const MemberRequest &r, const SceneNode &s, uint16_t id, const ScenesDeviceList &m) {
+    if (!s) {
+        NewScene(id, r.name, &m);
+        return true;
+    }
+    if (AddMemberAndStore(s, m, r.name)) return true;
+    SendScenesError(r.client);
+    return false;
+}
+
 void ReplyDevice(const MemberRequest &r, int result, uint16_t id, int delay, const std::string &mac, int ep,
                  const std::string &name) {
     JsonPtr root;
@@ -312,14 +323,7 @@ void DeviceMember(const MemberRequest &r, const char *macText, uint8_t endpoint,
     m.Epoint = endpoint;
     m.DelayTime = static_cast<uint16_t>(delay);
     m.MemberNumber = r.memberNumber;
-    if (s) {
-        if (!AddMemberAndStore(s, m, r.name)) {
-            SendScenesError(r.client);
-            return;
-        }
-    } else {
-        NewScene(id, r.name, &m);
-    }
+    if (!PutMember(r, s, id, m)) return;
     AddToEndpointList(*ep, id);
     ReplyDevice(r, 1, id, delay, MacText(ep->mac), endpoint, ep->name);
 }
@@ -357,13 +361,8 @@ void NestedMember(const MemberRequest &r, cJSON *Data) {
             ReplyNested(r, 2, id, m.DelayTime, elseId);
             return;
         }
-        if (!AddMemberAndStore(s, m, r.name)) {
-            SendScenesError(r.client);
-            return;
-        }
-    } else {
-        NewScene(id, r.name, &m);
     }
+    if (!PutMember(r, s, id, m)) return;
     ReplyNested(r, 1, id, m.DelayTime, elseId);
 }
 
@@ -381,14 +380,7 @@ void PauseMember(const MemberRequest &r, cJSON *Data) {
     m.Type = 2;
     m.DelayTime = static_cast<uint16_t>(delay);
     m.MemberNumber = r.memberNumber;
-    if (s) {
-        if (!AddMemberAndStore(s, m, r.name)) {
-            SendScenesError(r.client);
-            return;
-        }
-    } else {
-        NewScene(id, r.name, &m);
-    }
+    if (!PutMember(r, s, id, m)) return;
     JsonPtr root;
     cJSON *d = Begin(root, 820);
     Numbers(d, {{"Result", 1}, {"ScenesId", id}, {"Type", 2}, {"DelayTime", delay}, {"MemberNum", r.memberNumber}});

@@ -292,6 +292,32 @@ std::optional<ModeActionRequest> OpenModeActionRequest(SecurityTurn &turn, int c
     return ModeActionRequest{std::move(mode), std::move(reply), data, actionType, actions};
 }
 
+// The same for the zone action lists: the zone is the one of the action type.
+struct ZoneActionRequest {
+    SecurityNode zone;
+    JsonPtr reply;
+    cJSON *data;
+    int actionType;
+    cJSON *actions;
+};
+std::optional<ZoneActionRequest> OpenZoneActionRequest(SecurityTurn &turn, int clientfd, cJSON *Data, int dataId,
+                                                       const char *topic) {
+    if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
+    int actionType = 0;
+    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
+    if (!security_GetNumber(Data, "ActionType", &actionType) || !cJSON_IsArray(actions)) return std::nullopt;
+    SecurityNode zone = SecurityListGetRecordById(security_ZoneOfActionType(actionType));
+    cJSON *data = nullptr;
+    JsonPtr reply = security_Reply(dataId, &data);
+    AddNumber(data, "Result", zone ? 0 : 1);
+    AddNumber(data, "ActionType", actionType);
+    if (!zone) {
+        turn.publish(clientfd, reply.get(), topic, true);
+        return std::nullopt;
+    }
+    return ZoneActionRequest{std::move(zone), std::move(reply), data, actionType, actions};
+}
+
 bool ZoneFits(SecurityRecord_t &z) {
     std::string line;
     z.memberNum = static_cast<uint8_t>(z.Headmembers.size());
@@ -546,19 +572,10 @@ void Security_ModeOutputActionTest(int clientfd, cJSON *Data) {
 void Security_ZoneAddOutputAction(int clientfd, cJSON *Data) {
     const std::map<uint16_t, SceneFacts> scenes = ScenesOf(cJSON_GetObjectItem(Data, "Actions"));
     SecurityTurn turn;
-    if (!LoggedIn(turn, clientfd, Data)) return;
-    int actionType = 0;
-    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ActionType", &actionType) || !cJSON_IsArray(actions)) return;
-    SecurityNode zone = SecurityListGetRecordById(security_ZoneOfActionType(actionType));
-    cJSON *data = nullptr;
-    JsonPtr reply = security_Reply(4030, &data);
-    AddNumber(data, "Result", zone ? 0 : 1);
-    AddNumber(data, "ActionType", actionType);
-    if (!zone) {
-        turn.publish(clientfd, reply.get(), "Security/AddZoneAction_Respon", true);
-        return;
-    }
+    std::optional<ZoneActionRequest> r = OpenZoneActionRequest(turn, clientfd, Data, 4030,
+                                                               "Security/AddZoneAction_Respon");
+    if (!r) return;
+    auto &[zone, reply, data, actionType, actions] = *r;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityRecord_t next = CopyOf(*zone);
     const cJSON *el = nullptr;
@@ -596,19 +613,10 @@ void Security_ZoneAddOutputAction(int clientfd, cJSON *Data) {
 
 void Security_ZoneDeleteOutputAction(int clientfd, cJSON *Data) {
     SecurityTurn turn;
-    if (!LoggedIn(turn, clientfd, Data)) return;
-    int actionType = 0;
-    cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ActionType", &actionType) || !cJSON_IsArray(actions)) return;
-    SecurityNode zone = SecurityListGetRecordById(security_ZoneOfActionType(actionType));
-    cJSON *data = nullptr;
-    JsonPtr reply = security_Reply(4031, &data);
-    AddNumber(data, "Result", zone ? 0 : 1);
-    AddNumber(data, "ActionType", actionType);
-    if (!zone) {
-        turn.publish(clientfd, reply.get(), "Security/DelZoneAction_Respon", true);
-        return;
-    }
+    std::optional<ZoneActionRequest> r = OpenZoneActionRequest(turn, clientfd, Data, 4031,
+                                                               "Security/DelZoneAction_Respon");
+    if (!r) return;
+    auto &[zone, reply, data, actionType, actions] = *r;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityRecord_t next = CopyOf(*zone);
     const cJSON *el = nullptr;

@@ -99,6 +99,15 @@ cJSON *security_BypassZones(const SecurityModeRecord_t &mode) {
     return list;
 }
 
+void security_AddModeInUse(cJSON *data, const SecurityModeRecord_t *armed) {
+    cJSON_AddNumberToObject(data, "Result", armed ? 0 : 1);
+    if (!armed) return;
+    cJSON_AddNumberToObject(data, "ModeId", armed->ModeId);
+    cJSON_AddStringToObject(data, "ModeName", armed->ModeName);
+    cJSON_AddNumberToObject(data, "Setting", armed->Setting);
+    cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
+}
+
 bool security_GetNumber(const cJSON *Data, const char *key, int *out) {
     const cJSON *item = cJSON_GetObjectItem(Data, key);
     if (!cJSON_IsNumber(item)) return false;

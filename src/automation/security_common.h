@@ -55,6 +55,8 @@ JsonPtr security_Reply(int dataId, cJSON **data);
 std::string security_Text(const cJSON *obj);
 // The mode's bypassed zones: [{"ZoneId","BypassType"}] for each zone with a bypass type.
 cJSON *security_BypassZones(const SecurityModeRecord_t &mode);
+// "Result" 0 and the armed mode's id, name, setting and bypassed zones; "Result" 1 alone without one.
+void security_AddModeInUse(cJSON *data, const SecurityModeRecord_t *armed);
 
 // Members of a request's "Data": true only when present with that type. A number is taken as cJSON's int.
 bool security_GetNumber(const cJSON *Data, const char *key, int *out);

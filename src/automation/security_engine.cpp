@@ -455,13 +455,7 @@ void Security_ModeGetModeInUsing(int clientfd) {
     SecurityModeNode armed = ModeOf(security_ArmedModeRepaired());
     cJSON *data = nullptr;
     JsonPtr reply = security_Reply(4011, &data);
-    AddNumber(data, "Result", armed ? 0 : 1);
-    if (armed) {
-        AddNumber(data, "ModeId", armed->ModeId);
-        cJSON_AddStringToObject(data, "ModeName", armed->ModeName);
-        AddNumber(data, "Setting", armed->Setting);
-        cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
-    }
+    security_AddModeInUse(data, armed.get());
     turn.publish(clientfd, reply.get(), "Security/GetModeUsing_Respon", true);
 }
 

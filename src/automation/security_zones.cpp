@@ -664,13 +664,7 @@ void Security_ZoneGetAllZoneListInfo(int clientfd, cJSON *) {
     JsonPtr current = security_Reply(4036, &data);
     SecurityModeNode armed;
     if (const uint16_t id = security_ArmedModeRepaired(); id != 0) armed = SecurityModeListGetRecordById(id);
-    AddNumber(data, "Result", armed ? 0 : 1);
-    if (armed) {
-        AddNumber(data, "ModeId", armed->ModeId);
-        cJSON_AddStringToObject(data, "ModeName", armed->ModeName);
-        AddNumber(data, "Setting", armed->Setting);
-        cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
-    }
+    security_AddModeInUse(data, armed.get());
     turn.later([zoneTexts = std::move(zoneTexts), actionMessages = std::move(actionMessages),
                 currentText = security_Text(current.get()), clientfd] {
         for (size_t i = 0; i < zoneTexts.size(); ++i) {

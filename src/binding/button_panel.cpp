@@ -218,17 +218,23 @@ void KeyEvent(const BindDevice &panel, uint8_t dataId, const uint8_t *d) {
     bus_PublishText(0, text, "qzkButton/Trigger_Respon", 1);
 }
 
-void SetFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t status) {
-    std::optional<qzkBindAttributeConfigTemp> req;
-    {
-        std::lock_guard<std::mutex> lock(sAttributeTempLock);
-        for (auto it = p_BindAttibuteTempHead.begin(); it != p_BindAttibuteTempHead.end(); ++it) {
-            if (it->DataId != dataId || std::memcmp(it->MacAddr, panel.rec.MacAddr, 8) != 0) continue;
-            req = *it;
-            p_BindAttibuteTempHead.erase(it);
-            break;
-        }
+// Takes the waiting request a panel's result answers (same data id, from that panel) off its list.
+template <typename Request>
+std::optional<Request> TakePending(std::mutex &lock, std::list<Request> &waiting, const BindDevice &panel,
+                                   uint8_t dataId) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (it->DataId != dataId || std::memcmp(it->MacAddr, panel.rec.MacAddr, 8) != 0) continue;
+        std::optional<Request> req = *it;
+        waiting.erase(it);
+        return req;
     }
+    return std::nullopt;
+}
+
+void SetFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t status) {
+    std::optional<qzkBindAttributeConfigTemp> req =
+        TakePending(sAttributeTempLock, p_BindAttibuteTempHead, panel, dataId);
     if (!req) return;
     if (status == 0) {
         QzkBindNode r = Record(req->MacAddr, req->ButtonPoint, req->ButtonMode, req->ButtonType);
@@ -303,16 +309,7 @@ void MemberResult(const BindDevice &panel, uint8_t dataId, uint8_t status, bool 
 }
 
 void DeleteFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t status) {
-    std::optional<qzkButtonRecordTemp> req;
-    {
-        std::lock_guard<std::mutex> lock(sDelTempLock);
-        for (auto it = p_DelBindButtonRecordTempHead.begin(); it != p_DelBindButtonRecordTempHead.end(); ++it) {
-            if (it->DataId != dataId || std::memcmp(it->MacAddr, panel.rec.MacAddr, 8) != 0) continue;
-            req = *it;
-            p_DelBindButtonRecordTempHead.erase(it);
-            break;
-        }
-    }
+    std::optional<qzkButtonRecordTemp> req = TakePending(sDelTempLock, p_DelBindButtonRecordTempHead, panel, dataId);
     if (!req) return;
     if (status == 0) qzkBindDelMemberByButtonModeEpoint(req->MacAddr, req->Epoint, req->ButtonPoint, req->ButtonMode);
     char text[200];
