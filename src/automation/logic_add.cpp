@@ -258,14 +258,7 @@ AccountsList ReadAccount(const cJSON *o) {
     a.Type = static_cast<uint8_t>(logic_NumberOr(o, "Type", 0));
     a.Status = static_cast<uint8_t>(logic_NumberOr(o, "Status", 0));
     a.LogicId = logic_NumberOr(o, "LogicId", 0);
-    a.Longitude = logic_NumberOr(o, "Longitude", 0);
-    a.Latitude = logic_NumberOr(o, "Latitude", 0);
-    a.Radius = logic_NumberOr(o, "Radius", 0);
-    a.UserId = logic_NumberOr(o, "UserId", 0);
-    a.Option1 = logic_NumberOr(o, "Option1", 0);
-    a.Option2 = logic_NumberOr(o, "Option2", 0);
-    logic_CopyText(a.AccountName, sizeof a.AccountName, logic_String(o, "AccountName"));
-    logic_CopyText(a.Option4, sizeof a.Option4, logic_String(o, "Option4"));
+    logic_ReadAccountKeys(o, a);
     return a;
 }
 
@@ -363,6 +356,17 @@ LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c) {
     c.Range = static_cast<uint8_t>(*range);
     c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(o, "IgnoreTime", 0));
     return LogicDeviceKeys::Read;
+}
+
+void logic_ReadAccountKeys(const cJSON *o, AccountsList &a) {
+    a.Longitude = logic_NumberOr(o, "Longitude", 0);
+    a.Latitude = logic_NumberOr(o, "Latitude", 0);
+    a.Radius = logic_NumberOr(o, "Radius", 0);
+    a.UserId = logic_NumberOr(o, "UserId", 0);
+    a.Option1 = logic_NumberOr(o, "Option1", 0);
+    a.Option2 = logic_NumberOr(o, "Option2", 0);
+    logic_CopyText(a.AccountName, sizeof a.AccountName, logic_String(o, "AccountName"));
+    logic_CopyText(a.Option4, sizeof a.Option4, logic_String(o, "Option4"));
 }
 
 void logic_ReadWeatherKeys(const cJSON *o, ConditionsList &c) {

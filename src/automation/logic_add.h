@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct cJSON;
+struct AccountsList;
 struct ConditionsList;
 
 void Logic_AddLogic(int clientFd, cJSON *Data);
@@ -25,7 +26,9 @@ int Logic_CheckLogicActionsReasonable(uint16_t LogicId, LogicIdSet *visited);
 int logic_ConditionLinkIsSound(uint16_t self, uint16_t target);
 int logic_ActionLinkIsSound(uint16_t self, uint16_t target);
 
-// Readers of a condition's keys that the one-condition change (2005) shares; a key left out reads 0.
+// Readers of a condition's and an account's keys that the one-item changes (2005, 2017) share; a key left out
+// reads 0.
+
 // This year, or the lunar year where the calendar is lunar.
 int logic_CurrentYear(bool lunar);
 // "StartHour", "StartMin", "FinishTime", "TimeZone", "DST_WT".
@@ -35,5 +38,8 @@ void logic_ReadPointKeys(const cJSON *o, ConditionsList &c);
 // A device condition's keys (types 1 and 3); nothing is written unless all are given and the device is known.
 enum class LogicDeviceKeys { Read, Missing, UnknownDevice };
 LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c);
+// An account's place and options: "Longitude", "Latitude", "Radius", "UserId", "Option1", "Option2",
+// "AccountName", "Option4".
+void logic_ReadAccountKeys(const cJSON *o, AccountsList &a);
 // A weather condition's "DataType", "Data1", "Data2", "Range".
 void logic_ReadWeatherKeys(const cJSON *o, ConditionsList &c);

@@ -663,14 +663,7 @@ void LogicChangeAccountsMember(int clientFd, cJSON *Data) {
     a.Type = static_cast<uint8_t>(*type);
     a.Status = static_cast<uint8_t>(*status);
     a.LogicId = l->LogicId;
-    a.Longitude = logic_NumberOr(Data, "Longitude", 0);
-    a.Latitude = logic_NumberOr(Data, "Latitude", 0);
-    a.Radius = logic_NumberOr(Data, "Radius", 0);
-    a.UserId = logic_NumberOr(Data, "UserId", 0);
-    a.Option1 = logic_NumberOr(Data, "Option1", 0);
-    a.Option2 = logic_NumberOr(Data, "Option2", 0);
-    logic_CopyText(a.AccountName, sizeof a.AccountName, logic_String(Data, "AccountName"));
-    logic_CopyText(a.Option4, sizeof a.Option4, logic_String(Data, "Option4"));
+    logic_ReadAccountKeys(Data, a);
     auto append = [&a](LogicRecord_t &x) {
         chain_Append(x.p_HeadAccount, std::make_shared<AccountsList>(a));
         x.AccountNum = static_cast<uint16_t>(chain_Count(x.p_HeadAccount));
