@@ -262,13 +262,15 @@ bool LoggedIn(SecurityTurn &turn, int clientfd, cJSON *Data) {
 
 // The opening both mode action-list requests share: the login, the mode, the action type and list, and the reply
 // with the mode's "Result" (an unknown mode is answered here). Empty when the request ends there.
-struct ModeActionRequest {
-    SecurityModeNode mode;
+template <typename Node>
+struct ActionListRequest {
+    Node record;
     JsonPtr reply;
     cJSON *data;
     int actionType;
     cJSON *actions;
 };
+using ModeActionRequest = ActionListRequest<SecurityModeNode>;
 std::optional<ModeActionRequest> OpenModeActionRequest(SecurityTurn &turn, int clientfd, cJSON *Data, int dataId,
                                                        const char *topic) {
     if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
@@ -293,13 +295,7 @@ std::optional<ModeActionRequest> OpenModeActionRequest(SecurityTurn &turn, int c
 }
 
 // The same for the zone action lists: the zone is the one of the action type.
-struct ZoneActionRequest {
-    SecurityNode zone;
-    JsonPtr reply;
-    cJSON *data;
-    int actionType;
-    cJSON *actions;
-};
+using ZoneActionRequest = ActionListRequest<SecurityNode>;
 std::optional<ZoneActionRequest> OpenZoneActionRequest(SecurityTurn &turn, int clientfd, cJSON *Data, int dataId,
                                                        const char *topic) {
     if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
