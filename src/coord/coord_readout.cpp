@@ -55,25 +55,25 @@ constexpr uint8_t kAnswerHwVersion = 54;
 constexpr uint8_t kAnswerFwVersion = 55;
 constexpr uint8_t kAnswerImageType = 56;
 
-unsigned short sLedRestValue() { return GwType_MiniGW ? 0 : 1; }
+unsigned short LedRestValue() { return GwType_MiniGW ? 0 : 1; }
 
-void sSend(const coord_SentFrameFields &f, const unsigned char *data, size_t length) {
+void Send(const coord_SentFrameFields &f, const unsigned char *data, size_t length) {
     auto frame = coord_BuildFrame(f, data, length);
     if (frame) mscomm_Write(frame->data(), static_cast<int>(frame->size()));
 }
 
 // A request of the coordinator's own endpoint 8, without data.
-void sVersionRequest(uint8_t command) {
+void VersionRequest(uint8_t command) {
     coord_SentFrameFields f;
     f.endpoint = 8;
     f.addrMode = 2;
     f.cluster = kClusterCoord;
     f.command = command;
-    sSend(f, nullptr, 0);
+    Send(f, nullptr, 0);
 }
 
 // Opens like "a+": a missing file is created empty.
-std::FILE *sOpenForReading(const char *systemPath) {
+std::FILE *OpenForReading(const char *systemPath) {
     int fd = open(platform_Path(systemPath).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     std::FILE *f = fdopen(fd, "a+");
@@ -82,9 +82,9 @@ std::FILE *sOpenForReading(const char *systemPath) {
 }
 
 // Up to count lines without their line ends, each cut to maxLen characters.
-std::vector<std::string> sReadLines(const char *systemPath, size_t count, size_t maxLen) {
+std::vector<std::string> ReadLines(const char *systemPath, size_t count, size_t maxLen) {
     std::vector<std::string> lines;
-    std::FILE *f = sOpenForReading(systemPath);
+    std::FILE *f = OpenForReading(systemPath);
     if (!f) return lines;
     std::rewind(f);
     std::string line;
@@ -106,12 +106,12 @@ std::vector<std::string> sReadLines(const char *systemPath, size_t count, size_t
 }
 
 // Created or truncated; false when it cannot be opened or written whole.
-bool sWriteFile(const char *systemPath, const std::string &content) {
+bool WriteFile(const char *systemPath, const std::string &content) {
     return runtime_ReplaceFile(platform_Path(systemPath), content);
 }
 
 // The line's decimal number; false when it holds none.
-bool sNumber(const std::string &line, long long *out) {
+bool Number(const std::string &line, long long *out) {
     const char *s = line.c_str();
     char *end = nullptr;
     long long v = std::strtoll(s, &end, 10);
@@ -120,15 +120,15 @@ bool sNumber(const std::string &line, long long *out) {
     return true;
 }
 
-long long sNumberOr0(const std::vector<std::string> &lines, size_t i) {
+long long NumberOr0(const std::vector<std::string> &lines, size_t i) {
     long long v = 0;
-    return i < lines.size() && sNumber(lines[i], &v) ? v : 0;
+    return i < lines.size() && Number(lines[i], &v) ? v : 0;
 }
 
 // False once a stop came during the gap.
-bool sGap() { return runtime_WaitFor(kRequestGap); }
+bool Gap() { return runtime_WaitFor(kRequestGap); }
 
-void sStoreVersion(std::atomic<uint16_t> &known, uint16_t value, bool *changed) {
+void StoreVersion(std::atomic<uint16_t> &known, uint16_t value, bool *changed) {
     if (known.exchange(value) != value) *changed = true;
 }
 }  // namespace
@@ -142,7 +142,7 @@ void Device_GWZBCoordLEDControl_SPSend(unsigned short LedOnOff) {
     f.command = kCmdLed;
     const unsigned char data[4] = {0x01, 0x00, static_cast<unsigned char>(LedOnOff & 0xFF),
                                    static_cast<unsigned char>(LedOnOff >> 8)};
-    sSend(f, data, sizeof data);
+    Send(f, data, sizeof data);
 }
 
 void Device_GWZBCoordCloseAllLed(int clientfd, cJSON *Data) {
@@ -151,12 +151,12 @@ void Device_GWZBCoordCloseAllLed(int clientfd, cJSON *Data) {
     const int value = static_cast<unsigned char>(item->valueint);
     if (value == 0) {
         CloseAllLED = 0;
-        Device_GWZBCoordLEDControl_SPSend(sLedRestValue());
+        Device_GWZBCoordLEDControl_SPSend(LedRestValue());
     } else if (value == 1) {
         CloseAllLED = 1;
         Device_GWZBCoordLEDControl_SPSend(0);
     }
-    if (!sWriteFile(kCloseAllLedFile, std::to_string(value) + "\n")) {
+    if (!WriteFile(kCloseAllLedFile, std::to_string(value) + "\n")) {
         MYPRINTF("%s cannot be written\n", kCloseAllLedFile);
         return;
     }
@@ -164,9 +164,9 @@ void Device_GWZBCoordCloseAllLed(int clientfd, cJSON *Data) {
 }
 
 void Device_GWZBCoordCloseAllLedFromDB() {
-    std::vector<std::string> lines = sReadLines(kCloseAllLedFile, 1, 64);
+    std::vector<std::string> lines = ReadLines(kCloseAllLedFile, 1, 64);
     long long value = -1;
-    if (lines.empty() || !sNumber(lines[0], &value)) return;
+    if (lines.empty() || !Number(lines[0], &value)) return;
     if (value == 0) {
         CloseAllLED = 0;
     } else if (value == 1) {
@@ -183,10 +183,10 @@ void Device_GWZBCoordRebootReadImageTypeInfo_MAC_SPsend(unsigned char frameid, u
     f.addrMode = 2;
     f.cluster = kClusterCoord;
     f.command = kCmdMac;
-    sSend(f, nullptr, 0);
+    Send(f, nullptr, 0);
 }
 
-void Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(unsigned char FwOrHw) { sVersionRequest(FwOrHw); }
+void Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(unsigned char FwOrHw) { VersionRequest(FwOrHw); }
 
 void Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend() {
     unsigned char nwk[2] = {0x00, 0x00};
@@ -198,28 +198,28 @@ void Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend() {
 void Device_GWZBCoordRebootReadImageTypeInfo() {
     if (g_GwRunMode != 0) return;
     Device_GWZBCoordRebootReadImageTypeInfo_MAC_SPsend(0, 0, 2);
-    if (!sGap()) return;
+    if (!Gap()) return;
     for (uint8_t command : {kCmdImageType, kCmdHwVersion, kCmdFwVersion}) {
         Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(command);
-        if (!sGap()) return;
+        if (!Gap()) return;
     }
     Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend();
-    sGap();
+    Gap();
 }
 
 void Device_GWZBCoordNormalReadImageTypeInfo() {
     if (g_GwRunMode != 0) return;
     if (ZbGwMac.empty()) {
         Device_GWZBCoordRebootReadImageTypeInfo_MAC_SPsend(0, 0, 2);
-        if (!sGap()) return;
+        if (!Gap()) return;
     }
     if (ZbImageType == 0) {
         Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(kCmdImageType);
-        if (!sGap()) return;
+        if (!Gap()) return;
     }
     if (ZbHwVersion == 0) {
         Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(kCmdHwVersion);
-        sGap();
+        Gap();
     }
 }
 
@@ -242,7 +242,7 @@ void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff) {
 
 void Device_GWZBCoordGetMAC_RspHandleWriteMAC(const char *mac) {
     if (mac == nullptr) return;
-    sWriteFile(kMacFile, std::string(mac) + "\n");
+    WriteFile(kMacFile, std::string(mac) + "\n");
 }
 
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char CmdId) {
@@ -255,9 +255,9 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcB
     if (CmdId == kAnswerImageType) {
         changed = ZbImageType.exchange(value) != value;
     } else if (CmdId == kAnswerHwVersion) {
-        sStoreVersion(ZbHwVersion, value, &changed);
+        StoreVersion(ZbHwVersion, value, &changed);
     } else {
-        sStoreVersion(ZbFwVersion, value, &changed);
+        StoreVersion(ZbFwVersion, value, &changed);
     }
     if (changed) Device_GWZBCoordWriteImageTypeInfoDat(ZbImageType, ZbHwVersion, ZbFwVersion);
     COORD_UP(QuvixDevice_DeviceOidListGwZBCoordUpgrade);
@@ -265,26 +265,26 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcB
 }
 
 void Device_GWZBCoordReadImageTypeInfoDat() {
-    std::vector<std::string> lines = sReadLines(kCoordVersionFile, 3, 64);
-    ZbImageType = static_cast<int>(sNumberOr0(lines, 0));
-    ZbHwVersion = static_cast<uint16_t>(sNumberOr0(lines, 1));
-    ZbFwVersion = static_cast<uint16_t>(sNumberOr0(lines, 2));
+    std::vector<std::string> lines = ReadLines(kCoordVersionFile, 3, 64);
+    ZbImageType = static_cast<int>(NumberOr0(lines, 0));
+    ZbHwVersion = static_cast<uint16_t>(NumberOr0(lines, 1));
+    ZbFwVersion = static_cast<uint16_t>(NumberOr0(lines, 2));
 }
 
 void Device_GWZBCoordWriteImageTypeInfoDat(int ImageTypeId, int HWId, int FWVersion) {
     char text[64];
     std::snprintf(text, sizeof text, "%d\r\n%d\r\n%d\r\n", ImageTypeId, HWId, FWVersion);
-    sWriteFile(kCoordVersionFile, text);
+    WriteFile(kCoordVersionFile, text);
 }
 
 void Device_GWReadImageTypeInfoDat() {
-    std::vector<std::string> lines = sReadLines(kGwVersionFile, 5, kVersionLineMax);
-    if (lines.size() > 0) GwImageType = static_cast<uint16_t>(sNumberOr0(lines, 0));
-    if (lines.size() > 1) HwVersion = static_cast<uint16_t>(sNumberOr0(lines, 1));
-    if (lines.size() > 2) FwVersion = static_cast<uint16_t>(sNumberOr0(lines, 2));
+    std::vector<std::string> lines = ReadLines(kGwVersionFile, 5, kVersionLineMax);
+    if (lines.size() > 0) GwImageType = static_cast<uint16_t>(NumberOr0(lines, 0));
+    if (lines.size() > 1) HwVersion = static_cast<uint16_t>(NumberOr0(lines, 1));
+    if (lines.size() > 2) FwVersion = static_cast<uint16_t>(NumberOr0(lines, 2));
     if (lines.size() > 3) g_DateForSWVersion = std::strtoull(lines[3].c_str(), nullptr, 10);
     if (lines.size() > 4) {
-        const auto login = static_cast<uint8_t>(sNumberOr0(lines, 4));
+        const auto login = static_cast<uint8_t>(NumberOr0(lines, 4));
         if (qzkConnectMqttServerHttpsLogin_datVersion == 0 && login != 0) {
             qzkConnectMqttServerHttpsLogin_datVersion = login;
         }

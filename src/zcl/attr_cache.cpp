@@ -16,20 +16,20 @@ constexpr uint16_t kAttrSystemMode = 0x001C;
 
 std::mutex sCacheLock;  // every node's AttriButeStatusNum and AttriStatus
 
-int sSlotsInUse(const Zigbee_InfoList *node) { return std::min<int>(node->AttriButeStatusNum, kAttriStatusSlots); }
+int SlotsInUse(const Zigbee_InfoList *node) { return std::min<int>(node->AttriButeStatusNum, kAttriStatusSlots); }
 
-int sFind(const Zigbee_InfoList *node, uint16_t cluster, uint16_t attr) {
-    for (int i = 0; i < sSlotsInUse(node); ++i)
+int Find(const Zigbee_InfoList *node, uint16_t cluster, uint16_t attr) {
+    for (int i = 0; i < SlotsInUse(node); ++i)
         if (node->AttriStatus[i].ClusterId == cluster && node->AttriStatus[i].AttriButeId == attr) return i;
     return -1;
 }
 
-void sRememberThermostatMode(int32_t mode) {
+void RememberThermostatMode(int32_t mode) {
     g_ThermostatKeyMode = mode;
     runtime_ReplaceFile(platform_Path("/home/qdu/qzkDat/thermostat_mode"), std::to_string(mode) + "\n");
 }
 
-void sStoreText(AttriButeStatus &slot, const char *hex) {
+void StoreText(AttriButeStatus &slot, const char *hex) {
     std::strncpy(slot.AttriButeDataHex, hex, sizeof slot.AttriButeDataHex - 1);
     slot.AttriButeDataHex[sizeof slot.AttriButeDataHex - 1] = '\0';
 }
@@ -39,7 +39,7 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValue(const Zigbee_InfoL
                                                               uint16_t AttriButeId) {
     if (node == nullptr) return std::nullopt;
     std::lock_guard<std::mutex> lock(sCacheLock);
-    int i = sFind(node, ClusterId, AttriButeId);
+    int i = Find(node, ClusterId, AttriButeId);
     if (i < 0) return std::nullopt;
     return node->AttriStatus[i];
 }
@@ -54,7 +54,7 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
     AttriButeStatus result;
     {
         std::lock_guard<std::mutex> lock(sCacheLock);
-        int i = sFind(node, ClusterId, AttriButeId);
+        int i = Find(node, ClusterId, AttriButeId);
         if (i >= 0) {
             AttriButeStatus &slot = node->AttriStatus[i];
             slot.IsChange = slot.AttriButeData != value;
@@ -65,7 +65,7 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
                 char cut[sizeof slot.AttriButeDataHex];
                 std::snprintf(cut, sizeof cut, "%s", hex);
                 slot.IsChange = std::strcmp(cut, slot.AttriButeDataHex) != 0;
-                sStoreText(slot, hex);
+                StoreText(slot, hex);
             }
             slot.IsAvailable = 1;
             slot.Time = now;
@@ -79,14 +79,14 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
             slot.ClusterId = ClusterId;
             slot.AttriButeId = AttriButeId;
             slot.AttriButeData = value;
-            if (hex != nullptr) sStoreText(slot, hex);
+            if (hex != nullptr) StoreText(slot, hex);
             slot.IsAvailable = 1;
             slot.Time = now;
             slot.IsChange = 1;
             result = slot;
         }
     }
-    if (modeChanged) sRememberThermostatMode(value);
+    if (modeChanged) RememberThermostatMode(value);
     return result;
 }
 
@@ -105,7 +105,7 @@ void Device_CollectDevStateNeed(Zigbee_InfoList *node, uint16_t ClusterId, uint1
 int zcl_CacheSnapshot(const Zigbee_InfoList *node, AttriButeStatus out[kAttriStatusSlots]) {
     if (node == nullptr) return 0;
     std::lock_guard<std::mutex> lock(sCacheLock);
-    int n = sSlotsInUse(node);
+    int n = SlotsInUse(node);
     std::copy(node->AttriStatus.begin(), node->AttriStatus.begin() + n, out);
     return n;
 }
@@ -115,7 +115,7 @@ bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t Cluster
     if (node == nullptr) return false;
     {
         std::lock_guard<std::mutex> lock(sCacheLock);
-        int i = sFind(node, ClusterId, AttriButeId);
+        int i = Find(node, ClusterId, AttriButeId);
         if (i >= 0) {
             if (node->AttriStatus[i].CheckNum == round) return false;
             node->AttriStatus[i].CheckNum = round;
@@ -124,7 +124,7 @@ bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t Cluster
     }
     Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node, ClusterId, AttriButeId, 0, nullptr);
     std::lock_guard<std::mutex> lock(sCacheLock);
-    int i = sFind(node, ClusterId, AttriButeId);
+    int i = Find(node, ClusterId, AttriButeId);
     if (i >= 0) {
         node->AttriStatus[i].IsAvailable = 0;
         node->AttriStatus[i].CheckNum = round;

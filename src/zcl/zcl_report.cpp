@@ -31,9 +31,9 @@ constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr int kDataLenAt = 9;
 constexpr int kIdentityMax = 63;
 
-uint16_t sLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-std::string sHexOf(const uint8_t *p, int n) {
+std::string HexOf(const uint8_t *p, int n) {
     static const char kDigits[] = "0123456789abcdef";
     std::string s;
     s.reserve(static_cast<size_t>(n) * 2);
@@ -56,34 +56,34 @@ struct Sender {
     uint16_t cluster;
 };
 
-Sender sSenderOf(ZigbeeNode node, const unsigned char *rpcBuff) {
+Sender SenderOf(ZigbeeNode node, const unsigned char *rpcBuff) {
     Sender s{};
     ZigbeeListWalk walk;
     const epInfo_t &e = *node->ZigbeeDev;
     std::memcpy(s.mac, e.MacAddr, 8);
     devList_MacText(e.MacAddr, s.macText);
     s.endpoint = rpcBuff[4];
-    s.deviceId = sLe16(e.deviceID);
+    s.deviceId = Le16(e.deviceID);
     std::memcpy(s.name, e.deviceName, sizeof s.name);
     s.name[sizeof s.name - 1] = '\0';
     s.oldEq = node->OldEq;
-    s.cluster = sLe16(rpcBuff + 6);
+    s.cluster = Le16(rpcBuff + 6);
     s.node = std::move(node);
     return s;
 }
 
-std::optional<zcl_AttrFrame> sDecode(const unsigned char *rpcBuff, bool readResponse) {
-    return zcl_DecodeAttributeRecords(rpcBuff + kRxHeaderLen, sLe16(rpcBuff + kDataLenAt), readResponse);
+std::optional<zcl_AttrFrame> Decode(const unsigned char *rpcBuff, bool readResponse) {
+    return zcl_DecodeAttributeRecords(rpcBuff + kRxHeaderLen, Le16(rpcBuff + kDataLenAt), readResponse);
 }
 
-void sMarkOnline(const ZigbeeNode &node) {
+void MarkOnline(const ZigbeeNode &node) {
     ZigbeeListEdit edit;
     node->Isonline = 1;
     ++node->Time;  // 8 bits: 255 wraps to 0
 }
 
 // Stores the endpoint's line again from the node (and the other-gateway copy on the master).
-void sSaveRecord(const ZigbeeNode &node) {
+void SaveRecord(const ZigbeeNode &node) {
     epInfo_t copy;
     {
         ZigbeeListWalk walk;
@@ -95,16 +95,16 @@ void sSaveRecord(const ZigbeeNode &node) {
     }
 }
 
-bool sRangeAttribute(uint16_t cluster, uint16_t attr) {
+bool RangeAttribute(uint16_t cluster, uint16_t attr) {
     return (cluster == 0x0008 && (attr == 0x0002 || attr == 0x0003)) ||
            (cluster == 0x0300 && (attr == 0x400B || attr == 0x400C));
 }
 
-bool sLoggedCluster(uint16_t c) {
+bool LoggedCluster(uint16_t c) {
     return c == 0x0006 || c == 0x0008 || c == 0x0102 || c == 0x0300 || c == 0x0201 || c == 0x0202;
 }
 
-cJSON *sAttrObject(const zcl_AttrRecord &r) {
+cJSON *AttrObject(const zcl_AttrRecord &r) {
     cJSON *o = cJSON_CreateObject();
     cJSON_AddNumberToObject(o, "AttriButeDataType", r.dataType);
     cJSON_AddNumberToObject(o, "AttriButeDataLength", r.length);
@@ -115,7 +115,7 @@ cJSON *sAttrObject(const zcl_AttrRecord &r) {
 }
 
 // The event head; the caller fills "AttriBute".
-JsonPtr sEventHead(const Sender &s, uint8_t numAttr, bool withName, cJSON **array) {
+JsonPtr EventHead(const Sender &s, uint8_t numAttr, bool withName, cJSON **array) {
     JsonPtr ev(cJSON_CreateObject());
     cJSON_AddNumberToObject(ev.get(), "Device_ID", s.deviceId);
     cJSON_AddStringToObject(ev.get(), "DeviceAddr", s.macText);
@@ -129,7 +129,7 @@ JsonPtr sEventHead(const Sender &s, uint8_t numAttr, bool withName, cJSON **arra
     return ev;
 }
 
-void sPublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
+void PublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
     std::string text = bus_PrintJson(ev.get(), false);
     if (text.empty()) return;
     char topic[96];
@@ -137,10 +137,10 @@ void sPublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
                   lastAttr);
     MYPRINTF("%s %s\n", topic, text.c_str());
     bus_PublishText(0, text, topic, 1);
-    if (sLoggedCluster(s.cluster)) debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
+    if (LoggedCluster(s.cluster)) debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
 }
 
-void sCloudCopy(const Sender &s, int32_t lastValue) {
+void CloudCopy(const Sender &s, int32_t lastValue) {
     if (!ZCL_UP(HasCloudKey)) return;
     char text[256];
     std::snprintf(text, sizeof text,
@@ -154,7 +154,7 @@ void sCloudCopy(const Sender &s, int32_t lastValue) {
 
 // Steps every attribute of a local frame runs: cache, hooks, state hook, IAS type, thing-model hooks.
 // Returns true when the record must be saved.
-bool sLocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool *changed) {
+bool LocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool *changed) {
     Zigbee_InfoList *n = s.node.get();
     auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(n, s.cluster, r.attrId, r.value, r.hex.c_str());
     *changed = slot && slot->IsChange;
@@ -177,7 +177,7 @@ bool sLocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool
     return save;
 }
 
-void sThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::string &hex, bool changed,
+void ThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::string &hex, bool changed,
                  const char *sidname) {
     if (GwType_GWZigbee != 1) {
         char mac[17];
@@ -185,14 +185,14 @@ void sThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::strin
         std::string h = hex;
         Device_ZCLReportCmdToSidStatusCmd(mac, s.endpoint, s.cluster, attr, value, h.data(), sidname);
     }
-    if (changed && sRangeAttribute(s.cluster, attr)) {
+    if (changed && RangeAttribute(s.cluster, attr)) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
         ZCL_UP(QuvixDevice_FunctionSidListTopoListUpgrade, s.node.get());
         ZCL_UP(QuvixDevice_FunctionSidListTopoListUpload);
     }
 }
 
-void sIdentityString(const Sender &s, const zcl_AttrRecord &r) {
+void IdentityString(const Sender &s, const zcl_AttrRecord &r) {
     if (r.length < 1 || r.bytes == nullptr) return;
     int n = std::min<int>(r.bytes[0], r.length - 1);
     n = std::min(n, kIdentityMax);
@@ -212,7 +212,7 @@ void sIdentityString(const Sender &s, const zcl_AttrRecord &r) {
     if (r.attrId == 0x0005 && text == "KWRD6P/E-QX.31" && s.endpoint == 1) Device_SyncUTCTimeToEPDevice(s.mac, 1);
 }
 
-void sOtaVersion(const Sender &s, const zcl_AttrRecord &r) {
+void OtaVersion(const Sender &s, const zcl_AttrRecord &r) {
     int kind = r.attrId == 0x0002 ? 0 : r.attrId == 0x0008 ? 1 : 2;
     int32_t stored;
     {
@@ -240,7 +240,7 @@ void sOtaVersion(const Sender &s, const zcl_AttrRecord &r) {
     }
 }
 
-void sColourCaps(const Sender &s, const zcl_AttrRecord &r) {
+void ColourCaps(const Sender &s, const zcl_AttrRecord &r) {
     uint16_t stored;
     {
         ZigbeeListWalk walk;
@@ -251,7 +251,7 @@ void sColourCaps(const Sender &s, const zcl_AttrRecord &r) {
 }
 
 // The 0-10 V dimmer's output-mode change ends with this read: rebuild its thing-model functions.
-void sOutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
+void OutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
     if (s.cluster != 0x0008 || r.attrId != 0x8100 || s.endpoint != 1 || r.value < 0) return;
     {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
@@ -273,25 +273,25 @@ void sOutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
     std::memset(g_010VSidDeleteSt, 0, sizeof g_010VSidDeleteSt);
 }
 
-void sCoordinatorVersion(const unsigned char *rpcBuff) {
-    if (rpcBuff[2] != 0 || rpcBuff[3] != 0 || sLe16(rpcBuff + 6) != 0x0000) return;
-    auto f = sDecode(rpcBuff, true);
+void CoordinatorVersion(const unsigned char *rpcBuff) {
+    if (rpcBuff[2] != 0 || rpcBuff[3] != 0 || Le16(rpcBuff + 6) != 0x0000) return;
+    auto f = Decode(rpcBuff, true);
     if (!f || f->records.empty()) return;
     const zcl_AttrRecord &r = f->records.front();
     if (r.attrId == 0x0001 && r.status == 0 && r.length >= 1) g_ZigbeeAppVersion = r.bytes[0];
 }
 
 // Devices of other gateways: cache and rule hooks only.
-void sElseFrame(unsigned char *rpcBuff, bool readResponse) {
+void ElseFrame(unsigned char *rpcBuff, bool readResponse) {
     if (rpcBuff == nullptr) return;
     ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
     if (!node) return;
-    auto f = sDecode(rpcBuff, readResponse);
+    auto f = Decode(rpcBuff, readResponse);
     if (!f) {
         MYPRINTF("malformed attribute frame dropped\n");
         return;
     }
-    const uint16_t cluster = sLe16(rpcBuff + 6);
+    const uint16_t cluster = Le16(rpcBuff + 6);
     uint8_t mac[8];
     {
         std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
@@ -340,7 +340,7 @@ std::optional<zcl_AttrFrame> zcl_DecodeAttributeRecords(const uint8_t *data, siz
     for (int i = 0; i < f.numAttr; ++i) {
         zcl_AttrRecord r;
         if (at + 2 > dataLen) return std::nullopt;
-        r.attrId = sLe16(data + at);
+        r.attrId = Le16(data + at);
         at += 2;
         if (readResponse) {
             if (at + 1 > dataLen) return std::nullopt;
@@ -364,7 +364,7 @@ std::optional<zcl_AttrFrame> zcl_DecodeAttributeRecords(const uint8_t *data, siz
             for (int b = r.length - 1; b >= 0; --b) v = v << 8 | r.bytes[b];
             r.value = static_cast<int32_t>(v);
         }
-        r.hex = sHexOf(r.bytes, r.length);
+        r.hex = HexOf(r.bytes, r.length);
         at += static_cast<size_t>(r.length);
         f.records.push_back(std::move(r));
     }
@@ -393,15 +393,15 @@ void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
     ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
     if (!node || !node->ZigbeeDev) return;
-    auto f = sDecode(rpcBuff, false);
+    auto f = Decode(rpcBuff, false);
     if (!f) {
         MYPRINTF("malformed report from 0x%02x%02x ep %d dropped\n", rpcBuff[3], rpcBuff[2], rpcBuff[4]);
         return;
     }
-    Sender s = sSenderOf(std::move(node), rpcBuff);
-    sMarkOnline(s.node);
+    Sender s = SenderOf(std::move(node), rpcBuff);
+    MarkOnline(s.node);
     cJSON *array = nullptr;
-    JsonPtr ev = sEventHead(s, f->numAttr, true, &array);
+    JsonPtr ev = EventHead(s, f->numAttr, true, &array);
     bool save = false;
     int processed = 0;
     int32_t lastValue = -1;
@@ -413,50 +413,50 @@ void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
             else if (r.value == 0) MiniGwNightLightOnOffStatus = 0;
         }
         bool changed = false;
-        save |= sLocalAttribute(s, r, true, &changed);
-        cJSON_AddItemToArray(array, sAttrObject(r));
-        sThingHooks(s, r.attrId, r.value, r.hex, changed, "status");
+        save |= LocalAttribute(s, r, true, &changed);
+        cJSON_AddItemToArray(array, AttrObject(r));
+        ThingHooks(s, r.attrId, r.value, r.hex, changed, "status");
         ++processed;
         lastValue = r.value;
         lastAttr = r.attrId;
     }
     if (s.oldEq != 1) return;
-    if (save) sSaveRecord(s.node);
+    if (save) SaveRecord(s.node);
     if (processed == 0) return;
-    sPublishEvent(s, ev, lastAttr);
+    PublishEvent(s, ev, lastAttr);
     if (s.cluster == 0x0000) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
         ZCL_UP(QuvixDevice_SessionLogin, s.macText, 1);
         ZCL_UP(QuvixDevice_DeviceOidAddModifyOnOfflineStatus, s.macText, 1);
     }
-    sCloudCopy(s, lastValue);
+    CloudCopy(s, lastValue);
 }
 
 void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
     ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
     if (!node || !node->ZigbeeDev) {
-        sCoordinatorVersion(rpcBuff);
+        CoordinatorVersion(rpcBuff);
         return;
     }
-    Sender s = sSenderOf(std::move(node), rpcBuff);
+    Sender s = SenderOf(std::move(node), rpcBuff);
     if (std::memcmp(gReadDeviceStatusRetrys.mac, s.mac, 8) == 0 && gReadDeviceStatusRetrys.ep == s.endpoint &&
         gReadDeviceStatusRetrys.cluster == s.cluster)
         gReadDeviceStatusRetrys.done = 1;
-    auto f = sDecode(rpcBuff, true);
+    auto f = Decode(rpcBuff, true);
     if (!f) {
         MYPRINTF("malformed read response from %s ep %d dropped\n", s.macText, s.endpoint);
         return;
     }
-    sMarkOnline(s.node);
+    MarkOnline(s.node);
     cJSON *array = nullptr;
-    JsonPtr ev = sEventHead(s, f->numAttr, false, &array);
+    JsonPtr ev = EventHead(s, f->numAttr, false, &array);
     bool save = false;
     uint16_t lastAttr = 0;
     for (zcl_AttrRecord &r : f->records) {
         lastAttr = r.attrId;
         if (r.status != 0) {
-            sThingHooks(s, r.attrId, -1, std::string(), false, "read_ack");
+            ThingHooks(s, r.attrId, -1, std::string(), false, "read_ack");
             continue;
         }
         r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
@@ -466,35 +466,35 @@ void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
             s.node->ZigbeeDev->DeviceType = static_cast<int32_t>(0xA0000000u + static_cast<uint32_t>(r.value));
         }
         bool changed = false;
-        save |= sLocalAttribute(s, r, false, &changed);
-        cJSON_AddItemToArray(array, sAttrObject(r));
-        if (s.cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) sOtaVersion(s, r);
+        save |= LocalAttribute(s, r, false, &changed);
+        cJSON_AddItemToArray(array, AttrObject(r));
+        if (s.cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) OtaVersion(s, r);
         if (s.cluster == 0x0000 && (r.attrId == 0x0004 || r.attrId == 0x0005 || r.attrId == 0x000A))
-            sIdentityString(s, r);
-        if (s.cluster == 0x0300 && r.attrId == 0x400A) sColourCaps(s, r);
-        sThingHooks(s, r.attrId, r.value, r.hex, changed, "read_ack");
-        sOutputModeDone(s, r);
+            IdentityString(s, r);
+        if (s.cluster == 0x0300 && r.attrId == 0x400A) ColourCaps(s, r);
+        ThingHooks(s, r.attrId, r.value, r.hex, changed, "read_ack");
+        OutputModeDone(s, r);
     }
     if (s.oldEq != 1) return;
-    sPublishEvent(s, ev, lastAttr);
-    if (save) sSaveRecord(s.node);
+    PublishEvent(s, ev, lastAttr);
+    if (save) SaveRecord(s.node);
 }
 
-void Device_ZCLReportCmdHandleElseGW(unsigned char *rpcBuff) { sElseFrame(rpcBuff, false); }
-void Device_ZCLReadRspCmdHandleElseGW(unsigned char *rpcBuff) { sElseFrame(rpcBuff, true); }
+void Device_ZCLReportCmdHandleElseGW(unsigned char *rpcBuff) { ElseFrame(rpcBuff, false); }
+void Device_ZCLReadRspCmdHandleElseGW(unsigned char *rpcBuff) { ElseFrame(rpcBuff, true); }
 
 void Device_ZCLReportCmdHandleGWSpecial(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
     ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
     if (!node || !node->ZigbeeDev) return;
-    auto f = sDecode(rpcBuff, false);
+    auto f = Decode(rpcBuff, false);
     if (!f || f->records.empty()) return;
-    Sender s = sSenderOf(std::move(node), rpcBuff);
+    Sender s = SenderOf(std::move(node), rpcBuff);
     cJSON *array = nullptr;
-    JsonPtr ev = sEventHead(s, f->numAttr, true, &array);
+    JsonPtr ev = EventHead(s, f->numAttr, true, &array);
     for (zcl_AttrRecord &r : f->records) {
         r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
-        cJSON_AddItemToArray(array, sAttrObject(r));
+        cJSON_AddItemToArray(array, AttrObject(r));
     }
-    sPublishEvent(s, ev, f->records.back().attrId);
+    PublishEvent(s, ev, f->records.back().attrId);
 }
