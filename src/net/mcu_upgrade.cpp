@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "runtime/client_path.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
+#include "store/list_guard.h"
 
 SharedText<256> G_SlaveOTAImage;
 std::atomic<int> G_DriveCode{0};
@@ -88,14 +88,14 @@ void CloseImage(UnixSocketRecord_t *rec) {
 int WaitForHost(int driveCode) {
     if (!runtime_Pause(kHostRestartWait)) return -1;
     Debug("sleep(20)");
-    std::shared_lock<std::shared_mutex> list(cond_mutex_UnixSocketSever);
+    ListWalkHold list(UnixSocketSever_ListGuard());
     UnixSocketRecord_t *rec = UnixSocketSever_GetUnixSocketClientRecByDriverCode(driveCode);
     return rec ? rec->socketFd : -1;
 }
 
 // Opens the image for the client and arms the machine; false with the flag to report when it cannot.
 bool ArmUpgrade(int socketFd, const std::string &image) {
-    std::shared_lock<std::shared_mutex> list(cond_mutex_UnixSocketSever);
+    ListWalkHold list(UnixSocketSever_ListGuard());
     UnixSocketRecord_t *rec = UnixSocketSever_GetUnixSocketClientRecBySocket(socketFd);
     if (rec == nullptr) return false;
     std::lock_guard<std::mutex> lock(sLock);

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 #include <thread>
 
@@ -40,8 +39,6 @@
 #include "zcl/file_transfer.h"
 
 socketRecord_t *socketRecordHead = nullptr;
-std::atomic<int> g_socketListForeachFlag{0};
-std::atomic<int> g_socketListDelFlag{0};
 std::mutex cond_mutex_MqttServer;
 
 namespace {
@@ -62,22 +59,12 @@ std::atomic<int64_t> sConnectWithinMs{30000};  // a connection must send its CON
 int sSweepFd = -1;         // opened and closed with the list head
 bool sSweepArmed = false;  // reader thread only
 
-std::shared_mutex sListGuard;  // guards the links of the list from socketRecordHead; never held by a command
-
-struct WalkGuard {
-    std::shared_lock<std::shared_mutex> lock{sListGuard};
-    WalkGuard() { g_socketListForeachFlag = 1; }
-    ~WalkGuard() { g_socketListForeachFlag = 0; }
-};
+// Owns the records from socketRecordHead; never held by a command.
+GuardedList<socketRecord_t> sClients{socketRecordHead};
+using Walk = GuardedList<socketRecord_t>::Walk;
+using Edit = GuardedList<socketRecord_t>::Edit;
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-socketRecord_t *FindLocked(int fd) {
-    if (!socketRecordHead) return nullptr;
-    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next)
-        if (r->socketFd == fd) return r;
-    return nullptr;
-}
 
 void Publish(int fd, const std::string &text, const char *topic, unsigned char all) {
     std::string copy = text;
@@ -142,8 +129,8 @@ void PublishToRecord(socketRecord_t *rec, const char *payload, int len, std::str
 }
 
 void PublishToFd(int fd, char *payload, int len, std::string_view theme, bool encrypt) {
-    WalkGuard walk;
-    if (socketRecord_t *rec = FindLocked(fd)) PublishToRecord(rec, payload, len, theme, encrypt);
+    Walk walk(sClients);
+    if (socketRecord_t *rec = walk.find(fd)) PublishToRecord(rec, payload, len, theme, encrypt);
 }
 
 void WriteToFd(int fd, const std::vector<uint8_t> &bytes) {
@@ -227,9 +214,9 @@ void Sweep() {
     std::vector<Late> late;
     bool pending = false;
     {
-        std::shared_lock<std::shared_mutex> lock(sListGuard);
-        if (!socketRecordHead) return;
-        for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) {
+        Walk walk(sClients);
+        if (!walk.head()) return;
+        for (socketRecord_t *r = walk.first(); r; r = r->next.get()) {
             if (!r->rx.empty() && now - r->lastBytesAt >= kPacketStall) {
                 late.push_back({r->socketFd, r->IsConnect != 0});
             } else if (!r->IsConnect && now - r->acceptedAt >= connectWithin) {
@@ -254,8 +241,8 @@ void UpdateCarryOver(socketRecord_t *rec) {
 }  // namespace
 
 int MqttServer_SocketBindListen(int port) {
-    std::unique_lock<std::shared_mutex> lock(sListGuard);
-    if (socketRecordHead) return 0;
+    Edit edit(sClients);
+    if (edit.head()) return 0;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int on = 1;
@@ -278,9 +265,9 @@ int MqttServer_SocketBindListen(int port) {
         ::close(sweep);
         return -1;
     }
-    auto *head = new socketRecord_t;
+    auto head = std::make_unique<socketRecord_t>();
     head->socketFd = fd;
-    socketRecordHead = head;
+    edit.open(std::move(head));
     sSweepFd = sweep;
     sSweepArmed = false;
     return 0;
@@ -289,9 +276,9 @@ int MqttServer_SocketBindListen(int port) {
 int MqttServer_Accept() {
     int listenFd;
     {
-        std::shared_lock<std::shared_mutex> lock(sListGuard);
-        if (!socketRecordHead) return -1;
-        listenFd = socketRecordHead->socketFd;
+        Walk walk(sClients);
+        if (!walk.head()) return -1;
+        listenFd = walk.head()->socketFd;
     }
     auto rec = std::make_unique<socketRecord_t>();
     rec->clilen = sizeof rec->cli_addr;
@@ -314,9 +301,9 @@ int MqttServer_Accept() {
     std::string lines;
     const bool logged = log_switch.load() == 1;  // the whole list per accept: built only when it is written
     {
-        std::unique_lock<std::shared_mutex> lock(sListGuard);
-        socketlist_Append(socketRecordHead, rec.release());
-        for (socketRecord_t *r = socketRecordHead; logged && r; r = r->next)
+        Edit edit(sClients);
+        edit.append(std::move(rec));
+        for (socketRecord_t *r = edit.head(); logged && r; r = r->next.get())
             lines += "MqttServer_Accept:srchRec_List->socketFd-" + std::to_string(r->socketFd) + "\n";
     }
     if (logged) debuglog_TmpZbGwDebugZbGwDebugLog(lines.c_str(), "", 0);
@@ -325,13 +312,7 @@ int MqttServer_Accept() {
 }
 
 void MqttServer_Close(int rmSocketFd) {
-    socketRecord_t *gone = nullptr;
-    {
-        std::unique_lock<std::shared_mutex> lock(sListGuard);
-        g_socketListDelFlag = 1;
-        gone = socketlist_Unlink(socketRecordHead, rmSocketFd);
-        g_socketListDelFlag = 0;
-    }
+    GuardedList<socketRecord_t>::Owned gone = Edit(sClients).unlink(rmSocketFd);
     if (!gone) return;
     FileTransfer_ClientClosed(rmSocketFd);  // its upload and download files go with it
     {
@@ -339,21 +320,19 @@ void MqttServer_Close(int rmSocketFd) {
         ::close(gone->socketFd);
     }
     std::memset(gone->AesKey, 0, sizeof gone->AesKey);
-    delete gone;
 }
 
 void MqttServer_CloseAllClients() {
-    WalkGuard walk;
-    if (!socketRecordHead) return;
-    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) {
+    Walk walk(sClients);
+    for (socketRecord_t *r = walk.first(); r; r = r->next.get()) {
         r->dropped = true;
         ::shutdown(r->socketFd, SHUT_RDWR);
     }
 }
 
 void MqttServer_Shutdown() {
-    std::unique_lock<std::shared_mutex> lock(sListGuard);
-    socketlist_CloseAll(socketRecordHead);
+    Edit edit(sClients);
+    socketlist_CloseChain(edit.takeAll());
     if (sSweepFd >= 0) ::close(sSweepFd);
     sSweepFd = -1;
     sSweepArmed = false;
@@ -365,9 +344,9 @@ void MqttServer_PollReventHandle(int clinetFd, int revent) {
     int listenFd = -1;
     int sweepFd = -1;
     {
-        std::shared_lock<std::shared_mutex> lock(sListGuard);
-        if (socketRecordHead) {
-            listenFd = socketRecordHead->socketFd;
+        Walk walk(sClients);
+        if (walk.head()) {
+            listenFd = walk.head()->socketFd;
             sweepFd = sSweepFd;
         }
     }
@@ -388,11 +367,7 @@ void MqttServer_PollReventHandle(int clinetFd, int revent) {
 }
 
 void MqttServer_Read(int clinetFd) {
-    socketRecord_t *rec;
-    {
-        std::shared_lock<std::shared_mutex> lock(sListGuard);
-        rec = FindLocked(clinetFd);
-    }
+    socketRecord_t *rec = Walk(sClients).find(clinetFd);
     if (!rec) return;
     const ReadResult first = ReadAvailable(rec, kReadBudget);
     if (first == ReadResult::kClosed) {
@@ -429,8 +404,8 @@ void MqttServer_Read(int clinetFd) {
 void MqttServer_ConnectHandle(int clinetfd, unsigned char *) {
     static const std::vector<uint8_t> kConnack{0x20, 0x02, 0x00, 0x00};
     WriteToFd(clinetfd, kConnack);
-    std::shared_lock<std::shared_mutex> lock(sListGuard);
-    if (socketRecord_t *rec = FindLocked(clinetfd)) rec->IsConnect = 1;
+    Walk walk(sClients);
+    if (socketRecord_t *rec = walk.find(clinetfd)) rec->IsConnect = 1;
 }
 
 void MqttServer_PingReqHandle(int clinetfd) { WriteToFd(clinetfd, {0xD0, 0x00}); }
@@ -478,11 +453,7 @@ void MqttServer_PublishTopicAESKeyHandle(char *JsonData, int clientfd) {
         Publish(clientfd, "{\"Data_ID\":100,\"Data\":{\"Result\":1}}", "SendAESKey_Respon", 0);
         return;
     }
-    socketRecord_t *rec;
-    {
-        std::shared_lock<std::shared_mutex> lock(sListGuard);
-        rec = FindLocked(clientfd);
-    }
+    socketRecord_t *rec = Walk(sClients).find(clientfd);
     if (!rec) {
         std::memset(plain.data(), 0, plain.size());
         syslog(LOG_DEBUG, "Error:socketRecordisnull");
@@ -506,36 +477,35 @@ void MqttServer_PublishTopicAESKeyHandle(char *JsonData, int clientfd) {
 
 int MqttServer_Write(unsigned char *buf, unsigned int len, int fdClient) {
     if (fdClient == 0) return 0;
-    WalkGuard walk;
-    socketRecord_t *rec = FindLocked(fdClient);
+    Walk walk(sClients);
+    socketRecord_t *rec = walk.find(fdClient);
     if (!rec) return -1;
     return WriteRecord(rec, buf, len);
 }
 
 socketRecord_t *MqttServer_GetClientRecordBySocketfd(int clinet) {
-    WalkGuard walk;
-    return FindLocked(clinet);
+    return Walk(sClients).find(clinet);
 }
 
 void MqttServer_GetClientRecord(int *fds, int maxFds) {
-    WalkGuard walk;
+    Walk walk(sClients);
     int i = 0;
-    for (socketRecord_t *r = socketRecordHead; r && i < maxFds; r = r->next) fds[i++] = r->socketFd;
-    if (socketRecordHead && i < maxFds) fds[i] = sSweepFd;
+    for (socketRecord_t *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
+    if (walk.head() && i < maxFds) fds[i] = sSweepFd;
 }
 
 int MqttServer_GetMqttClientsNum() {
-    WalkGuard walk;
-    if (!socketRecordHead) return -1;
+    Walk walk(sClients);
+    if (!walk.head()) return -1;
     int n = 1;  // the sweep timer
-    for (socketRecord_t *r = socketRecordHead; r; r = r->next) ++n;
+    for (socketRecord_t *r = walk.head(); r; r = r->next.get()) ++n;
     return n;
 }
 
 int MqttClientServer_PublishWithQos(int clientfd, const char *topic, const char *msg, unsigned short msgl,
                                     unsigned char retain, unsigned char qos, unsigned short *message_id) {
-    WalkGuard walk;
-    socketRecord_t *rec = FindLocked(clientfd);
+    Walk walk(sClients);
+    socketRecord_t *rec = walk.find(clientfd);
     if (!rec) return 1;
     uint16_t id = 0;
     if (qos == 1 || qos == 2) id = mqtt_NextPacketId(rec->publish_seq);
@@ -575,10 +545,10 @@ int MqttClientServer_QOS2PUBRECPUBRELHandle(int clinetfd, unsigned char *Data, u
 
 void MqttServer_PublishMessageEncryptToAllClient(char *Playload, int Playload_length, char *Theme,
                                                  unsigned short Theme_length) {
-    WalkGuard walk;
-    if (!socketRecordHead) return;
+    Walk walk(sClients);
+    if (!walk.head()) return;
     std::string_view theme(Theme ? Theme : "", Theme ? strnlen(Theme, Theme_length) : 0);
-    for (socketRecord_t *r = socketRecordHead->next; r; r = r->next) PublishToRecord(r, Playload, Playload_length, theme, true);
+    for (socketRecord_t *r = walk.first(); r; r = r->next.get()) PublishToRecord(r, Playload, Playload_length, theme, true);
 }
 
 void MqttServer_PublishMessageEncryptToClient(int clinetfd, char *Playload, int Playload_length, char *Theme,
@@ -592,8 +562,8 @@ void MqttServer_PublishMessage(int clinetfd, char *Playload, int Playload_length
 }
 
 bool MqttServer_GetClientAesKey(int clinetfd, unsigned char key[16]) {
-    WalkGuard walk;
-    socketRecord_t *rec = FindLocked(clinetfd);
+    Walk walk(sClients);
+    socketRecord_t *rec = walk.find(clinetfd);
     if (!rec) return false;
     std::lock_guard<std::mutex> k(rec->keyLock);
     if (rec->SetAes != 1) return false;
@@ -602,11 +572,11 @@ bool MqttServer_GetClientAesKey(int clinetfd, unsigned char key[16]) {
 }
 
 std::vector<std::string> MqttServer_GetClientAddresses() {
-    WalkGuard walk;
+    Walk walk(sClients);
     std::vector<std::string> out;
-    for (socketRecord_t *r = socketRecordHead; r; r = r->next) {
+    for (socketRecord_t *r = walk.head(); r; r = r->next.get()) {
         char text[INET_ADDRSTRLEN] = "0.0.0.0";
-        if (r != socketRecordHead) inet_ntop(AF_INET, &r->cli_addr.sin_addr, text, sizeof text);
+        if (r != walk.head()) inet_ntop(AF_INET, &r->cli_addr.sin_addr, text, sizeof text);
         out.emplace_back(text);
     }
     return out;

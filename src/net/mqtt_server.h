@@ -15,12 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct socketRecord_t {
-    socketRecord_t *next = nullptr;
+    std::unique_ptr<socketRecord_t> next;  // the list owns the records after the head
     uint8_t IsAuth = 0;
     uint8_t IsSecurityAdmin = 0;
     int socketFd = 0;
@@ -46,8 +47,6 @@ struct socketRecord_t {
 };
 
 extern socketRecord_t *socketRecordHead;              // the listening socket's record; null until opened
-extern std::atomic<int> g_socketListForeachFlag;      // a walk is in progress (mirror of the list guard)
-extern std::atomic<int> g_socketListDelFlag;          // a removal is in progress (mirror of the list guard)
 extern std::mutex cond_mutex_MqttServer;              // serialises every write to a broker client
 
 // Opens the listening socket once: 0 on success or when open, -1 on failure.

@@ -61,7 +61,10 @@ constexpr size_t kGwIdMax = 16;
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
-std::mutex sServerLock;  // guards the master's list from g_MultipleGWTCPServerRecordHead
+// Owns the master's list from g_MultipleGWTCPServerRecordHead.
+GuardedList<MultipleGWTCPServerRecord_St> sServers{g_MultipleGWTCPServerRecordHead};
+using ServerWalk = GuardedList<MultipleGWTCPServerRecord_St>::Walk;
+using ServerEdit = GuardedList<MultipleGWTCPServerRecord_St>::Edit;
 
 // Frames the master's side built and dropped, kept once a test asked for them.
 std::mutex sHandedLock;
@@ -169,20 +172,19 @@ bool DecodeNotice(std::span<const uint8_t> payload, MultipleGWHandedRecord &r) {
 // Takes the gateway id of a type-2 frame (payload: MAC, then the id).
 void TakeIdentity(int fd, std::span<const uint8_t> payload) {
     if (payload.size() < 6) return;
-    std::lock_guard<std::mutex> lock(sServerLock);
+    ServerEdit edit(sServers);
     MultipleGWTCPServerRecord_St *node = nullptr;
-    for (auto *n = g_MultipleGWTCPServerRecordHead; n; n = n->next) {
+    for (auto *n = edit.head(); n; n = n->next.get()) {
         if (n->socketFd == fd) node = n;
     }
     if (node == nullptr) return;
     const size_t idLen = std::min(payload.size() - 6, kGwIdMax);
     std::string id(reinterpret_cast<const char *>(payload.data() + 6), idLen);
-    for (auto *prev = g_MultipleGWTCPServerRecordHead; prev && prev->next;) {
-        auto *n = prev->next;
+    for (auto *prev = edit.head(); prev && prev->next;) {
+        auto *n = prev->next.get();
         if (n != node && id == n->GwId) {
             close(n->socketFd);
-            prev->next = n->next;
-            delete n;
+            edit.unlinkAfter(prev);
             continue;
         }
         prev = n;
@@ -310,52 +312,48 @@ LinkRead link_ReadFrame(int fd, std::vector<uint8_t> &frame) {
 int MultipleGWTCPServer_SocketBindListen(int) { return 0; }  // the master's side opens no socket
 
 int MultipleGWTCPServer_Accept() {
-    std::lock_guard<std::mutex> lock(sServerLock);
-    if (g_MultipleGWTCPServerRecordHead == nullptr) return -1;
+    ServerEdit edit(sServers);
+    if (edit.head() == nullptr) return -1;
     auto node = std::make_unique<MultipleGWTCPServerRecord_St>();
     node->clilen = sizeof node->cli_addr;
-    int fd = accept4(g_MultipleGWTCPServerRecordHead->socketFd, reinterpret_cast<sockaddr *>(&node->cli_addr),
+    int fd = accept4(edit.head()->socketFd, reinterpret_cast<sockaddr *>(&node->cli_addr),
                      &node->clilen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     node->socketFd = fd;
-    socketlist_Append(g_MultipleGWTCPServerRecordHead, node.release());
+    edit.append(std::move(node));
     return fd;
 }
 
 void MultipleGWTCPServer_Close(int rmSocketFd) {
-    std::lock_guard<std::mutex> lock(sServerLock);
-    if (auto *n = socketlist_Unlink(g_MultipleGWTCPServerRecordHead, rmSocketFd)) {
-        close(n->socketFd);
-        delete n;
-    }
+    ServerEdit edit(sServers);
+    if (auto gone = edit.unlink(rmSocketFd)) close(gone->socketFd);
 }
 
 void MultipleGWTCPServer_CloseAll() {
-    std::lock_guard<std::mutex> lock(sServerLock);
-    if (g_MultipleGWTCPServerRecordHead == nullptr) return;
-    socketlist_CloseAll(g_MultipleGWTCPServerRecordHead->next);  // the listening head stays
+    ServerEdit edit(sServers);
+    socketlist_CloseChain(edit.takeClients());  // the listening head stays
 }
 
 void MultipleGWTCPServer_GetClientFds(int *fds, int maxFds) {
     if (fds == nullptr) return;
-    std::lock_guard<std::mutex> lock(sServerLock);
+    ServerWalk walk(sServers);
     int i = 0;
-    for (auto *n = g_MultipleGWTCPServerRecordHead; n && i < maxFds; n = n->next) fds[i++] = n->socketFd;
+    for (auto *n = walk.head(); n && i < maxFds; n = n->next.get()) fds[i++] = n->socketFd;
 }
 
 unsigned int MultipleGWTCPServer_GetClientNum() {
-    std::lock_guard<std::mutex> lock(sServerLock);
-    if (g_MultipleGWTCPServerRecordHead == nullptr) return static_cast<unsigned>(-1);
+    ServerWalk walk(sServers);
+    if (walk.head() == nullptr) return static_cast<unsigned>(-1);
     unsigned count = 0;
-    for (auto *n = g_MultipleGWTCPServerRecordHead; n; n = n->next) ++count;
+    for (auto *n = walk.head(); n; n = n->next.get()) ++count;
     return count;
 }
 
 MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfo(int clinet) {
-    std::lock_guard<std::mutex> lock(sServerLock);
-    for (auto *n = g_MultipleGWTCPServerRecordHead; n; n = n->next) {
+    ServerWalk walk(sServers);
+    for (auto *n = walk.head(); n; n = n->next.get()) {
         if (n->socketFd == clinet) return n;
     }
     return nullptr;
@@ -363,8 +361,8 @@ MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfo(int clinet) {
 
 MultipleGWTCPServerRecord_St *MultipleGWTCPServer_GetRecordInfoByGwId(char *gwid) {
     if (gwid == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(sServerLock);
-    for (auto *n = g_MultipleGWTCPServerRecordHead; n; n = n->next) {
+    ServerWalk walk(sServers);
+    for (auto *n = walk.head(); n; n = n->next.get()) {
         if (std::strncmp(n->GwId, gwid, sizeof n->GwId) == 0 && std::strlen(gwid) == std::strlen(n->GwId)) return n;
     }
     return nullptr;
@@ -476,9 +474,9 @@ void MultipleGWTCPServer_SendDeleteDeviceInfoDat(unsigned char *Mac, unsigned ch
 void MultipleGWTCPServer_Read(int clinetFd, int revent) {
     int head = -1;
     {
-        std::lock_guard<std::mutex> lock(sServerLock);
-        if (g_MultipleGWTCPServerRecordHead == nullptr) return;
-        head = g_MultipleGWTCPServerRecordHead->socketFd;
+        ServerWalk walk(sServers);
+        if (walk.head() == nullptr) return;
+        head = walk.head()->socketFd;
     }
     if ((revent & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) || clinetFd == 0) {
         MultipleGWTCPServer_Close(clinetFd);

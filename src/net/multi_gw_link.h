@@ -4,8 +4,8 @@
 // Master side: the client list and its look-ups exist, but nothing listens and the master's writes send nothing:
 // its frames are built and dropped. The readers of both sides and the slave's heartbeat task have start operations
 // that the start sequence does not call.
-// Locks: the master's list lock (in the source) around every walk and change of its list; the slave's write lock
-// around every write and the close; the kept frames' lock. No two of them are ever held at once.
+// Locks: the master's list guard (in the source: walks shared, changes exclusive); the slave's write lock around
+// every write and the close; the kept frames' lock. No two of them are ever held at once.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -35,7 +36,7 @@ constexpr size_t kLinkJsonMax = 4092;
 
 // One node of the master's list: the first stands for the listening socket, slaves follow in accept order.
 struct MultipleGWTCPServerRecord_St {
-    MultipleGWTCPServerRecord_St *next = nullptr;
+    std::unique_ptr<MultipleGWTCPServerRecord_St> next;  // the list owns the records after the head
     int socketFd = -1;
     socklen_t clilen = 0;
     struct sockaddr_in cli_addr {};

@@ -20,15 +20,13 @@
 #include <thread>
 
 #include "bus/envelope.h"
+#include "net/socket_list.h"
 #include "net/socket_read.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 
 QZKTcpServerTolqClientSocketRecord_t *QZKTcpSeverTolqClientRecordHead = nullptr;
-std::atomic<int> g_QZKTcpSeverTolqClientRecordForeachFlag{0};
-std::atomic<int> g_QZKTcpSeverTolqClientRecordDelFlag{0};
-std::shared_mutex cond_mutex_QZKTcpSeverTolqClient;
 std::mutex cond_mutex_QZKTcpSeverTolqClient_Write;
 
 namespace {
@@ -50,7 +48,9 @@ constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(5000);
 constexpr auto kHeartbeatAnswerPause = std::chrono::milliseconds(2000);
 constexpr char kHeartbeatRequest[] = "{\"Cluster_ID\":0,\"Command\":93}";
 
-std::unique_ptr<Record> sHead;  // owns QZKTcpSeverTolqClientRecordHead; guarded by the list lock
+GuardedList<Record> sClients{QZKTcpSeverTolqClientRecordHead};  // owns the records from the head
+using ListWalk = GuardedList<Record>::Walk;
+using ListEdit = GuardedList<Record>::Edit;
 std::atomic<int> sPort{kTcpAppPort};
 
 bool KeepRunning() { return !runtime_StopRequested() && g_GwRunMode != 4; }
@@ -60,19 +60,7 @@ int64_t NowMs() {
         .count();
 }
 
-struct ListWalk {
-    std::shared_lock<std::shared_mutex> lock{cond_mutex_QZKTcpSeverTolqClient};
-    ListWalk() { g_QZKTcpSeverTolqClientRecordForeachFlag = 1; }
-    ~ListWalk() { g_QZKTcpSeverTolqClientRecordForeachFlag = 0; }
-};
-
-// Under the list lock.
-Record *FindLocked(int fd) {
-    if (!sHead) return nullptr;
-    for (Record *r = sHead->next.get(); r; r = r->next.get())
-        if (r->socketFd == fd) return r;
-    return nullptr;
-}
+Record *FindClient(int fd) { return ListWalk(sClients).find(fd); }
 
 void TraceHex(const char *what, int fd, const uint8_t *p, size_t n) {
     if (!print_switch) return;
@@ -85,9 +73,9 @@ void TraceHex(const char *what, int fd, const uint8_t *p, size_t n) {
     MYPRINTF("%s socket %d: %s%s\n", what, fd, hex.c_str(), n > 64 ? "..." : "");
 }
 
-// Under the list lock (shared or exclusive).
+// The caller walks the list (or edits it).
 int WriteLocked(int sock, const uint8_t *buf, size_t len) {
-    if (!FindLocked(sock)) return -1;
+    if (!FindClient(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_QZKTcpSeverTolqClient_Write);
     TraceHex("write", sock, buf, len);
     const ssize_t last = socket_PacedSend(sock, buf, len, sWritePacer, kWritePause, kWriteRetries);
@@ -107,7 +95,7 @@ int SendFrameLocked(int sock, uint8_t id, const void *data, size_t len) {
 }
 
 int SendFrame(int sock, uint8_t id, const void *data, size_t len) {
-    ListWalk walk;
+    ListWalk walk(sClients);
     return SendFrameLocked(sock, id, data, len);
 }
 
@@ -118,7 +106,7 @@ void HandleFrame(Record *rec, uint8_t id, uint8_t *data, size_t len) {
         case 5: {
             uint8_t type;
             {
-                ListWalk walk;
+                ListWalk walk(sClients);
                 type = rec->DriveType;
             }
             if (type != 2) {
@@ -159,10 +147,8 @@ void HeartbeatLoop() {
     while (KeepRunning()) {
         number = static_cast<uint8_t>(number % 254 + 1);
         {
-            ListWalk walk;
-            if (sHead) {
-                for (Record *r = sHead->next.get(); r; r = r->next.get()) SendFrameLocked(r->socketFd, 3, &number, 1);
-            }
+            ListWalk walk(sClients);
+            for (Record *r = walk.first(); r; r = r->next.get()) SendFrameLocked(r->socketFd, 3, &number, 1);
         }
         if (!runtime_WaitFor(kHeartbeatPeriod)) break;
     }
@@ -179,11 +165,11 @@ void AlarmTrace(int) {
 void ZTcpServer_SetPortForTest(int port) { sPort = port; }
 
 int ZTcpServer_BoundPort() {
-    ListWalk walk;
-    if (!sHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     sockaddr_in a{};
     socklen_t l = sizeof a;
-    if (getsockname(sHead->socketFd, reinterpret_cast<sockaddr *>(&a), &l) != 0) return -1;
+    if (getsockname(walk.head()->socketFd, reinterpret_cast<sockaddr *>(&a), &l) != 0) return -1;
     return ntohs(a.sin_port);
 }
 
@@ -201,10 +187,11 @@ int ZTcpServer_SocketBindListen() {
         ::close(fd);
         return -1;
     }
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_QZKTcpSeverTolqClient);
-    sHead = std::make_unique<Record>();
-    sHead->socketFd = fd;
-    QZKTcpSeverTolqClientRecordHead = sHead.get();
+    auto head = std::make_unique<Record>();
+    head->socketFd = fd;
+    ListEdit edit(sClients);
+    edit.takeAll();  // a second start drops the first one's records
+    edit.open(std::move(head));
     return 0;
 }
 
@@ -233,9 +220,9 @@ void ZTcpServer_TimingPingHeartbeatToClientThread() { HeartbeatLoop(); }
 void ZTcpServer_Read(int client_fd, int revent) {
     int listenFd;
     {
-        ListWalk walk;
-        if (!sHead) return;
-        listenFd = sHead->socketFd;
+        ListWalk walk(sClients);
+        if (!walk.head()) return;
+        listenFd = walk.head()->socketFd;
     }
     if (client_fd == listenFd) {
         // Every pending connection in one pass.
@@ -250,11 +237,7 @@ void ZTcpServer_Read(int client_fd, int revent) {
 }
 
 void TcpSocketServer_ReadDataProcess(int clinetFd) {
-    Record *rec;
-    {
-        ListWalk walk;
-        rec = FindLocked(clinetFd);
-    }
+    Record *rec = FindClient(clinetFd);
     if (!rec) {
         uint8_t sink[512];
         while (::recv(clinetFd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
@@ -291,67 +274,54 @@ void TcpSocketServer_ReadDataProcess(int clinetFd) {
 }
 
 int ZTcpSocketSever_Accept() {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_QZKTcpSeverTolqClient);
-    if (!sHead) return -1;
-    int fd = ::accept4(sHead->socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    ListEdit edit(sClients);
+    if (!edit.head()) return -1;
+    int fd = ::accept4(edit.head()->socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto node = std::make_unique<Record>();
     node->socketFd = fd;
-    Record *tail = sHead.get();
-    while (tail->next) tail = tail->next.get();
-    tail->next = std::move(node);
+    edit.append(std::move(node));
     MYPRINTF("client %d connected\n", fd);
     return fd;
 }
 
 void ZTcpSocketSever_Close(int rmSocketFd) {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_QZKTcpSeverTolqClient);
-    if (!sHead) return;
-    g_QZKTcpSeverTolqClientRecordDelFlag = 1;
-    for (Record *prev = sHead.get(); prev->next; prev = prev->next.get()) {
-        if (prev->next->socketFd != rmSocketFd) continue;
-        std::unique_ptr<Record> gone = std::move(prev->next);
-        prev->next = std::move(gone->next);
+    ListEdit edit(sClients);
+    if (GuardedList<Record>::Owned gone = edit.unlink(rmSocketFd)) {
         ::close(gone->socketFd);
         MYPRINTF("client %d closed\n", rmSocketFd);
-        break;
     }
-    g_QZKTcpSeverTolqClientRecordDelFlag = 0;
 }
 
 void ZTcpServer_Shutdown() {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_QZKTcpSeverTolqClient);
-    for (Record *r = sHead.get(); r; r = r->next.get()) ::close(r->socketFd);
-    // Unlinked one by one so a long list is not freed by recursion.
-    while (sHead) sHead = std::move(sHead->next);
-    QZKTcpSeverTolqClientRecordHead = nullptr;
+    ListEdit edit(sClients);
+    socketlist_CloseChain(edit.takeAll());
 }
 
 int ZTcpServer_GetClientNums() {
-    ListWalk walk;
-    if (!sHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     int n = 0;
-    for (Record *r = sHead.get(); r; r = r->next.get()) ++n;
+    for (Record *r = walk.head(); r; r = r->next.get()) ++n;
     return n;
 }
 
 void ZTcpServer_GetClientFds(int *fds, int maxFds) {
     if (fds == nullptr) return;
-    ListWalk walk;
+    ListWalk walk(sClients);
     int i = 0;
-    for (Record *r = sHead.get(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
+    for (Record *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
 }
 
 QZKTcpServerTolqClientSocketRecord_t *ZTcpSocketSever_GetTcpSocketClientRecBySocket(int Socket) {
-    ListWalk walk;
-    return FindLocked(Socket);
+    return FindClient(Socket);
 }
 
 int ZTcpSocketSever_Write(int sock, unsigned char *buf, int len) {
     if (buf == nullptr || len < 0) return 0;
-    ListWalk walk;
+    ListWalk walk(sClients);
     return WriteLocked(sock, buf, static_cast<size_t>(len));
 }
 
@@ -361,10 +331,10 @@ int ZTcpSocketServer_SendJSONDataToClient(unsigned char *buf, int len, int Socke
 }
 
 int ZTcpSocketServer_SendJSONDataToAllClient(unsigned char *buf, int len) {
-    ListWalk walk;
-    if (!sHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     if (buf == nullptr || len < 0 || len > 0xFFFF) return 0;
-    for (Record *r = sHead->next.get(); r; r = r->next.get())
+    for (Record *r = walk.first(); r; r = r->next.get())
         if (r->DriveType == 2) SendFrameLocked(r->socketFd, 5, buf, static_cast<size_t>(len));
     return 0;
 }
@@ -380,7 +350,7 @@ void ZTcpSocketServer_VirtualAPPLoginHandle(QZKTcpServerTolqClientSocketRecord_t
     if (TcpSocketInfo == nullptr) return;
     int fd;
     {
-        std::unique_lock<std::shared_mutex> lock(cond_mutex_QZKTcpSeverTolqClient);
+        ListEdit edit(sClients);
         if (TcpSocketInfo->DriveType == 0) TcpSocketInfo->DriveType = 2;
         fd = TcpSocketInfo->socketFd;
     }

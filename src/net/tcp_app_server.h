@@ -1,14 +1,13 @@
 // TCP 7700 app server: LAN apps log in, send JSON requests and receive every published message, framed as on the
 // Unix-domain socket (0xF9 in, 0xF8 out, id, 16-bit length LSB first, data). Nothing starts it but its own start.
 // Threads: the reader (accept, close, frames) and the heartbeat task, both joined at the daemon's stop; any
-// publishing thread writes. Locks: cond_mutex_QZKTcpSeverTolqClient (the list: walkers shared, accept, close and
-// login exclusive), then cond_mutex_QZKTcpSeverTolqClient_Write around each write.
+// publishing thread writes. Locks: the client list's guard (in the source: walkers shared, accept, close and login
+// exclusive), then cond_mutex_QZKTcpSeverTolqClient_Write around each write.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 struct QZKTcpServerTolqClientSocketRecord_t {
@@ -21,10 +20,7 @@ struct QZKTcpServerTolqClientSocketRecord_t {
 };
 
 extern QZKTcpServerTolqClientSocketRecord_t *QZKTcpSeverTolqClientRecordHead;  // the listening socket; null until started
-extern std::atomic<int> g_QZKTcpSeverTolqClientRecordForeachFlag;  // mirror of the list lock: a walk runs
-extern std::atomic<int> g_QZKTcpSeverTolqClientRecordDelFlag;      // mirror of the list lock: a removal runs
-extern std::shared_mutex cond_mutex_QZKTcpSeverTolqClient;
-extern std::mutex cond_mutex_QZKTcpSeverTolqClient_Write;
+extern std::mutex cond_mutex_QZKTcpSeverTolqClient_Write;  // after the list's guard
 
 constexpr int kTcpAppPort = 7700;
 

@@ -38,9 +38,6 @@
 #include "thing/thing_standin.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;
-std::atomic<int> g_UnixSocketRecordForeachFlag{0};
-std::atomic<int> g_UnixSocketRecordDelFlag{0};
-std::shared_mutex cond_mutex_UnixSocketSever;
 std::mutex cond_mutex_UnixSocketSever_Write;
 DriveCodeListRecord_t *p_DriveCodeListHead = nullptr;
 
@@ -61,22 +58,17 @@ constexpr auto kDriverLoginPause = std::chrono::milliseconds(1000);
 constexpr uint8_t kPermitJoin180[] = {0xFE, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
                                       0x01, 0x00, 0xFC, 0x00, 0x01, 0x00, 0xB4, 0x00, 0x00};
 
-std::mutex sDriveListLock;  // guards p_DriveCodeListHead and its entries' values
+std::mutex sDriveListLock;  // guards p_DriveCodeListHead, its entries' values and sDriveEntries
+// Owns the entries linked from p_DriveCodeListHead (newest first there).
+std::vector<std::unique_ptr<DriveCodeListRecord_t>> sDriveEntries;
 
-// State the reader thread reads and publishers write would race: the type and code are set by the reader only,
-// and publishers read them under the shared list lock, while the reader changes them only under the exclusive one.
-struct ListWalk {
-    std::shared_lock<std::shared_mutex> lock{cond_mutex_UnixSocketSever};
-    ListWalk() { g_UnixSocketRecordForeachFlag = 1; }
-    ~ListWalk() { g_UnixSocketRecordForeachFlag = 0; }
-};
+// Owns the records from UnixSocketRecordHead. The type and code of a record are set by the reader only, under an
+// edit, and publishers read them under a walk, so the two never race.
+GuardedList<UnixSocketRecord_t> sClients{UnixSocketRecordHead};
+using ListWalk = GuardedList<UnixSocketRecord_t>::Walk;
+using ListEdit = GuardedList<UnixSocketRecord_t>::Edit;
 
-UnixSocketRecord_t *FindLocked(int fd) {
-    if (!UnixSocketRecordHead) return nullptr;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
-        if (r->socketFd == fd) return r;
-    return nullptr;
-}
+UnixSocketRecord_t *FindClient(int fd) { return ListWalk(sClients).find(fd); }
 
 void Publish(int fd, const std::string &text, const char *topic, unsigned char all) {
     std::string copy = text;
@@ -86,9 +78,9 @@ void Publish(int fd, const std::string &text, const char *topic, unsigned char a
 }
 void Debug(const std::string &text) { Publish(0, text, "DebugRsp", 0); }
 
-// The caller holds the list lock (shared or exclusive).
+// The caller walks the list (or edits it).
 int WriteLocked(int sock, const uint8_t *buf, size_t len) {
-    if (!FindLocked(sock)) return -1;
+    if (!FindClient(sock)) return -1;
     std::lock_guard<std::mutex> w(cond_mutex_UnixSocketSever_Write);
     if (socket_PacedSend(sock, buf, len, sWritePacer, kWritePause, kWriteRetries) < 0) {
         MYPRINTF("write to socket %d abandoned: %s\n", sock, std::strerror(errno));
@@ -113,7 +105,7 @@ int SendFrameLocked(int sock, uint8_t id, const void *data, size_t len) {
     return WriteLocked(sock, f.data(), f.size());
 }
 int SendFrame(int sock, uint8_t id, const void *data, size_t len) {
-    ListWalk walk;
+    ListWalk walk(sClients);
     return SendFrameLocked(sock, id, data, len);
 }
 void SendNotDriver(int sock) {
@@ -124,7 +116,7 @@ void SendNotDriver(int sock) {
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 void SetType(UnixSocketRecord_t *rec, uint8_t type, int code) {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
+    ListEdit edit(sClients);
     rec->DriveType = type;
     rec->DriveCode = code;
 }
@@ -263,20 +255,19 @@ void HeartbeatLoop() {
     while (!runtime_StopRequested() && g_GwRunMode != 4) {
         id = static_cast<uint8_t>(id % 254 + 1);
         {
-            ListWalk walk;
-            if (UnixSocketRecordHead) {
-                for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
-                    SendFrameLocked(r->socketFd, 3, &id, 1);
-            }
+            ListWalk walk(sClients);
+            for (UnixSocketRecord_t *r = walk.first(); r; r = r->next.get()) SendFrameLocked(r->socketFd, 3, &id, 1);
         }
         if (!runtime_WaitFor(kHeartbeatPeriod)) break;
     }
 }
 }  // namespace
 
+ListGuard &UnixSocketSever_ListGuard() { return sClients.guard(); }
+
 int UnixSocketSever_SocketBindListen() {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-    if (UnixSocketRecordHead) return 0;
+    ListEdit edit(sClients);
+    if (edit.head()) return 0;
     const std::string path = platform_Path(kSocketPath);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -296,18 +287,18 @@ int UnixSocketSever_SocketBindListen() {
         ::unlink(path.c_str());
         return -1;
     }
-    auto *head = new UnixSocketRecord_t;
+    auto head = std::make_unique<UnixSocketRecord_t>();
     head->socketFd = fd;
-    UnixSocketRecordHead = head;
+    edit.open(std::move(head));
     return 0;
 }
 
 int UnixSocketSever_Accept() {
     int listenFd;
     {
-        ListWalk walk;
-        if (!UnixSocketRecordHead) return -1;
-        listenFd = UnixSocketRecordHead->socketFd;
+        ListWalk walk(sClients);
+        if (!walk.head()) return -1;
+        listenFd = walk.head()->socketFd;
     }
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 1) {
@@ -316,35 +307,27 @@ int UnixSocketSever_Accept() {
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    auto *rec = new UnixSocketRecord_t;
+    auto rec = std::make_unique<UnixSocketRecord_t>();
     rec->socketFd = fd;
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-    socketlist_Append(UnixSocketRecordHead, rec);
+    ListEdit(sClients).append(std::move(rec));
     return fd;
 }
 
 void UnixSocketSever_Close(int rmSocketFd) {
-    UnixSocketRecord_t *gone = nullptr;
-    {
-        std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-        g_UnixSocketRecordDelFlag = 1;
-        gone = socketlist_Unlink(UnixSocketRecordHead, rmSocketFd);
-        if (gone) ::close(gone->socketFd);
-        g_UnixSocketRecordDelFlag = 0;
-    }
-    delete gone;
+    ListEdit edit(sClients);
+    if (GuardedList<UnixSocketRecord_t>::Owned gone = edit.unlink(rmSocketFd)) ::close(gone->socketFd);
 }
 
 void UnixSocketSever_Shutdown() {
-    std::unique_lock<std::shared_mutex> lock(cond_mutex_UnixSocketSever);
-    socketlist_CloseAll(UnixSocketRecordHead);
+    ListEdit edit(sClients);
+    socketlist_CloseChain(edit.takeAll());
 }
 
 void UnixsocketServer_Read(int clinetFd, int revent) {
     int listenFd = -1;
     {
-        ListWalk walk;
-        if (UnixSocketRecordHead) listenFd = UnixSocketRecordHead->socketFd;
+        ListWalk walk(sClients);
+        if (walk.head()) listenFd = walk.head()->socketFd;
     }
     if (clinetFd == listenFd) {
         // Every pending connection in one pass.
@@ -359,11 +342,7 @@ void UnixsocketServer_Read(int clinetFd, int revent) {
 }
 
 void UnixsocketServer_ReadDataProcess(int clinetFd) {
-    UnixSocketRecord_t *rec;
-    {
-        ListWalk walk;
-        rec = FindLocked(clinetFd);
-    }
+    UnixSocketRecord_t *rec = FindClient(clinetFd);
     if (!rec) return;
     std::vector<uint8_t> &rx = rec->rx;
     const auto now = std::chrono::steady_clock::now();
@@ -394,14 +373,14 @@ void UnixsocketServer_ReadDataProcess(int clinetFd) {
 
 int UnixSocketSever_Write(int sock, const char *buf, int len) {
     if (len < 0) return 0;
-    ListWalk walk;
+    ListWalk walk(sClients);
     return WriteLocked(sock, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(len));
 }
 
 int UnixSocketSever_WriteData(const char *buf, int len, int DriveCode) {
-    ListWalk walk;
-    if (!UnixSocketRecordHead || len < 0) return 0;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+    ListWalk walk(sClients);
+    if (!walk.head() || len < 0) return 0;
+    for (UnixSocketRecord_t *r = walk.first(); r; r = r->next.get())
         if (r->DriveCode == DriveCode && DriveCode != 0)
             return WriteLocked(r->socketFd, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(len));
     return 0;
@@ -414,19 +393,19 @@ int UnixSocketServer_SendZbCoordMscommData(char *buf, int len, int DriveCode) {
 }
 
 int UnixSocketServer_SendZbCoordMscommDataToAllUdsClient(char *buf, int len) {
-    ListWalk walk;
-    if (!UnixSocketRecordHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     if (len < 0 || len > 0xFFFF) return 0;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+    for (UnixSocketRecord_t *r = walk.first(); r; r = r->next.get())
         if (r->DriveType == 1 && r->DriveCode != 0) SendFrameLocked(r->socketFd, 0, buf, static_cast<size_t>(len));
     return 0;
 }
 
 int UnixSocketServer_SendJSONDataToAllUdsClient(const char *buf, int len) {
-    ListWalk walk;
-    if (!UnixSocketRecordHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     if (len < 0 || len > 0xFFFF) return 0;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+    for (UnixSocketRecord_t *r = walk.first(); r; r = r->next.get())
         if (r->DriveType == 2) SendFrameLocked(r->socketFd, 5, buf, static_cast<size_t>(len));
     return 0;
 }
@@ -436,30 +415,26 @@ int UnixSocketServer_SendJSONDataToUdsClient(const char *buf, int len, int Socke
     return SendFrame(SocketFd, 5, buf, static_cast<size_t>(len));
 }
 
-UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecBySocket(int Socket) {
-    ListWalk walk;
-    return FindLocked(Socket);
-}
+UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecBySocket(int Socket) { return FindClient(Socket); }
 
 UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecByDriverCode(int DriveCode) {
-    ListWalk walk;
-    if (!UnixSocketRecordHead) return nullptr;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead->next; r; r = r->next)
+    ListWalk walk(sClients);
+    for (UnixSocketRecord_t *r = walk.first(); r; r = r->next.get())
         if (r->DriveCode == DriveCode) return r;
     return nullptr;
 }
 
 void UnixSocketSever_GetUnixSocketClientFdsPoint(int *fds, int maxFds) {
-    ListWalk walk;
+    ListWalk walk(sClients);
     int i = 0;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead; r && i < maxFds; r = r->next) fds[i++] = r->socketFd;
+    for (UnixSocketRecord_t *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
 }
 
 int UnixSocketSever_GetUnixSocketClientNum() {
-    ListWalk walk;
-    if (!UnixSocketRecordHead) return -1;
+    ListWalk walk(sClients);
+    if (!walk.head()) return -1;
     int n = 0;
-    for (UnixSocketRecord_t *r = UnixSocketRecordHead; r; r = r->next) ++n;
+    for (UnixSocketRecord_t *r = walk.head(); r; r = r->next.get()) ++n;
     return n;
 }
 
@@ -475,7 +450,8 @@ DriveCodeListRecord_t *DriveCodeListAddCode(int DriveCode, unsigned short DriveH
     DriveCodeListRecord_t *e = p_DriveCodeListHead;
     while (e && e->DriveCode != DriveCode) e = e->next;
     if (!e) {
-        e = new DriveCodeListRecord_t;
+        sDriveEntries.push_back(std::make_unique<DriveCodeListRecord_t>());
+        e = sDriveEntries.back().get();
         e->DriveCode = DriveCode;
         e->next = p_DriveCodeListHead;
         p_DriveCodeListHead = e;
@@ -568,9 +544,6 @@ void UnixSocketServer_GetVirtualDriverList(int ClientFd) {
 
 void UnixSocketServer_ClearDriveCodeListForTest() {
     std::lock_guard<std::mutex> l(sDriveListLock);
-    while (p_DriveCodeListHead) {
-        DriveCodeListRecord_t *next = p_DriveCodeListHead->next;
-        delete p_DriveCodeListHead;
-        p_DriveCodeListHead = next;
-    }
+    p_DriveCodeListHead = nullptr;
+    sDriveEntries.clear();
 }

@@ -1,19 +1,22 @@
 // The Unix-domain socket server "/tmp/UNIX.domain" and the driver-code list: local virtual drivers exchange
 // coordinator frames, local apps JSON, each message one frame F9/F8, id, 16-bit length (LSB first), data.
 // Threads: the Unix-socket reader thread alone accepts, reads and frees records; the heartbeat thread and any
-// publishing thread write. Locks: cond_mutex_UnixSocketSever (the list guard: walkers shared, accept/close
-// exclusive), then cond_mutex_UnixSocketSever_Write around each write; the driver-code list has a lock of its own.
+// publishing thread write. Locks: the client list's guard (UnixSocketSever_ListGuard: walkers shared, accept,
+// close and login exclusive), then cond_mutex_UnixSocketSever_Write around each write; the driver-code list has a
+// lock of its own.
 #pragma once
 #include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <shared_mutex>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+class ListGuard;
+
 struct UnixSocketRecord_t {
-    UnixSocketRecord_t *next = nullptr;
+    std::unique_ptr<UnixSocketRecord_t> next;  // the list owns the records after the head
     int socketFd = 0;
     int DriveCode = 0;
     uint8_t DriveType = 0;  // 0 not logged in, 1 driver, 2 app
@@ -38,12 +41,11 @@ struct DriveCodeListRecord_t {
 };
 
 extern UnixSocketRecord_t *UnixSocketRecordHead;       // the listening socket's record; null until opened
-extern std::atomic<int> g_UnixSocketRecordForeachFlag;  // mirror of the list guard: a walk is in progress
-extern std::atomic<int> g_UnixSocketRecordDelFlag;      // mirror of the list guard: a removal is in progress
-extern std::shared_mutex cond_mutex_UnixSocketSever;    // the client-list lock, taken before the write lock
-extern std::mutex cond_mutex_UnixSocketSever_Write;
+extern std::mutex cond_mutex_UnixSocketSever_Write;     // after the list's guard
 extern DriveCodeListRecord_t *p_DriveCodeListHead;      // guarded by the driver-list lock inside the module
 
+// The client list's guard: hold a walk (ListWalkHold) to keep the records found meanwhile from being freed.
+ListGuard &UnixSocketSever_ListGuard();
 int UnixSocketSever_SocketBindListen();
 int UnixSocketSever_Accept();
 void UnixSocketSever_Close(int rmSocketFd);
