@@ -40,12 +40,7 @@ constexpr char kLeftoverText[] = "解绑残留绑定";
 constexpr char kForcedRemark[] = "设备残留绑定目标，强制解绑";
 const uint8_t kNoMac[8] = {};
 
-struct JobParams {
-    int clientFd = 0;
-    char MacAddr[17] = {};
-    unsigned char Endpoint = 0;
-    JsonPtr Data;
-};
+using JobParams = Bind_SetBind_st;
 
 void CoordLog(const std::string &text) { debuglog_EtcQzkdatZbCoordinatorDebugLog(text.c_str(), 0); }
 
@@ -426,40 +421,16 @@ void RemoveJob::Run() {
     bind_RewriteRecord(*mRecord);
     bind_Publish(0, reply.get(), "Bind/RemoveBind_Respon", 1);
 }
-
-template <typename Job>
-void StartJob(std::atomic<uint8_t> &busy, const char *name, int clientFd, char *Macaddr, unsigned char Endpoint,
-              cJSON *Data) {
-    char line[128];
-    std::snprintf(line, sizeof line, "[(%s)%s]MacAddr=%.16s,Endpoint=%d", kLogTag, name, Macaddr ? Macaddr : "",
-                  Endpoint);
-    CoordLog(line);
-    if (Macaddr == nullptr) return;
-    if (busy.exchange(1) == 1) {
-        CoordLog(std::string(line) + ",a job of this kind is running: request dropped");
-        return;
-    }
-    auto p = std::make_unique<JobParams>();
-    p->clientFd = clientFd;
-    std::snprintf(p->MacAddr, sizeof p->MacAddr, "%s", Macaddr);
-    p->Endpoint = Endpoint;
-    p->Data.reset(Data ? cJSON_Duplicate(Data, 1) : cJSON_CreateObject());
-    auto shared = std::make_shared<std::unique_ptr<JobParams>>(std::move(p));
-    if (!runtime_StartThread(name, 0, [shared, &busy] {
-            Job job(std::move(*shared));
-            job.Run();
-            busy.store(0);
-        }))
-        busy.store(0);
-}
 }  // namespace
 
 void Bind_ClearBind(int clientFd, char *Macaddr, unsigned char Endpoint) {
-    StartJob<ClearJob>(g_BindClearBind, "Bind_ClearBind", clientFd, Macaddr, Endpoint, nullptr);
+    bind_StartJob(g_BindClearBind, "Bind_ClearBind", "a job of this kind is running: request dropped", clientFd,
+                  Macaddr, Endpoint, nullptr, [](std::unique_ptr<JobParams> p) { ClearJob(std::move(p)).Run(); });
 }
 
 void Bind_RemoveBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    StartJob<RemoveJob>(g_BindRemoveBind, "Bind_RemoveBind", clientFd, Macaddr, Endpoint, Data);
+    bind_StartJob(g_BindRemoveBind, "Bind_RemoveBind", "a job of this kind is running: request dropped", clientFd,
+                  Macaddr, Endpoint, Data, [](std::unique_ptr<JobParams> p) { RemoveJob(std::move(p)).Run(); });
 }
 
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr) {

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "bus/fanout.h"
@@ -258,4 +259,29 @@ std::optional<std::string> bind_Text(const cJSON *object, const char *key) {
     const cJSON *item = cJSON_GetObjectItem(object, key);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
     return std::string(item->valuestring);
+}
+
+void bind_StartJob(std::atomic<uint8_t> &busy, const char *name, const char *dropped, int clientFd,
+                   const char *Macaddr, unsigned char Endpoint, const cJSON *Data,
+                   std::function<void(std::unique_ptr<Bind_SetBind_st>)> job) {
+    char line[128];
+    std::snprintf(line, sizeof line, "[(%s)%s]MacAddr=%.16s,Endpoint=%d", kLogTag, name, Macaddr ? Macaddr : "",
+                  Endpoint);
+    debuglog_EtcQzkdatZbCoordinatorDebugLog(line, 0);
+    if (Macaddr == nullptr) return;
+    if (busy.exchange(1) == 1) {
+        debuglog_EtcQzkdatZbCoordinatorDebugLog((std::string(line) + "," + dropped).c_str(), 0);
+        return;
+    }
+    auto p = std::make_unique<Bind_SetBind_st>();
+    p->clientFd = clientFd;
+    std::snprintf(p->MacAddr, sizeof p->MacAddr, "%s", Macaddr);
+    p->Endpoint = Endpoint;
+    p->Data.reset(Data ? cJSON_Duplicate(Data, 1) : cJSON_CreateObject());
+    auto shared = std::make_shared<std::unique_ptr<Bind_SetBind_st>>(std::move(p));
+    if (!runtime_StartThread(name, 0, [shared, &busy, job = std::move(job)] {
+            job(std::move(*shared));
+            busy.store(0);
+        }))
+        busy.store(0);
 }

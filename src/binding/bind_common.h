@@ -2,11 +2,15 @@
 // list (as a copy of the fields binding uses), the switch name writes, the 80 ms pacing, the coordinator-MAC test,
 // the strict MAC text and the rewrite of a bind record's line. No state of its own; callable from any thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus/replies.h"
 #include "store/device_types.h"
 #include "store/standbind_table.h"
 
@@ -70,3 +74,16 @@ void bind_Publish(int client, const cJSON *object, const char *topic, unsigned c
 // cJSON helpers: the number or text of a member, or none.
 std::optional<int> bind_Number(const cJSON *object, const char *key);
 std::optional<std::string> bind_Text(const cJSON *object, const char *key);
+
+// What a bind job's thread is given: a copy of the request.
+struct Bind_SetBind_st {
+    int clientFd = 0;
+    char MacAddr[17] = {};
+    unsigned char Endpoint = 0;
+    JsonPtr Data;
+};
+// Logs the request and runs job on a thread of its own (named name) with a copy of it, unless a job of its kind
+// still runs (busy is 1): then only "<request line>,<dropped>" is logged. busy is 1 until the job has run.
+void bind_StartJob(std::atomic<uint8_t> &busy, const char *name, const char *dropped, int clientFd,
+                   const char *Macaddr, unsigned char Endpoint, const cJSON *Data,
+                   std::function<void(std::unique_ptr<Bind_SetBind_st>)> job);

@@ -35,13 +35,6 @@ constexpr char kLogTag[] = "Zbind";
 constexpr int kResendGapMs = 1500;
 constexpr int kJobLimitMs = 11000;
 
-struct Bind_SetBind_st {
-    int clientFd = 0;
-    char MacAddr[17] = {};
-    unsigned char Endpoint = 0;
-    JsonPtr Data;
-};
-
 void CoordLog(const std::string &text) { debuglog_EtcQzkdatZbCoordinatorDebugLog(text.c_str(), 0); }
 
 template <size_t N>
@@ -483,27 +476,8 @@ void SetBindJob::Run() {
 }  // namespace
 
 void Bind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    char line[128];
-    std::snprintf(line, sizeof line, "[(%s)%s]MacAddr=%.16s,Endpoint=%d", kLogTag, __func__, Macaddr ? Macaddr : "",
-                  Endpoint);
-    CoordLog(line);
-    if (Macaddr == nullptr) return;
-    if (g_BindSetBindThreadFlag.exchange(1) == 1) {
-        CoordLog(std::string(line) + ",a set-bind job is running: request dropped");
-        return;
-    }
-    auto p = std::make_unique<Bind_SetBind_st>();
-    p->clientFd = clientFd;
-    std::snprintf(p->MacAddr, sizeof p->MacAddr, "%s", Macaddr);
-    p->Endpoint = Endpoint;
-    p->Data.reset(Data ? cJSON_Duplicate(Data, 1) : cJSON_CreateObject());
-    auto shared = std::make_shared<std::unique_ptr<Bind_SetBind_st>>(std::move(p));
-    const bool started = runtime_StartThread("Bind_SetBind", 0, [shared] {
-        SetBindJob job(std::move(*shared));
-        job.Run();
-        g_BindSetBindThreadFlag.store(0);
-    });
-    if (!started) g_BindSetBindThreadFlag.store(0);
+    bind_StartJob(g_BindSetBindThreadFlag, __func__, "a set-bind job is running: request dropped", clientFd, Macaddr,
+                  Endpoint, Data, [](std::unique_ptr<Bind_SetBind_st> p) { SetBindJob(std::move(p)).Run(); });
 }
 
 void Bind_ReadcontrolledSid() {
