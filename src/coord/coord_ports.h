@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct ActionsList;
 struct epInfo_t;
 
@@ -24,13 +27,14 @@ struct CoordUpPorts {
     // Device control: default responses, foundation answers, reports, switch commands and cluster answers.
     void (*Device_ZCLDefaultResponse)(unsigned char *rpcBuff);
     void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(unsigned char *rpcBuff);
-    void (*Device_ZCLReadRspCmdHandleGW)(unsigned char *rpcBuff);
-    void (*Device_ZCLReportCmdHandleGW)(unsigned char *rpcBuff);
-    void (*Device_ZCLWriteRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
-    void (*Device_ZCLConfigReprotRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
-    void (*Device_ZCLReadReportCFGRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
-    void (*Device_ZCLDiscoverAttrsRspCmdHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
-    void (*Device_ZCLDiscoverCmdsReceivedRspHandleGW)(unsigned char *rpcBuff, unsigned short cluster);
+    // Foundation answers and reports take the parsed frame and the sending endpoint's node (null when unknown).
+    void (*Device_ZCLReadRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLReportCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLWriteRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLConfigReprotRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLReadReportCFGRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLDiscoverAttrsRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLDiscoverCmdsReceivedRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCL7XGroupAddGroupResponse)(unsigned char *rpcBuff);
     void (*Device_ZCL7XGroupViewResponse)(unsigned char *rpcBuff);
     void (*Device_ZCL7XGroupGetGroupMembershipResponse)(unsigned char *rpcBuff);

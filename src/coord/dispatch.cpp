@@ -44,7 +44,6 @@ struct Ctx {
     unsigned short length;
     int driveCode;
     coord_RxFrame rx;
-    ZigbeeNode node;
     bool markOnline;
 };
 
@@ -58,14 +57,19 @@ void Publish(const char *topic, const std::string &text, unsigned char isAll) {
 void ForwardToMaster(Ctx &c) { CALL_UP(MultipleGWTCPClient_SendHexData, c.body, c.length); }
 void Passthrough(Ctx &c) { CALL(Device_ZBCoordPassthroughHandle, c.body, c.rx.command); }
 
-// Copies the known device's MAC under the list's shared hold; false for an unknown device.
+// Copies the known device's MAC under the list's shared hold; false for an unknown device. Looked up here, by
+// address alone, only for the frames that log the sender.
 bool DeviceMac(const Ctx &c, uint8_t mac[8], char *name = nullptr, size_t nameLen = 0) {
-    if (!c.node) return false;
+    const ZigbeeNode node = GetZigbeeDevByNwkaddr(c.rx.nwk);
+    if (!node) return false;
     ZigbeeListWalk walk;
-    std::memcpy(mac, c.node->ZigbeeDev->MacAddr, 8);
-    if (name) std::snprintf(name, nameLen, "%s", c.node->ZigbeeDev->deviceName);
+    std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
+    if (name) std::snprintf(name, nameLen, "%s", node->ZigbeeDev->deviceName);
     return true;
 }
+
+// The sending endpoint, looked up once for the handler of a foundation answer or report.
+ZigbeeNode SenderEndpoint(const Ctx &c) { return GetZigbeeDevByNwkaddrEpoint(c.rx.nwk, c.rx.endpoint); }
 
 std::string MacLogLine(const char *what, const uint8_t mac[8], const Ctx &c) {
     char line[200];
@@ -257,16 +261,14 @@ constexpr std::array<SubHandler, 256> kSubTable = MakeSubTable();
 // ---- ZCL frames ----------------------------------------------------------------------------------------------------
 
 void GeneralCommand(Ctx &c) {
-    unsigned char *b = c.body;
-    const uint16_t cl = c.rx.cluster;
     switch (c.rx.command) {
-    case 0x01: CALL_UP(Device_ZCLReadRspCmdHandleGW, b); ForwardToMaster(c); break;
-    case 0x04: CALL_UP(Device_ZCLWriteRspHandleGW, b, cl); break;
-    case 0x07: CALL_UP(Device_ZCLConfigReprotRspHandleGW, b, cl); break;
-    case 0x09: CALL_UP(Device_ZCLReadReportCFGRspHandleGW, b, cl); break;
-    case 0x0A: CALL_UP(Device_ZCLReportCmdHandleGW, b); break;
-    case 0x0D: CALL_UP(Device_ZCLDiscoverAttrsRspCmdHandleGW, b, cl); break;
-    case 0x12: CALL_UP(Device_ZCLDiscoverCmdsReceivedRspHandleGW, b, cl); break;
+    case 0x01: CALL_UP(Device_ZCLReadRspCmdHandleGW, c.rx, SenderEndpoint(c)); ForwardToMaster(c); break;
+    case 0x04: CALL_UP(Device_ZCLWriteRspHandleGW, c.rx, SenderEndpoint(c)); break;
+    case 0x07: CALL_UP(Device_ZCLConfigReprotRspHandleGW, c.rx, SenderEndpoint(c)); break;
+    case 0x09: CALL_UP(Device_ZCLReadReportCFGRspHandleGW, c.rx, SenderEndpoint(c)); break;
+    case 0x0A: CALL_UP(Device_ZCLReportCmdHandleGW, c.rx, SenderEndpoint(c)); break;
+    case 0x0D: CALL_UP(Device_ZCLDiscoverAttrsRspCmdHandleGW, c.rx, SenderEndpoint(c)); break;
+    case 0x12: CALL_UP(Device_ZCLDiscoverCmdsReceivedRspHandleGW, c.rx, SenderEndpoint(c)); break;
     default: break;
     }
 }
@@ -375,7 +377,7 @@ void mscomm_ZBCoordRxInNormalResolveMsCommData(unsigned char *rpcBuff, unsigned 
         MYPRINTF("malformed body of %u bytes dropped\n", static_cast<unsigned>(cmdlen2));
         return;
     }
-    Ctx c{rpcBuff, cmdlen2, DriveCode, *rx, GetZigbeeDevByNwkaddr(rx->nwk), true};
+    Ctx c{rpcBuff, cmdlen2, DriveCode, *rx, true};
 
     if (cmdlen2 < kHexRenderLimit && debug_onoff == 1) {
         Publish("DebugRsp",

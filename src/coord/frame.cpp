@@ -71,6 +71,11 @@ std::optional<coord_RxFrame> coord_ParseRxBody(const unsigned char *body, size_t
     return r;
 }
 
+coord_RxFrame coord_RxHeaderOf(const unsigned char *body) {
+    const size_t dataLen = static_cast<size_t>(body[9] | (body[10] << 8));
+    return *coord_ParseRxBody(body, dataLen + kRxMinBodyLen);
+}
+
 namespace {
 // 0x07 carries an install code, 0x4D/0x4E/0x4F the network keys, 0x16 the network key read-out.
 bool SentSecret(uint16_t cluster, uint8_t cmd) {

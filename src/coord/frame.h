@@ -59,6 +59,9 @@ struct coord_RxFrame {
 };
 // nullopt when the body is shorter than its header and CRC, or its data length runs past the body.
 std::optional<coord_RxFrame> coord_ParseRxBody(const unsigned char *body, size_t length);
+// The header of a body already bounded where it was received (entry points that get only the body): its own data
+// length is trusted.
+coord_RxFrame coord_RxHeaderOf(const unsigned char *body);
 
 // Upper-case hex of bytes, two digits each, no separators.
 std::string coord_Hex(const unsigned char *p, size_t n);

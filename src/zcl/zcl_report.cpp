@@ -28,7 +28,6 @@
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
-constexpr int kDataLenAt = 9;
 constexpr int kIdentityMax = 63;
 
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -56,24 +55,24 @@ struct Sender {
     uint16_t cluster;
 };
 
-Sender SenderOf(ZigbeeNode node, const unsigned char *rpcBuff) {
+Sender SenderOf(ZigbeeNode node, const coord_RxFrame &rx) {
     Sender s{};
     ZigbeeListWalk walk;
     const epInfo_t &e = *node->ZigbeeDev;
     std::memcpy(s.mac, e.MacAddr, 8);
     devList_MacText(e.MacAddr, s.macText);
-    s.endpoint = rpcBuff[4];
+    s.endpoint = rx.endpoint;
     s.deviceId = Le16(e.deviceID);
     std::memcpy(s.name, e.deviceName, sizeof s.name);
     s.name[sizeof s.name - 1] = '\0';
     s.oldEq = node->OldEq;
-    s.cluster = Le16(rpcBuff + 6);
+    s.cluster = rx.cluster;
     s.node = std::move(node);
     return s;
 }
 
-std::optional<zcl_AttrFrame> Decode(const unsigned char *rpcBuff, bool readResponse) {
-    return zcl_DecodeAttributeRecords(rpcBuff + kRxHeaderLen, Le16(rpcBuff + kDataLenAt), readResponse);
+std::optional<zcl_AttrFrame> Decode(const coord_RxFrame &rx, bool readResponse) {
+    return zcl_DecodeAttributeRecords(rx.data, rx.dataLen, readResponse);
 }
 
 void MarkOnline(const ZigbeeNode &node) {
@@ -273,25 +272,26 @@ void OutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
     std::memset(g_010VSidDeleteSt, 0, sizeof g_010VSidDeleteSt);
 }
 
-void CoordinatorVersion(const unsigned char *rpcBuff) {
-    if (rpcBuff[2] != 0 || rpcBuff[3] != 0 || Le16(rpcBuff + 6) != 0x0000) return;
-    auto f = Decode(rpcBuff, true);
+void CoordinatorVersion(const coord_RxFrame &rx) {
+    if (rx.nwk[0] != 0 || rx.nwk[1] != 0 || rx.cluster != 0x0000) return;
+    auto f = Decode(rx, true);
     if (!f || f->records.empty()) return;
     const zcl_AttrRecord &r = f->records.front();
     if (r.attrId == 0x0001 && r.status == 0 && r.length >= 1) g_ZigbeeAppVersion = r.bytes[0];
 }
 
 // Devices of other gateways: cache and rule hooks only.
-void ElseFrame(unsigned char *rpcBuff, bool readResponse) {
+void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
     if (rpcBuff == nullptr) return;
-    ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
     if (!node) return;
-    auto f = Decode(rpcBuff, readResponse);
+    auto f = Decode(rx, readResponse);
     if (!f) {
         MYPRINTF("malformed attribute frame dropped\n");
         return;
     }
-    const uint16_t cluster = Le16(rpcBuff + 6);
+    const uint16_t cluster = rx.cluster;
     uint8_t mac[8];
     {
         std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
@@ -308,7 +308,7 @@ void ElseFrame(unsigned char *rpcBuff, bool readResponse) {
             if (!readResponse) ZCL_UP(Onlogic_Counter, nullptr, node.get(), cluster, r.attrId, v);
             ZCL_UP(Logic_EPDeviceStatusIsBreakLogic, nullptr, node.get(), node->LogicActionsNum, node->LogicActions,
                    cluster, r.attrId, v);
-            zcl_SceneBreakCheck(mac, rpcBuff[4], node->ScenesNum, node->Scenes, cluster, r.attrId, v);
+            zcl_SceneBreakCheck(mac, rx.endpoint, node->ScenesNum, node->Scenes, cluster, r.attrId, v);
         }
         if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
             std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
@@ -389,16 +389,14 @@ int32_t zcl_ConvertAttributeValue(uint16_t cluster, uint16_t attr, uint8_t dataT
     return value;
 }
 
-void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+void Device_ZCLReportCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
     if (!node || !node->ZigbeeDev) return;
-    auto f = Decode(rpcBuff, false);
+    auto f = Decode(rx, false);
     if (!f) {
-        MYPRINTF("malformed report from 0x%02x%02x ep %d dropped\n", rpcBuff[3], rpcBuff[2], rpcBuff[4]);
+        MYPRINTF("malformed report from 0x%02x%02x ep %d dropped\n", rx.nwk[1], rx.nwk[0], rx.endpoint);
         return;
     }
-    Sender s = SenderOf(std::move(node), rpcBuff);
+    Sender s = SenderOf(std::move(node), rx);
     MarkOnline(s.node);
     cJSON *array = nullptr;
     JsonPtr ev = EventHead(s, f->numAttr, true, &array);
@@ -408,7 +406,7 @@ void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
     uint16_t lastAttr = 0;
     for (zcl_AttrRecord &r : f->records) {
         r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
-        if (GwType_MiniGW == 1 && rpcBuff[2] == 0 && rpcBuff[3] == 0 && s.cluster == 0x0006 && r.attrId == 0) {
+        if (GwType_MiniGW == 1 && rx.nwk[0] == 0 && rx.nwk[1] == 0 && s.cluster == 0x0006 && r.attrId == 0) {
             if (r.value == 1) MiniGwNightLightOnOffStatus = 1;
             else if (r.value == 0) MiniGwNightLightOnOffStatus = 0;
         }
@@ -432,18 +430,16 @@ void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
     CloudCopy(s, lastValue);
 }
 
-void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+void Device_ZCLReadRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
     if (!node || !node->ZigbeeDev) {
-        CoordinatorVersion(rpcBuff);
+        CoordinatorVersion(rx);
         return;
     }
-    Sender s = SenderOf(std::move(node), rpcBuff);
+    Sender s = SenderOf(std::move(node), rx);
     if (std::memcmp(gReadDeviceStatusRetrys.mac, s.mac, 8) == 0 && gReadDeviceStatusRetrys.ep == s.endpoint &&
         gReadDeviceStatusRetrys.cluster == s.cluster)
         gReadDeviceStatusRetrys.done = 1;
-    auto f = Decode(rpcBuff, true);
+    auto f = Decode(rx, true);
     if (!f) {
         MYPRINTF("malformed read response from %s ep %d dropped\n", s.macText, s.endpoint);
         return;
@@ -480,16 +476,29 @@ void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
     if (save) SaveRecord(s.node);
 }
 
+// The raw-body entry points: the header parsed, the sending endpoint looked up, then the typed handler.
+void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    Device_ZCLReportCmdHandleGW(rx, GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
+}
+void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    Device_ZCLReadRspCmdHandleGW(rx, GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
+}
+
 void Device_ZCLReportCmdHandleElseGW(unsigned char *rpcBuff) { ElseFrame(rpcBuff, false); }
 void Device_ZCLReadRspCmdHandleElseGW(unsigned char *rpcBuff) { ElseFrame(rpcBuff, true); }
 
 void Device_ZCLReportCmdHandleGWSpecial(unsigned char *rpcBuff) {
     if (rpcBuff == nullptr) return;
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
     if (!node || !node->ZigbeeDev) return;
-    auto f = Decode(rpcBuff, false);
+    auto f = Decode(rx, false);
     if (!f || f->records.empty()) return;
-    Sender s = SenderOf(std::move(node), rpcBuff);
+    Sender s = SenderOf(std::move(node), rx);
     cJSON *array = nullptr;
     JsonPtr ev = EventHead(s, f->numAttr, true, &array);
     for (zcl_AttrRecord &r : f->records) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct zcl_AttrRecord {
     uint16_t attrId = 0;
     uint8_t status = 0;    // read responses; 0 for reports
@@ -29,6 +32,10 @@ int32_t zcl_ConvertAttributeValue(uint16_t cluster, uint16_t attr, uint8_t dataT
 // Single float bits to an integer: sign 65535, below 1 / NaN / infinity 0, integer parts of 65535 and more 65535.
 uint16_t Device_ZCLReportCmdHandleGW_PM25Handle(uint32_t floatBits);
 
+// rx: the frame as parsed where it was received; node: the sending endpoint (null when unknown). The raw-body
+// forms parse the body, look the endpoint up and call these.
+void Device_ZCLReportCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node);
+void Device_ZCLReadRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node);
 void Device_ZCLReportCmdHandleGW(unsigned char *rpcBuff);
 void Device_ZCLReadRspCmdHandleGW(unsigned char *rpcBuff);
 void Device_ZCLReportCmdHandleElseGW(unsigned char *rpcBuff);

@@ -31,10 +31,8 @@ struct Responder {
     uint16_t dataLen;
 };
 
-// The sender from the device list, marked online; none drops the frame.
-std::optional<Responder> ResponderOf(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return std::nullopt;
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]);
+// The sender, marked online; an unknown one drops the frame.
+std::optional<Responder> ResponderOf(const coord_RxFrame &rx, ZigbeeNode node) {
     if (!node || !node->ZigbeeDev) return std::nullopt;
     Responder r{};
     {
@@ -45,10 +43,19 @@ std::optional<Responder> ResponderOf(unsigned char *rpcBuff) {
         r.deviceId = Le16(node->ZigbeeDev->deviceID);
     }
     r.node = std::move(node);
-    r.endpoint = rpcBuff[4];
-    r.data = rpcBuff + kRxHeaderLen;
-    r.dataLen = Le16(rpcBuff + 9);
+    r.endpoint = rx.endpoint;
+    r.data = rx.data;
+    r.dataLen = rx.dataLen;
     return r;
+}
+
+// The raw-body forms: the header parsed, the cluster as the caller gives it, the endpoint looked up.
+template <void (*Typed)(const coord_RxFrame &, ZigbeeNode)>
+void FromBody(unsigned char *rpcBuff, unsigned short cluster) {
+    if (rpcBuff == nullptr) return;
+    coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    rx.cluster = cluster;
+    Typed(rx, GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
 }
 
 // Status of the first record and, when it failed, the attribute id at attrAt; none when the data is too short.
@@ -89,10 +96,11 @@ void OutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
 }
 }  // namespace
 
-void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = ResponderOf(rpcBuff);
+void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto r = ResponderOf(rx, std::move(node));
     if (!r) return;
-    const uint8_t frameId = rpcBuff[0];
+    const uint16_t cluster = rx.cluster;
+    const uint8_t frameId = rx.frameId;
     uint8_t status;
     uint16_t attr;
     // Data: count, status, attribute id (a success carries the status alone).
@@ -131,9 +139,10 @@ void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) 
     if (outputMode) OutputModeChange(*r, status, mode);
 }
 
-void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = ResponderOf(rpcBuff);
+void Device_ZCLConfigReprotRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto r = ResponderOf(rx, std::move(node));
     if (!r) return;
+    const uint16_t cluster = rx.cluster;
     uint8_t status;
     uint16_t attr;
     // Data: count, status, direction, attribute id.
@@ -141,9 +150,10 @@ void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cl
     SendRepConfResult(r->deviceId, r->mac, r->endpoint, cluster, status, attr, 126);
 }
 
-void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = ResponderOf(rpcBuff);
+void Device_ZCLReadReportCFGRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto r = ResponderOf(rx, std::move(node));
     if (!r) return;
+    const uint16_t cluster = rx.cluster;
     // Data: count, status, direction, attribute id (2), type, min (2), max (2), change.
     if (r->dataLen < 2) return;
     const uint8_t status = r->data[1];
@@ -162,9 +172,10 @@ void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short c
     SendRepConf(r->deviceId, r->mac, r->endpoint, cluster, 0, attr, minI, maxI, change);
 }
 
-void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = ResponderOf(rpcBuff);
+void Device_ZCLDiscoverAttrsRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto r = ResponderOf(rx, std::move(node));
     if (!r || r->dataLen < 1) return;
+    const uint16_t cluster = rx.cluster;
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
     cJSON_AddStringToObject(root.get(), "DeviceAddr", bus_MacText(r->mac).c_str());
@@ -184,9 +195,10 @@ void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned shor
     if (!text.empty()) bus_PublishText(0, text, "Cluster/OwnAttributes_Respon", 1);
 }
 
-void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
-    auto r = ResponderOf(rpcBuff);
+void Device_ZCLDiscoverCmdsReceivedRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto r = ResponderOf(rx, std::move(node));
     if (!r || r->dataLen < 1) return;
+    const uint16_t cluster = rx.cluster;
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Device_ID", r->deviceId);
     cJSON_AddStringToObject(root.get(), "DeviceAddr", bus_MacText(r->mac).c_str());
@@ -202,4 +214,20 @@ void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned 
     }
     std::string text = bus_PrintJson(root.get(), true);
     if (!text.empty()) bus_PublishText(0, text, "Cluster/OwnCommand_Respon", 1);
+}
+
+void Device_ZCLWriteRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    FromBody<Device_ZCLWriteRspHandleGW>(rpcBuff, cluster);
+}
+void Device_ZCLConfigReprotRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    FromBody<Device_ZCLConfigReprotRspHandleGW>(rpcBuff, cluster);
+}
+void Device_ZCLReadReportCFGRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    FromBody<Device_ZCLReadReportCFGRspHandleGW>(rpcBuff, cluster);
+}
+void Device_ZCLDiscoverAttrsRspCmdHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    FromBody<Device_ZCLDiscoverAttrsRspCmdHandleGW>(rpcBuff, cluster);
+}
+void Device_ZCLDiscoverCmdsReceivedRspHandleGW(unsigned char *rpcBuff, unsigned short cluster) {
+    FromBody<Device_ZCLDiscoverCmdsReceivedRspHandleGW>(rpcBuff, cluster);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "coord/coord_readout.h"
+#include "coord/dispatch.h"
 #include "platform/paths.h"
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_report.h"
@@ -148,6 +149,34 @@ TEST_F(Reports, ReportBecomesOneStatusEventAndFillsTheCache) {
     ASSERT_TRUE(slot.has_value());
     EXPECT_EQ(slot->AttriButeData, 1);
     EXPECT_EQ(node->Isonline, 1);
+}
+
+// Through the received-frame dispatcher: the endpoint that sent the frame is the one updated, even when another
+// endpoint of the same address comes first in the list.
+TEST_F(Reports, TheDispatcherHandsTheSendingEndpointOn) {
+    const struct {
+        const char *name;
+        uint8_t command;
+        Bytes data;
+        int32_t value;
+    } cases[] = {
+        {"report", 0x0A, {1, 0x00, 0x00, 0x10, 0x01}, 1},
+        {"read response", 0x01, {1, 0x00, 0x00, 0x00, 0x10, 0x00}, 0},
+    };
+    const ZigbeeNode second = AddDevice(0x0100, 1, 2);  // at the head, before endpoint 1
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gPublished.clear();
+        Bytes body = Body(0, 1, 0x0006, c.command, c.data);
+        mscomm_ZBCoordRxInNormalResolveMsCommData(body.data(), static_cast<unsigned short>(body.size()), 0);
+        auto value = Device_EPDeviceCIdAttriIdValue(node.get(), 0x0006, 0x0000);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(value->AttriButeData, c.value);
+        EXPECT_FALSE(Device_EPDeviceCIdAttriIdValue(second.get(), 0x0006, 0x0000).has_value());
+        auto events = Topic("DeviceStatusReport");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].topic, "DeviceStatusReport/00124b0001020304/1/6/0");
+    }
 }
 
 TEST_F(Reports, TemperatureIsSignedAndHostileReportChangesNothing) {
