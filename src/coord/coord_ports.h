@@ -24,10 +24,10 @@ struct CoordUpPorts {
     void (*Device_UpdateDeviceOnlineStatus)(unsigned char *NwkAddr, unsigned char IsOnline);
     void (*Device_GWZBCoordLEDRspHandle)(unsigned char *rpcBuff, unsigned char commandid);
     void (*Device_VirtualCloudDeviceJoinDeviceList)(unsigned char *rpcBuff, unsigned short cmdLen, int DriveCode);
-    // Device control: default responses, foundation answers, reports, switch commands and cluster answers.
-    void (*Device_ZCLDefaultResponse)(unsigned char *rpcBuff);
+    // Device control: default responses, foundation answers, reports, switch commands and cluster answers. Default
+    // responses, foundation answers and reports take the parsed frame and the sending endpoint (null when unknown).
+    void (*Device_ZCLDefaultResponse)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(unsigned char *rpcBuff);
-    // Foundation answers and reports take the parsed frame and the sending endpoint's node (null when unknown).
     void (*Device_ZCLReadRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLReportCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLWriteRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);

@@ -387,7 +387,7 @@ void mscomm_ZBCoordRxInNormalResolveMsCommData(unsigned char *rpcBuff, unsigned 
     }
     switch (rx->frameType) {
     case 0:
-        CALL_UP(Device_ZCLDefaultResponse, rpcBuff);
+        CALL_UP(Device_ZCLDefaultResponse, c.rx, SenderEndpoint(c));
         break;
     case 2:
         KeyPress(c);

@@ -7,18 +7,17 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "coord/frame.h"
 #include "coord/retransmission.h"
 #include "store/device_list.h"
 #include "zcl/scene_hooks.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_ports.h"
 
-void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const uint8_t frameId = rpcBuff[0];
-    const uint8_t endpoint = rpcBuff[4];
+void Device_ZCLDefaultResponse(const coord_RxFrame &rx, ZigbeeNode node) {
+    const uint8_t frameId = rx.frameId;
+    const uint8_t endpoint = rx.endpoint;
     Retransmission_threadPoolDataRspHandle(frameId);
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, endpoint);
     if (!node || !node->ZigbeeDev) return;
     uint8_t mac[8];
     uint16_t deviceId;
@@ -65,4 +64,10 @@ void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
                   "{\"Device_ID\":%d,\"DeviceAddr\":\"%s\",\"Epoint\":%d,\"Data_ID\":7000,\"Data\":{\"FrameId\":%d}}",
                   deviceId, bus_MacText(mac).c_str(), endpoint, frameId);
     bus_PublishText(0, text, "DeviceDefaultAck", 1);
+}
+
+void Device_ZCLDefaultResponse(unsigned char *rpcBuff) {
+    if (rpcBuff == nullptr) return;
+    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
+    Device_ZCLDefaultResponse(rx, GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
 }
