@@ -525,7 +525,9 @@ void Security_ModeAddOutputAciton(int clientfd, cJSON *Data) {
     std::optional<ModeActionRequest> r = OpenModeActionRequest(turn, clientfd, Data, 4007,
                                                                "Security/AddModeActon_Respon");
     if (!r) return;
-    auto &[mode, reply, data, actionType, actions] = *r;
+    // References, not a structured binding: clang 14 cannot capture those in a lambda.
+    auto &mode = r->record; auto &reply = r->reply; auto &data = r->data;
+    auto &actionType = r->actionType; auto &actions = r->actions;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityModeRecord_t next = CopyOf(*mode);
     const cJSON *el = nullptr;
@@ -542,7 +544,9 @@ void Security_ModeDeleteOutputAction(int clientfd, cJSON *Data) {
     std::optional<ModeActionRequest> r = OpenModeActionRequest(turn, clientfd, Data, 4008,
                                                                "Security/RemoveActonFromMode_Respon");
     if (!r) return;
-    auto &[mode, reply, data, actionType, actions] = *r;
+    // References, not a structured binding: clang 14 cannot capture those in a lambda.
+    auto &mode = r->record; auto &reply = r->reply; auto &data = r->data;
+    auto &actionType = r->actionType; auto &actions = r->actions;
     SecurityModeRecord_t next = CopyOf(*mode);
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     const cJSON *el = nullptr;
@@ -571,7 +575,9 @@ void Security_ZoneAddOutputAction(int clientfd, cJSON *Data) {
     std::optional<ZoneActionRequest> r = OpenZoneActionRequest(turn, clientfd, Data, 4030,
                                                                "Security/AddZoneAction_Respon");
     if (!r) return;
-    auto &[zone, reply, data, actionType, actions] = *r;
+    // References, not a structured binding: clang 14 cannot capture those in a lambda.
+    auto &zone = r->record; auto &reply = r->reply; auto &data = r->data;
+    auto &actions = r->actions;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityRecord_t next = CopyOf(*zone);
     const cJSON *el = nullptr;
@@ -612,7 +618,9 @@ void Security_ZoneDeleteOutputAction(int clientfd, cJSON *Data) {
     std::optional<ZoneActionRequest> r = OpenZoneActionRequest(turn, clientfd, Data, 4031,
                                                                "Security/DelZoneAction_Respon");
     if (!r) return;
-    auto &[zone, reply, data, actionType, actions] = *r;
+    // References, not a structured binding: clang 14 cannot capture those in a lambda.
+    auto &zone = r->record; auto &reply = r->reply; auto &data = r->data;
+    auto &actions = r->actions;
     cJSON *entries = cJSON_AddArrayToObject(data, "Actions");
     SecurityRecord_t next = CopyOf(*zone);
     const cJSON *el = nullptr;
