@@ -238,15 +238,14 @@ void DirectBind(int clientfd, char *MacAddr, unsigned char Endpoint, unsigned sh
         }
         const uint8_t frameId = coord_TakeFrameId();
         {
+            // The frame id is noted before the frame leaves: the coordinator's report of its sequence number can
+            // come before this thread runs again, and the answer then named endpoint 0.
             ZigbeeListEdit edit;
             src->node->State.IsHavNewbind = 1;
+            if (src->node->ZigbeeDev) src->node->ZigbeeDev->ZCLBindFrameId = frameId;
         }
         Bind_ZDOBindUnBindRequestSPSend(frameId, src->rec.MacAddr, src->rec.nwkAddr, src->rec.endpoint, Cluster, dst,
                                         nullptr, static_cast<unsigned char>(dstEndpoint), command, nullptr);
-        {
-            ZigbeeListEdit edit;
-            if (src->node->ZigbeeDev) src->node->ZigbeeDev->ZCLBindFrameId = frameId;
-        }
         SendBindDeviceResult(src->deviceId(), src->rec.MacAddr, src->rec.endpoint, dataId, 0);
         return;
     }
