@@ -103,9 +103,10 @@ void ReplaceInLogic(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     }
 }
 
-// Each endpoint node of the new device takes the back-links of the old device's node of the same endpoint, kind by
-// kind, where it has none of its own; the old nodes keep theirs while they are still listed.
-void TakeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+// Calls link(new node, old node), under one edit hold, for each endpoint node of the old device whose endpoint the
+// new device has too.
+template <typename Link>
+void ForEachSameEndpoint(const uint8_t newMac[8], const uint8_t oldMac[8], Link link) {
     ZigbeeListEdit edit;
     for (ZigbeeNode o = edit.head(); o; o = o->next) {
         if (!o->ZigbeeDev || !SameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
@@ -114,16 +115,24 @@ void TakeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
                       n->ZigbeeDev->endpoint == o->ZigbeeDev->endpoint))
             n = n->next;
         if (!n) continue;
-        if (n->ScenesNum == 0) {
-            n->ScenesNum = o->ScenesNum;
-            std::memcpy(n->Scenes, o->Scenes, sizeof n->Scenes);
-        }
-        if (n->LogicActionsNum == 0) {
-            n->LogicActionsNum = o->LogicActionsNum;
-            std::memcpy(n->LogicActions, o->LogicActions, sizeof n->LogicActions);
-        }
-        if (n->SecurityZoneId == 0) n->SecurityZoneId = o->SecurityZoneId;
+        link(*n, *o);
     }
+}
+
+// Each endpoint node of the new device takes the back-links of the old device's node of the same endpoint, kind by
+// kind, where it has none of its own; the old nodes keep theirs while they are still listed.
+void TakeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
+    ForEachSameEndpoint(newMac, oldMac, [](Zigbee_InfoList &n, const Zigbee_InfoList &o) {
+        if (n.ScenesNum == 0) {
+            n.ScenesNum = o.ScenesNum;
+            std::memcpy(n.Scenes, o.Scenes, sizeof n.Scenes);
+        }
+        if (n.LogicActionsNum == 0) {
+            n.LogicActionsNum = o.LogicActionsNum;
+            std::memcpy(n.LogicActions, o.LogicActions, sizeof n.LogicActions);
+        }
+        if (n.SecurityZoneId == 0) n.SecurityZoneId = o.SecurityZoneId;
+    });
 }
 
 // A device endpoint as the binding move needs it: copies, so nothing is read from a node that a leave may free.
@@ -395,24 +404,17 @@ bool ClearNewDeviceBindings(const BindEnd &newDev) {
 
 // The new endpoint nodes take the old ones' scene, logic and zone back-links (added to their own).
 void MergeBackLinks(const uint8_t newMac[8], const uint8_t oldMac[8]) {
-    ZigbeeListEdit edit;
-    for (ZigbeeNode o = edit.head(); o; o = o->next) {
-        if (!o->ZigbeeDev || !SameMac(o->ZigbeeDev->MacAddr, oldMac)) continue;
-        ZigbeeNode n = edit.head();
-        while (n && !(n->ZigbeeDev && SameMac(n->ZigbeeDev->MacAddr, newMac) &&
-                      n->ZigbeeDev->endpoint == o->ZigbeeDev->endpoint))
-            n = n->next;
-        if (!n) continue;
-        const auto merge = [](uint8_t &num, uint16_t *ids, uint8_t fromNum, const uint16_t *from) {
-            for (uint8_t i = 0; i < fromNum && i < 32; ++i) {
-                if (std::find(ids, ids + num, from[i]) != ids + num || num >= 32) continue;
-                ids[num++] = from[i];
-            }
-        };
-        merge(n->ScenesNum, n->Scenes, o->ScenesNum, o->Scenes);
-        merge(n->LogicActionsNum, n->LogicActions, o->LogicActionsNum, o->LogicActions);
-        if (n->SecurityZoneId == 0) n->SecurityZoneId = o->SecurityZoneId;
-    }
+    const auto merge = [](uint8_t &num, uint16_t *ids, uint8_t fromNum, const uint16_t *from) {
+        for (uint8_t i = 0; i < fromNum && i < 32; ++i) {
+            if (std::find(ids, ids + num, from[i]) != ids + num || num >= 32) continue;
+            ids[num++] = from[i];
+        }
+    };
+    ForEachSameEndpoint(newMac, oldMac, [&merge](Zigbee_InfoList &n, const Zigbee_InfoList &o) {
+        merge(n.ScenesNum, n.Scenes, o.ScenesNum, o.Scenes);
+        merge(n.LogicActionsNum, n.LogicActions, o.LogicActionsNum, o.LogicActions);
+        if (n.SecurityZoneId == 0) n.SecurityZoneId = o.SecurityZoneId;
+    });
 }
 
 // -1: stop the move (a bind kept failing, or the daemon stops); else 1 when a bind went out.
