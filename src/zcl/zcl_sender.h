@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "coord/frame.h"
 #include "store/device_types.h"
 
 struct zcl_Sender {
@@ -18,9 +19,13 @@ struct zcl_Sender {
     uint16_t dataLen = 0;
 };
 
-// The sender of a received body (from the frame id); none for an unknown sender, which drops the frame.
+// The sender of a parsed frame: node is the sending endpoint as looked up where the frame was received (null when
+// unknown, which drops the frame).
+std::optional<zcl_Sender> zcl_FindSender(const coord_RxFrame &rx, ZigbeeNode node);
+// The raw-body form (from the frame id) parses the body, looks the endpoint up and calls the typed one.
 std::optional<zcl_Sender> zcl_FindSender(const unsigned char *rpcBuff);
-// The same for a device of another gateway of the home (not marked online).
+// The same for a device of another gateway of the home (not marked online); node from that gateway's list.
+std::optional<zcl_Sender> zcl_FindElseSender(const coord_RxFrame &rx, ZigbeeNode node);
 std::optional<zcl_Sender> zcl_FindElseSender(const unsigned char *rpcBuff);
 // Little-endian fields of a payload; the caller checked the length.
 inline uint16_t zcl_Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
