@@ -24,8 +24,8 @@ struct CoordUpPorts {
     void (*Device_UpdateDeviceOnlineStatus)(unsigned char *NwkAddr, unsigned char IsOnline);
     void (*Device_GWZBCoordLEDRspHandle)(unsigned char *rpcBuff, unsigned char commandid);
     void (*Device_VirtualCloudDeviceJoinDeviceList)(unsigned char *rpcBuff, unsigned short cmdLen, int DriveCode);
-    // Device control: default responses, foundation answers, reports, switch commands and cluster answers. Default
-    // responses, foundation answers and reports take the parsed frame and the sending endpoint (null when unknown).
+    // Device control: default responses, foundation answers, reports, switch commands and cluster answers. All but
+    // the switch commands take the parsed frame and the sending endpoint (null when unknown).
     void (*Device_ZCLDefaultResponse)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(unsigned char *rpcBuff);
     void (*Device_ZCLReadRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
@@ -35,21 +35,26 @@ struct CoordUpPorts {
     void (*Device_ZCLReadReportCFGRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLDiscoverAttrsRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLDiscoverCmdsReceivedRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
-    void (*Device_ZCL7XGroupAddGroupResponse)(unsigned char *rpcBuff);
-    void (*Device_ZCL7XGroupViewResponse)(unsigned char *rpcBuff);
-    void (*Device_ZCL7XGroupGetGroupMembershipResponse)(unsigned char *rpcBuff);
-    void (*Device_ZCL7XGroupRemoveGroupResponse)(unsigned char *rpcBuff);
-    void (*Device_ZCLAlarmsGetAlarmInformHandle)(unsigned char *rpcBuff);
-    void (*Device_ZCLAlarmsGetRecordHandle)(unsigned char *rpcBuff);
-    void (*Ota_QueryNextImageRequestHandle)(unsigned char *rpcBuff);
-    void (*Ota_ImageBlockRequestHandle)(unsigned char *rpcBuff);
-    void (*Ota_ClientImageBlockResponseHandle)(unsigned char *rpcBuff);
-    void (*Ota_UpgradeEndRequestHandle)(unsigned char *rpcBuff);
-    void (*Device_DoorLockLockUnlockDoorRespondCommandHandle)(unsigned char *rpcBuff, unsigned char commid);
-    void (*Device_DoorLockOperatingEventNotificationCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
-    void (*Device_DoorLockProgrammingEventNotificationCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
-    void (*Device_DoorLockGetLogRecordResponseCommandHandle)(unsigned char *rpcBuff, unsigned char IsElse);
-    void (*Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle)(unsigned char *rpcBuff);
+    void (*Device_ZCL7XGroupAddGroupResponse)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCL7XGroupViewResponse)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCL7XGroupGetGroupMembershipResponse)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCL7XGroupRemoveGroupResponse)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLAlarmsGetAlarmInformHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_ZCLAlarmsGetRecordHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Ota_QueryNextImageRequestHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Ota_ImageBlockRequestHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Ota_ClientImageBlockResponseHandle)(const coord_RxFrame &rx);  // needs no sender
+    void (*Ota_UpgradeEndRequestHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Device_DoorLockLockUnlockDoorRespondCommandHandle)(const coord_RxFrame &rx, ZigbeeNode node,
+                                                              unsigned char commid);
+    void (*Device_DoorLockOperatingEventNotificationCommandHandle)(const coord_RxFrame &rx, ZigbeeNode node,
+                                                                   unsigned char IsElse);
+    void (*Device_DoorLockProgrammingEventNotificationCommandHandle)(const coord_RxFrame &rx, ZigbeeNode node,
+                                                                     unsigned char IsElse);
+    void (*Device_DoorLockGetLogRecordResponseCommandHandle)(const coord_RxFrame &rx, ZigbeeNode node,
+                                                             unsigned char IsElse);
+    void (*Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle)(const coord_RxFrame &rx,
+                                                                                                ZigbeeNode node);
     // The coordinator's application version, read through the Basic cluster.
     void (*Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend)(unsigned char FrameId, unsigned char EnRsp,
                                                                 unsigned char *NwkAddr, unsigned char Endpoint,

@@ -68,7 +68,8 @@ bool DeviceMac(const Ctx &c, uint8_t mac[8], char *name = nullptr, size_t nameLe
     return true;
 }
 
-// The sending endpoint, looked up once for the handler of a foundation answer or report.
+// The sending endpoint, looked up once for the handler of a default response, foundation answer, report or cluster
+// answer.
 ZigbeeNode SenderEndpoint(const Ctx &c) { return GetZigbeeDevByNwkaddrEpoint(c.rx.nwk, c.rx.endpoint); }
 
 std::string MacLogLine(const char *what, const uint8_t mac[8], const Ctx &c) {
@@ -275,45 +276,47 @@ void GeneralCommand(Ctx &c) {
 
 void ClusterCommand(Ctx &c) {
     unsigned char *b = c.body;
+    const coord_RxFrame &rx = c.rx;
     const uint8_t cmd = c.rx.command;
     switch (c.rx.cluster) {
     case 0x0004:
-        if (cmd == 0) CALL_UP(Device_ZCL7XGroupAddGroupResponse, b);
-        else if (cmd == 1) CALL_UP(Device_ZCL7XGroupViewResponse, b);
-        else if (cmd == 2) CALL_UP(Device_ZCL7XGroupGetGroupMembershipResponse, b);
-        else if (cmd == 3) CALL_UP(Device_ZCL7XGroupRemoveGroupResponse, b);
+        if (cmd == 0) CALL_UP(Device_ZCL7XGroupAddGroupResponse, rx, SenderEndpoint(c));
+        else if (cmd == 1) CALL_UP(Device_ZCL7XGroupViewResponse, rx, SenderEndpoint(c));
+        else if (cmd == 2) CALL_UP(Device_ZCL7XGroupGetGroupMembershipResponse, rx, SenderEndpoint(c));
+        else if (cmd == 3) CALL_UP(Device_ZCL7XGroupRemoveGroupResponse, rx, SenderEndpoint(c));
         break;
     case 0x0006:
         CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, b);
         ForwardToMaster(c);
         break;
     case 0x0009:
-        if (cmd == 0) CALL_UP(Device_ZCLAlarmsGetAlarmInformHandle, b);
-        else if (cmd == 1) CALL_UP(Device_ZCLAlarmsGetRecordHandle, b);
+        if (cmd == 0) CALL_UP(Device_ZCLAlarmsGetAlarmInformHandle, rx, SenderEndpoint(c));
+        else if (cmd == 1) CALL_UP(Device_ZCLAlarmsGetRecordHandle, rx, SenderEndpoint(c));
         break;
     case 0x0019:
-        if (cmd == 1) CALL_UP(Ota_QueryNextImageRequestHandle, b);
-        else if (cmd == 3) CALL_UP(Ota_ImageBlockRequestHandle, b);
-        else if (cmd == 5) CALL_UP(Ota_ClientImageBlockResponseHandle, b);
-        else if (cmd == 6) { CALL_UP(Ota_UpgradeEndRequestHandle, b); ForwardToMaster(c); }
+        if (cmd == 1) CALL_UP(Ota_QueryNextImageRequestHandle, rx, SenderEndpoint(c));
+        else if (cmd == 3) CALL_UP(Ota_ImageBlockRequestHandle, rx, SenderEndpoint(c));
+        else if (cmd == 5) CALL_UP(Ota_ClientImageBlockResponseHandle, rx);
+        else if (cmd == 6) { CALL_UP(Ota_UpgradeEndRequestHandle, rx, SenderEndpoint(c)); ForwardToMaster(c); }
         break;
     case 0x0101:
-        if (cmd == 0 || cmd == 1) CALL_UP(Device_DoorLockLockUnlockDoorRespondCommandHandle, b, cmd);
-        else if (cmd == 0x20) {
-            CALL_UP(Device_DoorLockOperatingEventNotificationCommandHandle, b, 0);
+        if (cmd == 0 || cmd == 1) {
+            CALL_UP(Device_DoorLockLockUnlockDoorRespondCommandHandle, rx, SenderEndpoint(c), cmd);
+        } else if (cmd == 0x20) {
+            CALL_UP(Device_DoorLockOperatingEventNotificationCommandHandle, rx, SenderEndpoint(c), 0);
             ForwardToMaster(c);
         } else if (cmd == 0x21) {
-            CALL_UP(Device_DoorLockProgrammingEventNotificationCommandHandle, b, 0);
+            CALL_UP(Device_DoorLockProgrammingEventNotificationCommandHandle, rx, SenderEndpoint(c), 0);
             ForwardToMaster(c);
-        }
-        else if (cmd == 4) {
-            CALL_UP(Device_DoorLockGetLogRecordResponseCommandHandle, b, 0);
+        } else if (cmd == 4) {
+            CALL_UP(Device_DoorLockGetLogRecordResponseCommandHandle, rx, SenderEndpoint(c), 0);
             ForwardToMaster(c);
         }
         break;
     case 0x0500:
         if (cmd == 0) {
-            CALL_UP(Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle, b);
+            CALL_UP(Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle, rx,
+                    SenderEndpoint(c));
             ForwardToMaster(c);
         }
         break;

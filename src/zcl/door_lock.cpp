@@ -52,8 +52,8 @@ std::optional<std::string> Text(cJSON *Data, const char *key) {
 }
 
 // The sender of an event: this gateway's device, or with IsElse another gateway's.
-std::optional<zcl_Sender> EventSender(unsigned char *rpcBuff, unsigned char IsElse) {
-    return IsElse ? zcl_FindElseSender(rpcBuff) : zcl_FindSender(rpcBuff);
+std::optional<zcl_Sender> EventSender(const coord_RxFrame &rx, ZigbeeNode node, unsigned char IsElse) {
+    return IsElse ? zcl_FindElseSender(rx, std::move(node)) : zcl_FindSender(rx, std::move(node));
 }
 }  // namespace
 
@@ -147,16 +147,18 @@ void DoorLockGetLogRecordCommand_SPSend(unsigned char *nwkAddr, unsigned char en
 
 // ---- the locks' frames ----
 
-void Device_DoorLockLockUnlockDoorRespondCommandHandle(unsigned char *rpcBuff, unsigned char commid) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_DoorLockLockUnlockDoorRespondCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                       unsigned char commid) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 1) return;
     // SUCCESS is 1, FAILURE 0; any other status byte is a failure too, never a negative number.
     const int status = s->data[0] == 0 ? 1 : 0;
     SendDoorLockLockUnlockDoorRespondCommand(commid == 0 ? 2750 : 2751, status, s->deviceId, s->mac, s->endpoint);
 }
 
-void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
-    auto s = EventSender(rpcBuff, IsElse);
+void Device_DoorLockOperatingEventNotificationCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                            unsigned char IsElse) {
+    auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 9) return;
     const uint8_t source = s->data[0], code = s->data[1], pin = s->data[4];
     const uint16_t user = zcl_Le16(s->data + 2);
@@ -170,8 +172,9 @@ void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBu
     else ZCL_UP(OnlogicDoorLock, s->node.get(), nullptr, kDoorLockLogicCluster, source, code, user);
 }
 
-void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
-    auto s = EventSender(rpcBuff, IsElse);
+void Device_DoorLockProgrammingEventNotificationCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                              unsigned char IsElse) {
+    auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 11 || IsElse) return;
     const uint8_t source = s->data[0], code = s->data[1], pin = s->data[4], type = s->data[5], status = s->data[6];
     const uint16_t user = zcl_Le16(s->data + 2);
@@ -182,11 +185,29 @@ void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpc
     ZCL_UP(QuvixDevice_ThingEventDoorPwdChangeUp, s->mac, s->endpoint, -1, -1, source, code, user, pin, type, status);
 }
 
-void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
-    auto s = EventSender(rpcBuff, IsElse);
+void Device_DoorLockGetLogRecordResponseCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                      unsigned char IsElse) {
+    auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 12 || IsElse) return;
     const uint8_t *d = s->data;
     SendDoorLockGetLogRecordResponseCommand(s->deviceId, s->mac, s->endpoint, zcl_Le16(d),
                                             static_cast<int>(zcl_Le32(d + 2)), d[6], d[7], d[8], zcl_Le16(d + 9),
                                             d[11]);
+}
+
+void Device_DoorLockLockUnlockDoorRespondCommandHandle(unsigned char *rpcBuff, unsigned char commid) {
+    if (auto f = zcl_RawFrameOf(rpcBuff))
+        Device_DoorLockLockUnlockDoorRespondCommandHandle(f->rx, std::move(f->node), commid);
+}
+void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
+    if (auto f = zcl_RawFrameOf(rpcBuff, IsElse != 0))
+        Device_DoorLockOperatingEventNotificationCommandHandle(f->rx, std::move(f->node), IsElse);
+}
+void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
+    if (auto f = zcl_RawFrameOf(rpcBuff, IsElse != 0))
+        Device_DoorLockProgrammingEventNotificationCommandHandle(f->rx, std::move(f->node), IsElse);
+}
+void Device_DoorLockGetLogRecordResponseCommandHandle(unsigned char *rpcBuff, unsigned char IsElse) {
+    if (auto f = zcl_RawFrameOf(rpcBuff, IsElse != 0))
+        Device_DoorLockGetLogRecordResponseCommandHandle(f->rx, std::move(f->node), IsElse);
 }

@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct cJSON;
 
 // Requests of clients, "Cluster_ID" 257 (the lock from "DeviceAddr" and "Epoint", local device list only).
@@ -30,7 +33,16 @@ void DoorLockDelUser_SPSend(unsigned char *nwkAddr, unsigned char endpoint, unsi
 void DoorLockDelAllUser_SPSend(unsigned char *nwkAddr, unsigned char endpoint, unsigned char command);
 void DoorLockGetLogRecordCommand_SPSend(unsigned char *nwkAddr, unsigned char endpoint, uint16_t logIndex);
 
-// The locks' frames (body from the frame id). IsElse 1: relayed by another gateway of the home.
+// The locks' frames: rx as parsed where the frame was received, node the sending endpoint (null when unknown).
+// IsElse 1: relayed by another gateway of the home, node from that gateway's list.
+void Device_DoorLockLockUnlockDoorRespondCommandHandle(const coord_RxFrame &rx, ZigbeeNode node, unsigned char commid);
+void Device_DoorLockOperatingEventNotificationCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                            unsigned char IsElse);
+void Device_DoorLockProgrammingEventNotificationCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
+                                                              unsigned char IsElse);
+void Device_DoorLockGetLogRecordResponseCommandHandle(const coord_RxFrame &rx, ZigbeeNode node, unsigned char IsElse);
+// Their raw-body forms (body from the frame id) parse the body, look the endpoint up in the list IsElse names and
+// call the typed ones.
 void Device_DoorLockLockUnlockDoorRespondCommandHandle(unsigned char *rpcBuff, unsigned char commid);
 void Device_DoorLockOperatingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);
 void Device_DoorLockProgrammingEventNotificationCommandHandle(unsigned char *rpcBuff, unsigned char IsElse);

@@ -313,10 +313,9 @@ void Ota_OTAUpgradeProgress_Respon(const ZigbeeNode &ZigbeeDev, int result, int 
 
 // ---- the devices' requests ----
 
-void Ota_QueryNextImageRequestHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    Debug(Where(__func__, rpcBuff + 2, rpcBuff[4]));
-    auto s = zcl_FindSender(rpcBuff);
+void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    Debug(Where(__func__, rx.nwk, rx.endpoint));
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s) {
         Debug("ZigbeeDev==NULL return");
         return;
@@ -379,9 +378,9 @@ void Ota_QueryNextImageRequestHandle(unsigned char *rpcBuff) {
     Ota_OTAUpgradeProgress_Respon(s->node, 0, 0);
 }
 
-void Ota_ImageBlockRequestHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr || !ota_ImageLoaded()) return;
-    auto s = zcl_FindSender(rpcBuff);
+void Ota_ImageBlockRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    if (!ota_ImageLoaded()) return;
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 14) return;
     const uint32_t offset = zcl_Le32(s->data + 9);
     const int asked = std::min<int>(s->data[13], kMaxBlock);
@@ -436,18 +435,17 @@ void Ota_ImageBlockRequestHandle(unsigned char *rpcBuff) {
     if (report) Ota_OTAUpgradeProgress_Respon(s->node, 1, percent);
 }
 
-void Ota_UpgradeEndRequestHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    Debug(Where(__func__, rpcBuff + 2, rpcBuff[4]));
-    const uint16_t dataLen = zcl_Le16(rpcBuff + 9);
-    const uint8_t *data = rpcBuff + kRxHeaderLen;
+void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    Debug(Where(__func__, rx.nwk, rx.endpoint));
+    const uint16_t dataLen = rx.dataLen;
+    const uint8_t *data = rx.data;
     if (dataLen < 1) return;
     const uint8_t status = data[0];
     // A success names the image it installed; without those fields it cannot be recorded.
     if (status == 0 && dataLen < 9) return;
     const uint16_t imageType = status == 0 ? zcl_Le16(data + 3) : 0;
     const uint32_t version = status == 0 ? zcl_Le32(data + 5) : 0;
-    if (auto s = zcl_FindSender(rpcBuff)) {
+    if (auto s = zcl_FindSender(rx, std::move(node))) {
         if (status != 0) {
             Ota_ImageBlockResponse_Status_Abort_SPsend(s->nwk, s->endpoint);
             Ota_OTAUpgradeProgress_Respon(s->node, status, 0);
@@ -473,7 +471,7 @@ void Ota_UpgradeEndRequestHandle(unsigned char *rpcBuff) {
             Device_RenewalDeviceVersionInfo(s->mac, 1, imageType);
             Ota_OTAUpgradeProgress_Respon(s->node, 2, 0);
         }
-    } else if (ZigbeeNode other = ElseGetZigbeeDevByNwkaddrEpoint(rpcBuff + 2, rpcBuff[4]); other && status == 0) {
+    } else if (ZigbeeNode other = ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint); other && status == 0) {
         epInfo_t rec;
         {
             std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
@@ -488,11 +486,11 @@ void Ota_UpgradeEndRequestHandle(unsigned char *rpcBuff) {
     Ota_OpenColseCoordLED(0);
 }
 
-void Ota_ClientImageBlockResponseHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr || !ota_ImageLoaded()) return;
-    const uint16_t dataLen = zcl_Le16(rpcBuff + 9);
+void Ota_ClientImageBlockResponseHandle(const coord_RxFrame &rx) {
+    if (!ota_ImageLoaded()) return;
+    const uint16_t dataLen = rx.dataLen;
     if (dataLen < 4) return;
-    const uint8_t *data = rpcBuff + kRxHeaderLen;
+    const uint8_t *data = rx.data;
     const uint32_t offset = zcl_Le32(data);
     const int received = dataLen - 4;
     int expected;
@@ -518,4 +516,17 @@ void Ota_ClientImageBlockResponseHandle(unsigned char *rpcBuff) {
     const std::string text = head + hex(ours.data(), ours.size()) + "\r\nRevdata:" +
                              hex(data + 4, static_cast<size_t>(received)) + "\r\n}";
     bus_PublishText(0, text, "OTA Image block respon", 1);
+}
+
+void Ota_QueryNextImageRequestHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Ota_QueryNextImageRequestHandle(f->rx, std::move(f->node));
+}
+void Ota_ImageBlockRequestHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Ota_ImageBlockRequestHandle(f->rx, std::move(f->node));
+}
+void Ota_UpgradeEndRequestHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Ota_UpgradeEndRequestHandle(f->rx, std::move(f->node));
+}
+void Ota_ClientImageBlockResponseHandle(unsigned char *rpcBuff) {
+    if (rpcBuff != nullptr) Ota_ClientImageBlockResponseHandle(coord_RxHeaderOf(rpcBuff));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coord/frame.h"
 #include "store/device_types.h"
 #include "zcl/ota_image.h"
 
@@ -44,7 +45,13 @@ int Ota_CheckDeviceIsUpgrading();
 // it first waits 4 s and reads the device's versions.
 void Ota_OTAUpgradeProgress_Respon(const ZigbeeNode &ZigbeeDev, int result, int percent);
 
-// The devices' client commands (body from the frame id).
+// The devices' client commands: rx as parsed where the frame was received, node the sending endpoint (null when
+// unknown). The block response is checked against the image alone, whoever sent it.
+void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node);
+void Ota_ImageBlockRequestHandle(const coord_RxFrame &rx, ZigbeeNode node);
+void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node);
+void Ota_ClientImageBlockResponseHandle(const coord_RxFrame &rx);
+// Their raw-body forms (body from the frame id) parse the body, look the endpoint up and call the typed ones.
 void Ota_QueryNextImageRequestHandle(unsigned char *rpcBuff);
 void Ota_ImageBlockRequestHandle(unsigned char *rpcBuff);
 void Ota_UpgradeEndRequestHandle(unsigned char *rpcBuff);

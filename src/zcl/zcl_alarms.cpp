@@ -98,8 +98,8 @@ void Device_ZCLAlarmsReset_SPSend(unsigned char frameid, unsigned char en_rsp, u
                   0, nullptr, zcl_Via::Serial);
 }
 
-void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCLAlarmsGetAlarmInformHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t code = s->data[0];
     const uint16_t cluster = zcl_Le16(s->data + 1);
@@ -115,8 +115,8 @@ void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *rpcBuff) {
     bus_PublishDataCollect(text, "Alarms/SendAlarmInform");
 }
 
-void Device_ZCLAlarmsGetRecordHandle(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCLAlarmsGetRecordHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 1) return;
     const uint8_t status = s->data[0];
     // A success without the record it announces is dropped rather than reported with made-up fields.
@@ -130,4 +130,11 @@ void Device_ZCLAlarmsGetRecordHandle(unsigned char *rpcBuff) {
         cJSON_AddNumberToObject(data, "TimeStamp", zcl_Le32(s->data + 4));
     }
     bus_PublishText(0, bus_PrintJson(obj.get(), true), "Alarms/GetRecord_Respon", 1);
+}
+
+void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCLAlarmsGetAlarmInformHandle(f->rx, std::move(f->node));
+}
+void Device_ZCLAlarmsGetRecordHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCLAlarmsGetRecordHandle(f->rx, std::move(f->node));
 }

@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct cJSON;
 
 // Requests of clients, "Cluster_ID" 9 (the device from "DeviceAddr" and "Epoint", local device list only).
@@ -21,5 +24,9 @@ void Device_ZCLAlarmsReset_SPSend(unsigned char frameid, unsigned char en_rsp, u
                                   unsigned char endpoint, unsigned char addrmode, unsigned char command);
 
 // The devices' frames: the Alarm notification (0x00) and the Get Alarm Response (0x01).
+// rx as parsed where the frame was received, node the sending endpoint (null when unknown).
+void Device_ZCLAlarmsGetAlarmInformHandle(const coord_RxFrame &rx, ZigbeeNode node);
+void Device_ZCLAlarmsGetRecordHandle(const coord_RxFrame &rx, ZigbeeNode node);
+// Their raw-body forms (body from the frame id) parse the body, look the endpoint up and call the typed ones.
 void Device_ZCLAlarmsGetAlarmInformHandle(unsigned char *rpcBuff);
 void Device_ZCLAlarmsGetRecordHandle(unsigned char *rpcBuff);

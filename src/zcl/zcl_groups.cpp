@@ -254,8 +254,8 @@ void Device_ZCLGroupGetGroupMemberById(int clientFd, unsigned short GroupId) {
 
 // ---- answers of devices ----
 
-void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCL7XGroupAddGroupResponse(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t status = s->data[0];
     const uint16_t groupId = zcl_Le16(s->data + 1);
@@ -286,8 +286,8 @@ void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff) {
     SendJoinGroupResult(status, 40, groupId, s->deviceId, s->mac, s->endpoint);
 }
 
-void Device_ZCL7XGroupRemoveGroupResponse(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCL7XGroupRemoveGroupResponse(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t status = s->data[0];
     const uint16_t groupId = zcl_Le16(s->data + 1);
@@ -303,8 +303,8 @@ void Device_ZCL7XGroupRemoveGroupResponse(unsigned char *rpcBuff) {
     else if (!groupDbAddGroup(g.get())) MYPRINTF("group %u could not be written back\n", groupId);
 }
 
-void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     char text[160];
     std::snprintf(text, sizeof text,
@@ -313,8 +313,8 @@ void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff) {
     bus_PublishText(0, text, "DebugRsp", 1);
 }
 
-void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff) {
-    auto s = zcl_FindSender(rpcBuff);
+void Device_ZCL7XGroupGetGroupMembershipResponse(const coord_RxFrame &rx, ZigbeeNode node) {
+    auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 2) return;
     const uint8_t capacity = s->data[0], count = s->data[1];
     std::string list;
@@ -331,4 +331,17 @@ void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff) {
                   "Lo_GroupListStr=",
                   capacity, count);
     bus_PublishText(0, head + list, "DebugRsp", 1);
+}
+
+void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCL7XGroupAddGroupResponse(f->rx, std::move(f->node));
+}
+void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCL7XGroupViewResponse(f->rx, std::move(f->node));
+}
+void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCL7XGroupGetGroupMembershipResponse(f->rx, std::move(f->node));
+}
+void Device_ZCL7XGroupRemoveGroupResponse(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCL7XGroupRemoveGroupResponse(f->rx, std::move(f->node));
 }

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct cJSON;
 
 // Requests of clients, "Cluster_ID" 4 (the device from "DeviceAddr" and "Epoint", local device list only).
@@ -47,7 +50,12 @@ void Device_ZCLR7XGroupMsRemoveEqtoAllGroup_SPSend(unsigned char frameid, unsign
 // calls it. An id in use, or a record too short for its name, adds nothing.
 void Device_ZCLGroupAddNewGroup(int client, const unsigned char *frame, size_t length);
 
-// The devices' answers (body from the frame id, as the coordinator dispatcher passes it).
+// The devices' answers: rx as parsed where the frame was received, node the sending endpoint (null when unknown).
+void Device_ZCL7XGroupAddGroupResponse(const coord_RxFrame &rx, ZigbeeNode node);
+void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node);
+void Device_ZCL7XGroupGetGroupMembershipResponse(const coord_RxFrame &rx, ZigbeeNode node);
+void Device_ZCL7XGroupRemoveGroupResponse(const coord_RxFrame &rx, ZigbeeNode node);
+// Their raw-body forms (body from the frame id) parse the body, look the endpoint up and call the typed ones.
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupViewResponse(unsigned char *rpcBuff);
 void Device_ZCL7XGroupGetGroupMembershipResponse(unsigned char *rpcBuff);

@@ -15,6 +15,7 @@
 #include "zcl/sensor_delay_report.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
+#include "zcl/zcl_sender.h"
 
 namespace {
 constexpr char kLogTag[] = "Device_IAS";
@@ -39,10 +40,10 @@ struct ZoneStatusChange {
     uint8_t zoneId;
     uint16_t delay;
 };
-bool ReadNotification(const unsigned char *b, ZoneStatusChange *out) {
-    if (b == nullptr || (b[9] | b[10] << 8) < kStatusDataLen) return false;
-    const unsigned char *d = b + kRxHeaderLen;
-    *out = {{b[2], b[3]}, b[4], static_cast<uint16_t>(d[0] | d[1] << 8), d[2], d[3],
+bool ReadNotification(const coord_RxFrame &rx, ZoneStatusChange *out) {
+    if (rx.dataLen < kStatusDataLen) return false;
+    const unsigned char *d = rx.data;
+    *out = {{rx.nwk[0], rx.nwk[1]}, rx.endpoint, static_cast<uint16_t>(d[0] | d[1] << 8), d[2], d[3],
             static_cast<uint16_t>(d[4] | d[5] << 8)};
     return true;
 }
@@ -177,14 +178,14 @@ void Device_MsSendEnrollIAS_SPSend(unsigned char FrameId, unsigned char EnRsp, u
          zcl_Via::Serial);
 }
 
-void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff) {
+void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(const coord_RxFrame &rx,
+                                                                                         ZigbeeNode node) {
     ZoneStatusChange z;
-    if (!ReadNotification(rpcBuff, &z)) {
+    if (!ReadNotification(rx, &z)) {
         MYPRINTF("zone status change shorter than its fields, dropped\n");
         return;
     }
     const int count = g_ZigbeeNum.load();
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(z.nwk, z.endpoint);
     if (!node) return;
     // A device removed meanwhile is looked up again, so a deleted endpoint is not fed on.
     auto fresh = [&] {
@@ -224,9 +225,18 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
     if (p.propertyUp) p.propertyUp(macText.c_str(), z.endpoint, kClusterIasZone, kAttrZoneStatus, z.status);
 }
 
+void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff) {
+    auto f = zcl_RawFrameOf(rpcBuff);
+    if (!f) {
+        MYPRINTF("zone status change shorter than its fields, dropped\n");
+        return;
+    }
+    Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(f->rx, std::move(f->node));
+}
+
 void Device_ZCLR7XIASZoneServerCommandsReceiveElseGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff) {
     ZoneStatusChange z;
-    if (!ReadNotification(rpcBuff, &z)) return;
+    if (rpcBuff == nullptr || !ReadNotification(coord_RxHeaderOf(rpcBuff), &z)) return;
     ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(z.nwk, z.endpoint);
     if (!node) return;
     uint8_t mac[8];

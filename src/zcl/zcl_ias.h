@@ -6,6 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct cJSON;
 struct epInfo_t;
 
@@ -35,8 +38,11 @@ void Device_MsSendEnrollIAS_SPSend(unsigned char FrameId, unsigned char EnRsp, u
                                    unsigned char Epoint, unsigned char AddrMode, unsigned char ResponCode,
                                    unsigned char ZoneId);
 
-// Zone Status Change Notification (body from the frame id: [2..3] NWK, [4] endpoint, [11..12] zone status,
-// [13] extended status, [14] zone id, [15..16] delay). A body whose data is shorter than that is dropped.
+// Zone Status Change Notification (data: zone status, extended status, zone id, delay): rx as parsed where the frame
+// was received, node the sending endpoint (null when unknown). A frame whose data is shorter than that is dropped.
+void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(const coord_RxFrame &rx,
+                                                                                         ZigbeeNode node);
+// Its raw-body form (body from the frame id) parses the body, looks the endpoint up and calls the typed one.
 void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff);
 // The same frame of a device of another gateway: cache, logic and alarm engine only.
 void Device_ZCLR7XIASZoneServerCommandsReceiveElseGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff);

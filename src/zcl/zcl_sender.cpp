@@ -31,12 +31,6 @@ std::optional<zcl_Sender> zcl_FindSender(const coord_RxFrame &rx, ZigbeeNode nod
     return s;
 }
 
-std::optional<zcl_Sender> zcl_FindSender(const unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return std::nullopt;
-    const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
-    return zcl_FindSender(rx, GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
-}
-
 std::optional<zcl_Sender> zcl_FindElseSender(const coord_RxFrame &rx, ZigbeeNode node) {
     if (!node) return std::nullopt;
     zcl_Sender s;
@@ -49,8 +43,9 @@ std::optional<zcl_Sender> zcl_FindElseSender(const coord_RxFrame &rx, ZigbeeNode
     return s;
 }
 
-std::optional<zcl_Sender> zcl_FindElseSender(const unsigned char *rpcBuff) {
+std::optional<zcl_RawFrame> zcl_RawFrameOf(const unsigned char *rpcBuff, bool ofElseGateway) {
     if (rpcBuff == nullptr) return std::nullopt;
     const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
-    return zcl_FindElseSender(rx, ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint));
+    return zcl_RawFrame{rx, ofElseGateway ? ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint)
+                                          : GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint)};
 }

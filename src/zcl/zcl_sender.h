@@ -1,6 +1,7 @@
-// The device that sent a received cluster frame, as the frame handlers of the cluster modules need it: the node
-// looked up by NWK address and endpoint (local device list only), marked online, with copies of the record fields
-// their answers use, and the frame's data bounded by its own data length. Callable from any thread.
+// The device that sent a received cluster frame, as the frame handlers of the cluster modules need it: the endpoint
+// the frame names (looked up by NWK address and endpoint where the frame was received), marked online, with copies
+// of the record fields their answers use, and the frame's data bounded by its own data length. Callable from any
+// thread.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -22,11 +23,18 @@ struct zcl_Sender {
 // The sender of a parsed frame: node is the sending endpoint as looked up where the frame was received (null when
 // unknown, which drops the frame).
 std::optional<zcl_Sender> zcl_FindSender(const coord_RxFrame &rx, ZigbeeNode node);
-// The raw-body form (from the frame id) parses the body, looks the endpoint up and calls the typed one.
-std::optional<zcl_Sender> zcl_FindSender(const unsigned char *rpcBuff);
 // The same for a device of another gateway of the home (not marked online); node from that gateway's list.
 std::optional<zcl_Sender> zcl_FindElseSender(const coord_RxFrame &rx, ZigbeeNode node);
-std::optional<zcl_Sender> zcl_FindElseSender(const unsigned char *rpcBuff);
+
+// A raw body (from the frame id, already bounded where it was received) read in place, with the endpoint that sent
+// it (null when unknown): what a handler's raw-body form hands to its typed form. None for a null body.
+struct zcl_RawFrame {
+    coord_RxFrame rx;
+    ZigbeeNode node;
+};
+// ofElseGateway: the endpoint is looked up in the list of the other gateways' devices.
+std::optional<zcl_RawFrame> zcl_RawFrameOf(const unsigned char *rpcBuff, bool ofElseGateway = false);
+
 // Little-endian fields of a payload; the caller checked the length.
 inline uint16_t zcl_Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t zcl_Le32(const uint8_t *p) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "coord/dispatch.h"
 #include "store/group_table.h"
 #include "zcl/zcl_alarms.h"
 #include "zcl/zcl_groups.h"
@@ -199,6 +200,36 @@ TEST_F(GroupsScenes, GatewayGroupCommands) {
     auto none = Topic("Group/GetAllInfo_Respon");
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].payload, R"({"DeviceAddr":0,"Data_ID":202,"Data":{"GroupSum":0}})");
+}
+
+// Through the received-frame dispatcher: an answer is taken as the endpoint's that sent it, even when another endpoint
+// of the same address comes first in the list.
+TEST_F(GroupsScenes, TheDispatcherHandsTheSendingEndpointOn) {
+    const struct {
+        const char *name;
+        uint16_t cluster;
+        Bytes data;
+        const char *topic;
+    } cases[] = {
+        {"group joined", 0x0004, {0x00, 0x2C, 0x01}, "Group/Join_Respon"},
+        {"alarm", 0x0009, {0xD8, 0x01, 0x01}, "Alarms/SendAlarmInform"},
+    };
+    AddDevice(0x0100, 1, 2);  // at the head, before endpoint 1
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gPublished.clear();
+        Bytes b = Body(0, 1, c.cluster, 0, c.data);
+        b[5] = 1;
+        mscomm_ZBCoordRxInNormalResolveMsCommData(b.data(), static_cast<unsigned short>(b.size()), 0);
+        auto events = Topic(c.topic);
+        ASSERT_EQ(events.size(), 1u);
+        JsonHolder j(events[0].payload);
+        EXPECT_EQ(Path(j.get(), {"Epoint"})->valueint, 1);
+    }
+    GroupNode g = groupListGetRecordByGroupId(300);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->Headmembers.size(), 1u);
+    EXPECT_EQ(g->Headmembers[0].endpoint, 1);
 }
 
 TEST_F(GroupsScenes, AlarmsBecomeEvents) {
