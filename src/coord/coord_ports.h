@@ -24,10 +24,10 @@ struct CoordUpPorts {
     void (*Device_UpdateDeviceOnlineStatus)(unsigned char *NwkAddr, unsigned char IsOnline);
     void (*Device_GWZBCoordLEDRspHandle)(unsigned char *rpcBuff, unsigned char commandid);
     void (*Device_VirtualCloudDeviceJoinDeviceList)(unsigned char *rpcBuff, unsigned short cmdLen, int DriveCode);
-    // Device control: default responses, foundation answers, reports, switch commands and cluster answers. All but
-    // the switch commands take the parsed frame and the sending endpoint (null when unknown).
+    // Device control: default responses, foundation answers, reports, switch commands and cluster answers. They take
+    // the parsed frame and the sending endpoint (null when unknown).
     void (*Device_ZCLDefaultResponse)(const coord_RxFrame &rx, ZigbeeNode node);
-    void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(unsigned char *rpcBuff);
+    void (*Device_ZCLR7XServerCommandsLocalGW_LogicHnadle)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLReadRspCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLReportCmdHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Device_ZCLWriteRspHandleGW)(const coord_RxFrame &rx, ZigbeeNode node);

@@ -68,8 +68,8 @@ bool DeviceMac(const Ctx &c, uint8_t mac[8], char *name = nullptr, size_t nameLe
     return true;
 }
 
-// The sending endpoint, looked up once for the handler of a default response, foundation answer, report or cluster
-// answer.
+// The sending endpoint, looked up once for the handler of a default response, foundation answer, report, cluster
+// answer or switch command.
 ZigbeeNode SenderEndpoint(const Ctx &c) { return GetZigbeeDevByNwkaddrEpoint(c.rx.nwk, c.rx.endpoint); }
 
 std::string MacLogLine(const char *what, const uint8_t mac[8], const Ctx &c) {
@@ -286,7 +286,7 @@ void ClusterCommand(Ctx &c) {
         else if (cmd == 3) CALL_UP(Device_ZCL7XGroupRemoveGroupResponse, rx, SenderEndpoint(c));
         break;
     case 0x0006:
-        CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, b);
+        CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, rx, SenderEndpoint(c));
         ForwardToMaster(c);
         break;
     case 0x0009:
@@ -365,7 +365,7 @@ void KeyPress(Ctx &c) {
     }
     CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.body);
     CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.body);
-    CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.body);
+    CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.rx, SenderEndpoint(c));
     ForwardToMaster(c);
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_ports.h"
+#include "zcl/zcl_sender.h"
 
 std::atomic<int> g_IfControlCmdLogToFile{1};
 
@@ -188,16 +189,12 @@ void Device_ZCLOnOffGetDevOffOnState_SPSend(unsigned char frame_id, unsigned cha
 
 // ---- commands sent by devices ----
 
-void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    const uint8_t ep = rpcBuff[4];
+void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(const coord_RxFrame &rx, ZigbeeNode node) {
     const int count = g_ZigbeeNum.load();
-    ZigbeeNode node = GetZigbeeDevByNwkaddrEpoint(nwk, ep);
     if (!node) return;
     // A device removed meanwhile is looked up again, so a deleted endpoint is not fed to the rules.
     auto fresh = [&]() {
-        if (g_ZigbeeNum.load() < count) node = GetZigbeeDevByNwkaddrEpoint(nwk, ep);
+        if (g_ZigbeeNum.load() < count) node = GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
         return node != nullptr;
     };
     if (!fresh()) return;
@@ -207,6 +204,10 @@ void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff) {
     ZCL_UP(Onlogic, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
     if (!fresh()) return;
     ZCL_UP(Onlogic_Counter, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+}
+
+void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(f->rx, std::move(f->node));
 }
 
 void Device_ZCLR7XServerCommandsElseGW_LogicHandle(unsigned char *rpcBuff) {

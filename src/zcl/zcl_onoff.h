@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
 #include "zcl/zcl_foundation.h"
 
 struct cJSON;
@@ -73,6 +75,10 @@ void Device_ZCLOnOffGetDevOffOnState(char *Macaddr, unsigned char Endpoint, unsi
 void Device_ZCLOnOffGetDevOffOnState_SPSend(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkaddr,
                                             unsigned char endpoint, unsigned char addrmode);
 
-// A command a device sent as a client (body from the frame id: [2..3] NWK, [4] endpoint).
+// A command a device sent as a client: rx as parsed where the frame was received, node the sending endpoint (null
+// when unknown).
+void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(const coord_RxFrame &rx, ZigbeeNode node);
+// Its raw-body form and the other gateways' (body from the frame id: [2..3] NWK, [4] endpoint); the first parses
+// the body, looks the endpoint up and calls the typed one.
 void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff);
 void Device_ZCLR7XServerCommandsElseGW_LogicHandle(unsigned char *rpcBuff);
