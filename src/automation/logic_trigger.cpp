@@ -408,25 +408,34 @@ LogicNode Logic_GetLogicByElseLogicId(const LogicNode &start, uint16_t LogicId) 
     return nullptr;
 }
 
-std::shared_ptr<ActionsList> is_cmp_device_status(unsigned char *rev) {
+std::shared_ptr<ActionsList> is_cmp_device_status(const coord_RxFrame &rx) {
     // Frame id 0 is never a query's: such frames go on to the panel handler.
-    if (rev == nullptr || rev[0] == 0) return nullptr;
+    if (rx.frameId == 0) return nullptr;
     LogicStateHold hold;
     for (LogicNode l = logicList_Head(); l; l = l->next)
         for (std::shared_ptr<ActionsList> a = l->p_HeadAction; a; a = a->next)
-            if (a->type == kActPassQuery && a->ZCLFrameId == rev[0]) return a;
+            if (a->type == kActPassQuery && a->ZCLFrameId == rx.frameId) return a;
     return nullptr;
 }
 
-int recev_device_status_cmp_handler(const std::shared_ptr<ActionsList> &find, unsigned char *recv) {
-    if (!find || recv == nullptr || find->type != kActPassQuery) return -1;
-    const size_t dataLen = static_cast<size_t>(recv[9] | recv[10] << 8);
-    const char *text = reinterpret_cast<const char *>(recv + 11);
-    const size_t n = strnlen(text, std::min<size_t>(dataLen, sizeof find->recev_string - 1));
+std::shared_ptr<ActionsList> is_cmp_device_status(unsigned char *rev) {
+    if (rev == nullptr) return nullptr;
+    return is_cmp_device_status(coord_RxHeaderOf(rev));
+}
+
+int recev_device_status_cmp_handler(const std::shared_ptr<ActionsList> &find, const coord_RxFrame &rx) {
+    if (!find || find->type != kActPassQuery) return -1;
+    const char *text = reinterpret_cast<const char *>(rx.data);
+    const size_t n = strnlen(text, std::min<size_t>(rx.dataLen, sizeof find->recev_string - 1));
     std::lock_guard<std::mutex> lock(logic_StateLock());
     std::memcpy(find->recev_string, text, n);
     find->recev_string[n] = '\0';
     return 0;
+}
+
+int recev_device_status_cmp_handler(const std::shared_ptr<ActionsList> &find, unsigned char *recv) {
+    if (recv == nullptr) return -1;
+    return recev_device_status_cmp_handler(find, coord_RxHeaderOf(recv));
 }
 
 uint8_t logic_MotionSkipFlagForTest() { return MotionSensortriggerDelayFlag.load(); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "coord/frame.h"
 #include "store/device_types.h"
 #include "store/logic_table.h"
 
@@ -55,9 +56,12 @@ int LogicConditionsRelationshipIsAnd(const LogicRecord_t *LogicRecord);
 // From start on, the first logic with an other-logic condition on LogicId.
 LogicNode Logic_GetLogicByElseLogicId(const LogicNode &start, uint16_t LogicId);
 
-// The pass-through query action waiting for this answer (frame id in body byte 0), or none.
-std::shared_ptr<ActionsList> is_cmp_device_status(unsigned char *rev);
+// The pass-through query action waiting for this answer (by the frame's frame id), or none.
+std::shared_ptr<ActionsList> is_cmp_device_status(const coord_RxFrame &rx);
 // Keeps the answer's text (at most the frame's data, 511 characters) for the action: 0, or -1.
+int recev_device_status_cmp_handler(const std::shared_ptr<ActionsList> &find, const coord_RxFrame &rx);
+// Their raw-body forms (the received body from the frame id on, already bounded): parse it and call the typed ones.
+std::shared_ptr<ActionsList> is_cmp_device_status(unsigned char *rev);
 int recev_device_status_cmp_handler(const std::shared_ptr<ActionsList> &find, unsigned char *recv);
 
 // The debounce skip flags of the two sensor kinds (tests read them).

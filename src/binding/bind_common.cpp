@@ -62,6 +62,12 @@ std::optional<BindDevice> FromOther(ZigbeeNode n) {
     return d;
 }
 
+std::optional<BindDevice> LocalElseOther(ZigbeeNode local, const uint8_t nwk[2], uint8_t endpoint, bool alsoOther) {
+    if (auto d = FromLocal(std::move(local))) return d;
+    if (!alsoOther) return std::nullopt;
+    return FromOther(ElseGetZigbeeDevByNwkaddrEpoint(nwk, endpoint));
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -123,9 +129,11 @@ std::optional<BindDevice> bind_FindByNwk(const uint8_t nwk[2], bool alsoOther) {
 
 std::optional<BindDevice> bind_FindByNwkEp(const uint8_t nwk[2], uint8_t endpoint, bool alsoOther) {
     if (nwk == nullptr) return std::nullopt;
-    if (auto d = FromLocal(GetZigbeeDevByNwkaddrEpoint(nwk, endpoint))) return d;
-    if (!alsoOther) return std::nullopt;
-    return FromOther(ElseGetZigbeeDevByNwkaddrEpoint(nwk, endpoint));
+    return LocalElseOther(GetZigbeeDevByNwkaddrEpoint(nwk, endpoint), nwk, endpoint, alsoOther);
+}
+
+std::optional<BindDevice> bind_SenderOf(const coord_RxFrame &rx, ZigbeeNode node, bool alsoOther) {
+    return LocalElseOther(std::move(node), rx.nwk, rx.endpoint, alsoOther);
 }
 
 void bind_MarkOnline(const BindDevice &d) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/replies.h"
+#include "coord/frame.h"
 #include "store/device_types.h"
 #include "store/standbind_table.h"
 
@@ -39,6 +40,9 @@ std::optional<BindDevice> bind_FindByMacTextEp(const char *macText, uint8_t endp
 std::optional<BindDevice> bind_FindByMacText(const char *macText, bool alsoOther = true);
 std::optional<BindDevice> bind_FindByNwk(const uint8_t nwk[2], bool alsoOther = true);
 std::optional<BindDevice> bind_FindByNwkEp(const uint8_t nwk[2], uint8_t endpoint, bool alsoOther = true);
+// The sender of a received frame: node, its endpoint as looked up in the device list where the frame was received,
+// else (alsoOther) the other gateways' endpoint of the frame's address and endpoint.
+std::optional<BindDevice> bind_SenderOf(const coord_RxFrame &rx, ZigbeeNode node, bool alsoOther = true);
 // Marks the found endpoint online (the device list's online road, or the other node's flag).
 void bind_MarkOnline(const BindDevice &d);
 

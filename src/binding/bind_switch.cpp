@@ -27,6 +27,7 @@
 #include "thing/thing_state.h"
 #include "thing/value_colour.h"
 #include "zcl/attr_cache.h"
+#include "zcl/zcl_sender.h"
 
 namespace {
 constexpr char kLogTag[] = "Zbind";
@@ -201,8 +202,8 @@ SwitchPropertyAction bind_SwitchCommandToProperty(uint16_t cluster, uint8_t comm
 
 void Bind_ZCLR7XServerCommandsBindHnadleSPSend(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                                unsigned char Epoint, unsigned short ClusterId,
-                                               unsigned char CommandId, unsigned short DataLen, unsigned char *Data,
-                                               epInfo_t *ZbInfo) {
+                                               unsigned char CommandId, unsigned short DataLen,
+                                               const unsigned char *Data, epInfo_t *ZbInfo) {
     if (NwkAddr == nullptr || DataLen > kRelayMaxData) return;
     coord_SentFrameFields f;
     f.frameId = FrameId;
@@ -232,15 +233,13 @@ void Bind_ZCLR7XServerCommandsBindHnadleTolqSceneIdCall(const char *TolqSceneId)
     bind_Publish(0, root.get(), "TolqSceneIdCall", 1);
 }
 
-void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    std::optional<BindDevice> sender = bind_FindByNwkEp(nwk, rpcBuff[4]);
+void Bind_ZCLR7XServerCommandsBindHnadle(const coord_RxFrame &rx, ZigbeeNode node) {
+    std::optional<BindDevice> sender = bind_SenderOf(rx, std::move(node));
     if (!sender) return;
-    const uint16_t cluster = static_cast<uint16_t>(rpcBuff[6] | rpcBuff[7] << 8);
-    const uint8_t command = rpcBuff[8];
-    const uint16_t len = static_cast<uint16_t>(rpcBuff[9] | rpcBuff[10] << 8);
-    unsigned char *data = rpcBuff + 11;
+    const uint16_t cluster = rx.cluster;
+    const uint8_t command = rx.command;
+    const uint16_t len = rx.dataLen;
+    const unsigned char *data = rx.data;
     // More than one relay frame carries: nothing of it is acted on.
     if (len > kRelayMaxData || len > kMaxGenericDataLen) {
         MYPRINTF("switch command of %u data bytes dropped\n", len);
@@ -285,4 +284,8 @@ void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *rpcBuff) {
             break;
         }
     }
+}
+
+void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Bind_ZCLR7XServerCommandsBindHnadle(f->rx, std::move(f->node));
 }

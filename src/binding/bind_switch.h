@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct epInfo_t;
 
 // What a switch command asks of a thing-model function: read its properties first, then the writes (as one
@@ -28,12 +31,16 @@ struct SwitchFunctionState {
 SwitchPropertyAction bind_SwitchCommandToProperty(uint16_t cluster, uint8_t command, const uint8_t *data, size_t len,
                                                   const SwitchFunctionState &state);
 
-// rpcBuff: the received body from the frame id on, as the dispatcher checked it.
+// rx as parsed where the frame was received, node the sending endpoint in the device list (null when unknown: the
+// other gateways' list is asked).
+void Bind_ZCLR7XServerCommandsBindHnadle(const coord_RxFrame &rx, ZigbeeNode node);
+// Its raw-body form (the received body from the frame id on, already bounded): parses it, looks the endpoint up and
+// calls the typed one.
 void Bind_ZCLR7XServerCommandsBindHnadle(unsigned char *rpcBuff);
 // The relay frame (frame id and response flag as given, one device) to the routed sender.
 void Bind_ZCLR7XServerCommandsBindHnadleSPSend(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                                unsigned char Epoint, unsigned short ClusterId,
-                                               unsigned char CommandId, unsigned short DataLen, unsigned char *Data,
-                                               epInfo_t *ZbInfo);
+                                               unsigned char CommandId, unsigned short DataLen,
+                                               const unsigned char *Data, epInfo_t *ZbInfo);
 // {"Command":"scenes",...,"subCommand":[{"op":"click","sceneId":id}]} to all clients on "TolqSceneIdCall".
 void Bind_ZCLR7XServerCommandsBindHnadleTolqSceneIdCall(const char *TolqSceneId);

@@ -21,6 +21,7 @@
 #include "thing/topology_sessions.h"
 #include "zcl/thing_shared.h"
 #include "zcl/doorlock_protocol.h"
+#include "zcl/zcl_sender.h"
 
 std::atomic<uint8_t> g_DataId{0};
 
@@ -81,15 +82,14 @@ void MsSendPassthroughDataToTcp(unsigned char frameId, unsigned char en_rsp, uns
     BINDING_UP(MultipleGWTCPServer_SendHexData, sockfd, f->data(), static_cast<int>(f->size()));
 }
 
-void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    std::optional<BindDevice> sender = bind_FindByNwkEp(nwk, rpcBuff[4], false);
+void Qzkbutton_DevicePassthroughDataHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    std::optional<BindDevice> sender = bind_SenderOf(rx, std::move(node), false);
     if (!sender) return;
     bind_MarkOnline(*sender);
-    const size_t len = std::min<size_t>(rpcBuff[9], kReceivedMax);
+    // The message's length is the low byte of the data length.
+    const size_t len = std::min<size_t>(static_cast<uint8_t>(rx.dataLen), kReceivedMax);
     uint8_t data[kReceivedMax];
-    std::memcpy(data, rpcBuff + 11, len);
+    std::memcpy(data, rx.data, len);
     if (len < kReceivedMax) {
         std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
         QuvixDevice_PassThroughDataHandle(sender->rec.MacAddr, sender->rec.endpoint, data,
@@ -100,6 +100,10 @@ void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff) {
     JsonPtr obj(bind_DeviceHead(sender->deviceId(), sender->rec.MacAddr, sender->rec.endpoint, 64513));
     cJSON_AddStringToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "PassData", Hex(data, len).c_str());
     bind_Publish(0, obj.get(), "ZbDataPassthrough", 1);
+}
+
+void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) Qzkbutton_DevicePassthroughDataHandle(f->rx, std::move(f->node));
 }
 
 std::optional<std::vector<uint8_t>> bind_PassDataBytes(const char *text) {

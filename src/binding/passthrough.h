@@ -9,6 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "coord/frame.h"
+#include "store/device_types.h"
+
 struct cJSON;
 struct epInfo_t;
 
@@ -26,7 +29,11 @@ void MsSendPassthroughDataToTcp(unsigned char frameId, unsigned char en_rsp, uns
                                 unsigned char endpoint, unsigned char addrmode, unsigned char *Data,
                                 unsigned short Length, int sockfd);
 
-// rpcBuff: the received body from the frame id on, as the dispatcher checked it.
+// rx as parsed where the frame was received, node the sending endpoint in the device list (null when unknown,
+// which drops the message).
+void Qzkbutton_DevicePassthroughDataHandle(const coord_RxFrame &rx, ZigbeeNode node);
+// Its raw-body form (the received body from the frame id on, already bounded): parses it, looks the endpoint up and
+// calls the typed one.
 void Qzkbutton_DevicePassthroughDataHandle(unsigned char *rpcBuff);
 // "Data": {"PassData": hex text}; every frame goes out with frame id 0 and no response asked.
 void QzkButton_DevicePassthroughData(int Client, unsigned char Commid, char *Macaddr, unsigned short GroupId,

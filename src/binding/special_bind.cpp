@@ -16,6 +16,7 @@
 #include "thing/table_rules.h"
 #include "thing/bind_senders.h"
 #include "zcl/thing_shared.h"
+#include "zcl/zcl_sender.h"
 
 namespace {
 constexpr char kLogTag[] = "ZSpecialBind";
@@ -107,13 +108,11 @@ void SpecialBind_GetBind(int) {
     }
 }
 
-void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    std::optional<BindDevice> sender = bind_FindByNwkEp(nwk, rpcBuff[4]);
+void SpecialBind_ZCLR7ServerCommandBindHandle(const coord_RxFrame &rx, ZigbeeNode node) {
+    std::optional<BindDevice> sender = bind_SenderOf(rx, std::move(node));
     if (!sender) return;
-    const uint16_t cluster = static_cast<uint16_t>(rpcBuff[6] | rpcBuff[7] << 8);
-    const uint8_t command = rpcBuff[8];
+    const uint16_t cluster = rx.cluster;
+    const uint8_t command = rx.command;
     SpecialBindNode record = SpecialBindListGetRecordByMacEpointCluster(sender->rec.MacAddr, sender->rec.endpoint,
                                                                         cluster);
     if (!record) return;
@@ -136,4 +135,8 @@ void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *rpcBuff) {
         if (!cJSON_IsObject(item) || !cJSON_IsString(key) || !cJSON_IsString(value)) continue;
         ZBDriver_BindThingPropertyDown(record->BindQuvixFunctionSPKSid[i], key->valuestring, value->valuestring);
     }
+}
+
+void SpecialBind_ZCLR7ServerCommandBindHandle(unsigned char *rpcBuff) {
+    if (auto f = zcl_RawFrameOf(rpcBuff)) SpecialBind_ZCLR7ServerCommandBindHandle(f->rx, std::move(f->node));
 }

@@ -61,21 +61,23 @@ struct CoordUpPorts {
                                                                 unsigned char AddrMode, unsigned char *ClusterId,
                                                                 unsigned char *AttrIds, unsigned char AttrNum,
                                                                 epInfo_t *ZbInfo);
-    // Binding: bind and unbind answers, binding tables, bound-switch commands, button panels, single binds.
+    // Binding: bind and unbind answers, binding tables, bound-switch commands, button panels, single binds. The
+    // bound-switch commands and the panel messages take the parsed frame and the sending endpoint (null when
+    // unknown).
     void (*Bind_BindRspHandle)(unsigned char *rpcBuff);
     void (*Bind_UnbindRspHandle)(unsigned char *rpcBuff);
     void (*Bind_GetDeviceLocalBindTableHandle)(unsigned char *rpcBuff, unsigned char flag);
     void (*Bind_BindFrameIdHandle)(unsigned char *rpcBuff);
     void (*Bind_UnbindFrameIdHandle)(unsigned char *rpcBuff);
-    void (*Bind_ZCLR7XServerCommandsBindHnadle)(unsigned char *rpcBuff);
-    void (*SpecialBind_ZCLR7ServerCommandBindHandle)(unsigned char *rpcBuff);
-    void (*Qzkbutton_DevicePassthroughDataHandle)(unsigned char *rpcBuff);
+    void (*Bind_ZCLR7XServerCommandsBindHnadle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*SpecialBind_ZCLR7ServerCommandBindHandle)(const coord_RxFrame &rx, ZigbeeNode node);
+    void (*Qzkbutton_DevicePassthroughDataHandle)(const coord_RxFrame &rx, ZigbeeNode node);
     int (*SingleBind_ZDORevFrameId)(int t, unsigned short nwk, unsigned char ep, unsigned char flag_id,
                                     unsigned char frame_id);
     int (*SingleBind_ZDORevResultStatus)(int t, unsigned char frame_id, unsigned char status);
-    // Logic: the pass-through query action waiting for this answer.
-    std::shared_ptr<ActionsList> (*is_cmp_device_status)(unsigned char *rev);
-    int (*recev_device_status_cmp_handler)(const std::shared_ptr<ActionsList> &find, unsigned char *recv);
+    // Logic: the pass-through query action waiting for this answer (by the parsed frame).
+    std::shared_ptr<ActionsList> (*is_cmp_device_status)(const coord_RxFrame &rx);
+    int (*recev_device_status_cmp_handler)(const std::shared_ptr<ActionsList> &find, const coord_RxFrame &rx);
     // Routes: the master/slave link and the virtual drivers on the Unix-domain socket.
     void (*MultipleGWTCPClient_SendHexData)(unsigned char *HexData, int length);
     void (*MultipleGWTCPServer_SendHexData)(int clientfd, unsigned char *HexData, int DataLength);

@@ -69,7 +69,7 @@ bool DeviceMac(const Ctx &c, uint8_t mac[8], char *name = nullptr, size_t nameLe
 }
 
 // The sending endpoint, looked up once for the handler of a default response, foundation answer, report, cluster
-// answer or switch command.
+// answer, switch command or panel message.
 ZigbeeNode SenderEndpoint(const Ctx &c) { return GetZigbeeDevByNwkaddrEpoint(c.rx.nwk, c.rx.endpoint); }
 
 std::string MacLogLine(const char *what, const uint8_t mac[8], const Ctx &c) {
@@ -275,7 +275,6 @@ void GeneralCommand(Ctx &c) {
 }
 
 void ClusterCommand(Ctx &c) {
-    unsigned char *b = c.body;
     const coord_RxFrame &rx = c.rx;
     const uint8_t cmd = c.rx.command;
     switch (c.rx.cluster) {
@@ -326,10 +325,10 @@ void ClusterCommand(Ctx &c) {
     case kClusterButtonPanel:
         if (cmd == 0) {
             Note("is_cmp_device_status");
-            if (std::shared_ptr<ActionsList> action = COORD_UP(is_cmp_device_status, b))
-                CALL_UP(recev_device_status_cmp_handler, action, b);
+            if (std::shared_ptr<ActionsList> action = COORD_UP(is_cmp_device_status, rx))
+                CALL_UP(recev_device_status_cmp_handler, action, rx);
             else
-                CALL_UP(Qzkbutton_DevicePassthroughDataHandle, b);
+                CALL_UP(Qzkbutton_DevicePassthroughDataHandle, rx, SenderEndpoint(c));
         }
         break;
     default:
@@ -363,8 +362,8 @@ void KeyPress(Ctx &c) {
             debuglog_EtcQzkdatZbCoordinatorDebugLog(text, 0);
         }
     }
-    CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.body);
-    CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.body);
+    CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.rx, SenderEndpoint(c));
+    CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.rx, SenderEndpoint(c));
     CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.rx, SenderEndpoint(c));
     ForwardToMaster(c);
 }

@@ -2,6 +2,7 @@
 
 #include "binding/passthrough.h"
 #include "bind_fixture.h"
+#include "coord/dispatch.h"
 #include "store/group_table.h"
 #include "store/list_guard.h"
 
@@ -77,6 +78,19 @@ TEST_F(Passthrough, DeviceMessagesArePublishedCutTo128Bytes) {
     Bytes b = Body(0, 1, 0x7777, 1, 0xFC10, 0, {1});
     Qzkbutton_DevicePassthroughDataHandle(b.data());
     EXPECT_EQ(Topic("ZbDataPassthrough").size(), 2u);
+}
+
+// Through the received-frame dispatcher: the message is the endpoint's that sent it, even when another endpoint of
+// the panel comes first in the list.
+TEST_F(Passthrough, TheDispatcherHandsTheSendingEndpointOn) {
+    AddDevice(kPanelText, kPanelNwk, 2, "Panel key 2");  // at the head, before endpoint 1
+    Bytes b = Body(0, 1, kPanelNwk, 1, 0xFC10, 0, {0x05});
+    mscomm_ZBCoordRxInNormalResolveMsCommData(b.data(), static_cast<unsigned short>(b.size()), 0);
+    auto events = Topic("ZbDataPassthrough");
+    ASSERT_EQ(events.size(), 1u);
+    Json event(events[0].payload);
+    EXPECT_EQ(event.num({"Epoint"}), 1);
+    EXPECT_EQ(event.str({"Data", "PassData"}), "05");
 }
 
 TEST_F(Passthrough, EchoOfAPushedSceneStateIsSwallowedOnce) {

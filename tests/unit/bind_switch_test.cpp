@@ -3,6 +3,7 @@
 #include "binding/bind_common.h"
 #include "binding/bind_switch.h"
 #include "bind_fixture.h"
+#include "coord/dispatch.h"
 #include "thing/value_colour.h"
 
 namespace {
@@ -89,13 +90,20 @@ struct BindSwitchCommands : bindtest::BindFixture {
         BindFixture::SetUp();
         AddDevice(kSwitchText, kSwitchNwk, 1, "Switch");
         AddDevice(kRelayText, kRelayNwk, 2, "Relay");
-        record = std::make_shared<StandBindRecord_t>();
-        Bytes sw = Mac(kSwitchText);
-        std::memcpy(record->MacAddr, sw.data(), 8);
-        record->Epoint = 1;
-        StandBindListAddBind(record);
+        record = Record(kSwitchText);
     }
-    void Add(uint8_t type, uint16_t cluster, const char *text = "", const char *macText = kRelayText, uint8_t ep = 2) {
+    // The bind record of endpoint 1 of a switch.
+    static StandBindNode Record(const char *switchText) {
+        auto r = std::make_shared<StandBindRecord_t>();
+        Bytes sw = Mac(switchText);
+        std::memcpy(r->MacAddr, sw.data(), 8);
+        r->Epoint = 1;
+        StandBindListAddBind(r);
+        return r;
+    }
+    // A member of the record (the switch's own by default).
+    void Add(uint8_t type, uint16_t cluster, const char *text = "", const char *macText = kRelayText, uint8_t ep = 2,
+             StandBindRecord_t *to = nullptr) {
         StandBindMembersRecord_t m;
         m.Type = type;
         m.ClusterId = cluster;
@@ -104,7 +112,7 @@ struct BindSwitchCommands : bindtest::BindFixture {
         m.Epoint = ep;
         std::snprintf(m.BindTolqSceneId, sizeof m.BindTolqSceneId, "%s", text);
         std::snprintf(m.BindQuvixFunctionSPKSid, sizeof m.BindQuvixFunctionSPKSid, "%s", text);
-        StandBindListAddBindMember(record.get(), &m);
+        StandBindListAddBindMember(to ? to : record.get(), &m);
     }
     void Press(uint16_t cluster, uint8_t command, const Bytes &data) {
         Bytes b = Body(0, 2, kSwitchNwk, 1, cluster, command, data);
@@ -145,5 +153,24 @@ TEST_F(BindSwitchCommands, TheRelayKeepsTheDataAndTooLongCommandsAreDropped) {
     EXPECT_TRUE(Frames().empty());
     Press(8, 4, Bytes(241, 0));
     EXPECT_EQ(Frames().size(), 1u);
+}
+// Through the received-frame dispatcher: a key press is the record of the endpoint that sent it, even when another
+// endpoint of the switch comes first in the list, and a switch known only from another gateway is still served.
+TEST_F(BindSwitchCommands, TheDispatcherHandsTheSendingEndpointOn) {
+    constexpr char kFarText[] = "00124b0000000009";
+    constexpr uint16_t kFarNwk = 0x2222;
+    AddDevice(kSwitchText, kSwitchNwk, 2, "Switch key 2");  // at the head, before endpoint 1
+    AddDevice(kFarText, kFarNwk, 1, "Far switch", true, "gw-2");
+    Add(kBindRelayedDevice, 6);
+    Add(kBindRelayedDevice, 6, "", kRelayText, 2, Record(kFarText).get());
+    for (uint16_t nwk : {kSwitchNwk, kFarNwk}) {
+        SCOPED_TRACE(nwk == kSwitchNwk ? "endpoint 1 of this gateway's switch" : "another gateway's switch");
+        Bytes b = Body(0, 2, nwk, 1, 6, 1, {});
+        mscomm_ZBCoordRxInNormalResolveMsCommData(b.data(), static_cast<unsigned short>(b.size()), 0);
+        auto frames = Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], bindtest::WithCrc({0xFE, 0x0E, 0x00, 0x00, 0x00, 0x33, 0x33, 0x02, 0x02, 0x01, 0x06,
+                                                0x00, 0x01, 0x00, 0x00}));
+    }
 }
 }  // namespace
