@@ -33,20 +33,18 @@ constexpr char kRemarkLeftover[] = "设备残留绑定目标";
 constexpr char kRemarkCoordinator[] = "自动绑定本网关协调器";
 
 struct ZdoReport {
-    uint8_t frameId;  // byte 0: the coordinator frame id, or the ZDO sequence number of an answer
+    uint8_t frameId;  // the coordinator frame id, or the ZDO sequence number of an answer
     uint8_t nwk[2];
-    uint8_t value;    // byte 11: the sequence number assigned, or the answer's status
+    uint8_t value;    // the first data byte: the sequence number assigned, or the answer's status
 };
 
 // False for a frame without its data byte.
-bool ReadReport(const unsigned char *b, ZdoReport *r) {
-    if (b == nullptr) return false;
-    const unsigned dataLen = b[9] | b[10] << 8;
-    if (dataLen < 1) return false;
-    r->frameId = b[0];
-    r->nwk[0] = b[2];
-    r->nwk[1] = b[3];
-    r->value = b[11];
+bool ReadReport(const coord_RxFrame &rx, ZdoReport *r) {
+    if (rx.dataLen < 1) return false;
+    r->frameId = rx.frameId;
+    r->nwk[0] = rx.nwk[0];
+    r->nwk[1] = rx.nwk[1];
+    r->value = rx.data[0];
     return true;
 }
 
@@ -61,8 +59,8 @@ void NoteDirectSequence(uint8_t frameId, uint8_t sequence) {
 }
 
 // The device that sent a bind or unbind answer, marked online; empty on a slave or for an unknown sender.
-std::optional<BindDevice> Responder(const unsigned char *b, ZdoReport *r) {
-    if (!ReadReport(b, r) || !IsMaster()) return std::nullopt;
+std::optional<BindDevice> Responder(const coord_RxFrame &rx, ZdoReport *r) {
+    if (!ReadReport(rx, r) || !IsMaster()) return std::nullopt;
     std::optional<BindDevice> responder = bind_FindByNwk(r->nwk);
     if (responder) bind_MarkOnline(*responder);
     return responder;
@@ -112,11 +110,12 @@ struct TableEntry {
     uint8_t dstEndpoint;
 };
 
-// The entries that fit the frame's data, at most count of them; a partial entry ends the list.
-std::vector<TableEntry> ReadEntries(const unsigned char *b, unsigned dataLen, unsigned count) {
+// The entries that fit the frame's data (after its four-byte page head), at most count of them; a partial entry
+// ends the list.
+std::vector<TableEntry> ReadEntries(const unsigned char *data, unsigned dataLen, unsigned count) {
     std::vector<TableEntry> out;
-    const unsigned char *p = b + 15;
-    const unsigned char *end = b + 11 + dataLen;
+    const unsigned char *p = data + 4;
+    const unsigned char *end = data + dataLen;
     for (unsigned i = 0; i < count; ++i) {
         if (end - p < 12) break;
         TableEntry e{};
@@ -260,10 +259,10 @@ void DirectBind(int clientfd, char *MacAddr, unsigned char Endpoint, unsigned sh
 }
 }  // namespace
 
-void Bind_BindFrameIdHandle(unsigned char *rpcBuff) {
+void Bind_BindFrameIdHandle(const coord_RxFrame &rx) {
     ZdoReport r;
     // Frame id 0 marks an untracked request: it names no member and no direct bind.
-    if (!ReadReport(rpcBuff, &r) || !IsMaster() || r.frameId == 0) return;
+    if (!ReadReport(rx, &r) || !IsMaster() || r.frameId == 0) return;
     if (StandBindMember m = StandBindListGetActionMemberByFrameId2(r.frameId)) {
         ListEditHold hold(standBindList_Guard());
         m->BindFrameId = r.value;
@@ -271,9 +270,9 @@ void Bind_BindFrameIdHandle(unsigned char *rpcBuff) {
     NoteDirectSequence(r.frameId, r.value);
 }
 
-void Bind_UnbindFrameIdHandle(unsigned char *rpcBuff) {
+void Bind_UnbindFrameIdHandle(const coord_RxFrame &rx) {
     ZdoReport r;
-    if (!ReadReport(rpcBuff, &r) || !IsMaster() || r.frameId == 0) return;
+    if (!ReadReport(rx, &r) || !IsMaster() || r.frameId == 0) return;
     if (StandBindMember m = StandBindListGetActionMemberByFrameId3(r.frameId)) {
         ListEditHold hold(standBindList_Guard());
         m->RemoveFrameId = r.value;
@@ -281,11 +280,10 @@ void Bind_UnbindFrameIdHandle(unsigned char *rpcBuff) {
     NoteDirectSequence(r.frameId, r.value);
 }
 
-void Bind_BindRspHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    Device_AutoBindZBCoordBindRspHandle(rpcBuff);
+void Bind_BindRspHandle(const coord_RxFrame &rx) {
+    Device_AutoBindZBCoordBindRspHandle(rx);
     ZdoReport r;
-    std::optional<BindDevice> responder = Responder(rpcBuff, &r);
+    std::optional<BindDevice> responder = Responder(rx, &r);
     if (!responder) return;
     const uint8_t sequence = r.frameId;
     const uint8_t status = r.value;
@@ -316,9 +314,9 @@ void Bind_BindRspHandle(unsigned char *rpcBuff) {
     bind_Publish(0, reply.get(), "Bind/BindResult", 1);
 }
 
-void Bind_UnbindRspHandle(unsigned char *rpcBuff) {
+void Bind_UnbindRspHandle(const coord_RxFrame &rx) {
     ZdoReport r;
-    std::optional<BindDevice> responder = Responder(rpcBuff, &r);
+    std::optional<BindDevice> responder = Responder(rx, &r);
     if (!responder) return;
     const uint8_t sequence = r.frameId;
     const uint8_t status = r.value;
@@ -347,12 +345,11 @@ void Bind_UnbindRspHandle(unsigned char *rpcBuff) {
     bind_Publish(0, reply.get(), "Bind/RemoveBindResult", 1);
 }
 
-void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char Flag) {
-    if (rpcBuff == nullptr) return;
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
+void Bind_GetDeviceLocalBindTableHandle(const coord_RxFrame &rx, unsigned char Flag) {
+    const unsigned dataLen = rx.dataLen;
     if (dataLen < 4) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    const uint8_t status = rpcBuff[11], total = rpcBuff[12], start = rpcBuff[13], count = rpcBuff[14];
+    const uint8_t nwk[2] = {rx.nwk[0], rx.nwk[1]};
+    const uint8_t status = rx.data[0], total = rx.data[1], start = rx.data[2], count = rx.data[3];
     if (!NoteInterviewPage(nwk, status, total, start, count)) return;
     const unsigned next = static_cast<unsigned>(start) + count;
     if (Flag == 1) {
@@ -381,7 +378,7 @@ void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char Fl
     {
         std::lock_guard<std::mutex> lock(cond_mutex_MsGetLocalBindlistHandle);
         if (status == 0) {
-            std::vector<TableEntry> entries = ReadEntries(rpcBuff, dataLen, count);
+            std::vector<TableEntry> entries = ReadEntries(rx.data, dataLen, count);
             if (entries.size() < count) MYPRINTF("binding table page claims %u entries and holds %zu\n", count, entries.size());
             for (const TableEntry &e : entries) {
                 cJSON_AddItemToArray(list, EntryAnswer(e));
@@ -390,6 +387,22 @@ void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char Fl
         }
     }
     if (GetDeivceLocalBindTableFlag.load() == 1) bind_Publish(0, reply.get(), "Bind/GetDeviceLocalBind_Respon", 1);
+}
+
+void Bind_BindFrameIdHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Bind_BindFrameIdHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Bind_UnbindFrameIdHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Bind_UnbindFrameIdHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Bind_BindRspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Bind_BindRspHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Bind_UnbindRspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Bind_UnbindRspHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char Flag) {
+    if (rpcBuff) Bind_GetDeviceLocalBindTableHandle(coord_RxHeaderOf(rpcBuff), Flag);
 }
 
 void Bind_ZDPBindReq(int clientfd, char *MacAddr, unsigned char Endpoint, unsigned short Cluster, cJSON *Data) {

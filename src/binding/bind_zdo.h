@@ -8,18 +8,26 @@
 #include <cstdint>
 #include <mutex>
 
+#include "coord/frame.h"
+
 struct cJSON;
 
 extern std::mutex cond_mutex_MsGetLocalBindlistHandle;
 // 1 once command 5008 asked for a device's binding table: only then are the table pages published.
 extern std::atomic<uint8_t> GetDeivceLocalBindTableFlag;
 
-// rpcBuff: the received body from the frame id on, as the dispatcher checked it.
+// rx as parsed where the frame was received; the answering device is found by its NWK address.
+void Bind_BindFrameIdHandle(const coord_RxFrame &rx);
+void Bind_UnbindFrameIdHandle(const coord_RxFrame &rx);
+void Bind_BindRspHandle(const coord_RxFrame &rx);
+void Bind_UnbindRspHandle(const coord_RxFrame &rx);
+// Flag 1 for the local coordinator's frame, 0 for one a slave gateway forwarded.
+void Bind_GetDeviceLocalBindTableHandle(const coord_RxFrame &rx, unsigned char Flag);
+// Their raw-body forms (the received body from the frame id on, already bounded): parse it and call the typed ones.
 void Bind_BindFrameIdHandle(unsigned char *rpcBuff);
 void Bind_UnbindFrameIdHandle(unsigned char *rpcBuff);
 void Bind_BindRspHandle(unsigned char *rpcBuff);
 void Bind_UnbindRspHandle(unsigned char *rpcBuff);
-// Flag 1 for the local coordinator's frame, 0 for one a slave gateway forwarded.
 void Bind_GetDeviceLocalBindTableHandle(unsigned char *rpcBuff, unsigned char Flag);
 
 // Client commands.

@@ -61,14 +61,14 @@ struct CoordUpPorts {
                                                                 unsigned char AddrMode, unsigned char *ClusterId,
                                                                 unsigned char *AttrIds, unsigned char AttrNum,
                                                                 epInfo_t *ZbInfo);
-    // Binding: bind and unbind answers, binding tables, bound-switch commands, button panels, single binds. The
-    // bound-switch commands and the panel messages take the parsed frame and the sending endpoint (null when
+    // Binding: bind and unbind answers, binding tables, bound-switch commands, button panels, single binds. They
+    // take the parsed frame; the bound-switch commands and the panel messages also the sending endpoint (null when
     // unknown).
-    void (*Bind_BindRspHandle)(unsigned char *rpcBuff);
-    void (*Bind_UnbindRspHandle)(unsigned char *rpcBuff);
-    void (*Bind_GetDeviceLocalBindTableHandle)(unsigned char *rpcBuff, unsigned char flag);
-    void (*Bind_BindFrameIdHandle)(unsigned char *rpcBuff);
-    void (*Bind_UnbindFrameIdHandle)(unsigned char *rpcBuff);
+    void (*Bind_BindRspHandle)(const coord_RxFrame &rx);
+    void (*Bind_UnbindRspHandle)(const coord_RxFrame &rx);
+    void (*Bind_GetDeviceLocalBindTableHandle)(const coord_RxFrame &rx, unsigned char flag);
+    void (*Bind_BindFrameIdHandle)(const coord_RxFrame &rx);
+    void (*Bind_UnbindFrameIdHandle)(const coord_RxFrame &rx);
     void (*Bind_ZCLR7XServerCommandsBindHnadle)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*SpecialBind_ZCLR7ServerCommandBindHandle)(const coord_RxFrame &rx, ZigbeeNode node);
     void (*Qzkbutton_DevicePassthroughDataHandle)(const coord_RxFrame &rx, ZigbeeNode node);

@@ -92,17 +92,17 @@ void OnAnnounce(Ctx &c) {
     c.markOnline = false;  // an announce alone never marks a device online
 }
 void OnBindRsp(Ctx &c) {
-    CALL_UP(Bind_BindRspHandle, c.body);
+    CALL_UP(Bind_BindRspHandle, c.rx);
     ForwardToMaster(c);
     CALL_UP(SingleBind_ZDORevResultStatus, 2, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnUnbindRsp(Ctx &c) {
-    CALL_UP(Bind_UnbindRspHandle, c.body);
+    CALL_UP(Bind_UnbindRspHandle, c.rx);
     ForwardToMaster(c);
     CALL_UP(SingleBind_ZDORevResultStatus, 1, c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnBindTable(Ctx &c) {
-    CALL_UP(Bind_GetDeviceLocalBindTableHandle, c.body, 1);
+    CALL_UP(Bind_GetDeviceLocalBindTableHandle, c.rx, 1);
     ForwardToMaster(c);
 }
 void OnLeave(Ctx &c) {
@@ -175,16 +175,16 @@ void OnActiveEp(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandle, c.body); }
 void OnSimpleDesc(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
 void OnNothing(Ctx &) {}
 void RecevIdOf(Ctx &c, int t) {
-    CALL_UP(SingleBind_ZDORevFrameId, t, static_cast<unsigned short>(c.body[2] * 256 + c.body[3]), c.rx.endpoint,
+    CALL_UP(SingleBind_ZDORevFrameId, t, static_cast<unsigned short>(c.rx.nwk[0] * 256 + c.rx.nwk[1]), c.rx.endpoint,
                                       c.rx.frameId, c.rx.dataLen ? c.rx.data[0] : 0);
 }
 void OnBindAccepted(Ctx &c) {
-    CALL_UP(Bind_BindFrameIdHandle, c.body);
+    CALL_UP(Bind_BindFrameIdHandle, c.rx);
     ForwardToMaster(c);
     RecevIdOf(c, 2);
 }
 void OnUnbindAccepted(Ctx &c) {
-    CALL_UP(Bind_UnbindFrameIdHandle, c.body);
+    CALL_UP(Bind_UnbindFrameIdHandle, c.rx);
     ForwardToMaster(c);
     RecevIdOf(c, 1);
 }

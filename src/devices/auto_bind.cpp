@@ -177,15 +177,17 @@ int Device_ZDOActiveEPRspHandleThreadAutoBindCoordToSingleEndpoint(ZigbeeInfoTem
     return RunEntries(ZigbeeInfo, EndpointIndex, EndpointIndex + 1);
 }
 
-void Device_AutoBindZBCoordBindRspHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const unsigned char nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
-    if (dataLen < 1) return;
+void Device_AutoBindZBCoordBindRspHandle(const coord_RxFrame &rx) {
+    if (rx.dataLen < 1) return;
+    const unsigned char nwk[2] = {rx.nwk[0], rx.nwk[1]};
     ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
     if (!rec) return;
     ZigbeeListEdit edit;
-    if (rec->AutoBindZBCoordResultFlag == 1) rec->AutoBindZBCoordResultFlag = rpcBuff[11] == 0 ? 2 : 3;
+    if (rec->AutoBindZBCoordResultFlag == 1) rec->AutoBindZBCoordResultFlag = rx.data[0] == 0 ? 2 : 3;
+}
+
+void Device_AutoBindZBCoordBindRspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_AutoBindZBCoordBindRspHandle(coord_RxHeaderOf(rpcBuff));
 }
 
 void Device_DeviceRetryJoinStepAutoBindCoord(char *MacAddr, int ClientFd) {
