@@ -189,7 +189,8 @@ void write_log_error(const char *format, ...) {
 
 void append_history(const char *file, int lineno, const char *function, int type, const char *format, ...) {
     if (type < HISTORY_TYPE_DEBUG || type > HISTORY_TYPE_URGENT) return;
-    static thread_local char msg[65000];
+    // On the stack, not thread_local: a thread-local buffer is zero-filled, so resident, in every thread at its start.
+    char msg[65000];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(msg, sizeof msg, format, ap);
