@@ -9,7 +9,7 @@ seconds=${MESHHUBD_FUZZ_SECONDS:-10}
 targets=$(sed -n 's/^meshhubd_fuzz_target(\([a-z0-9_]*\))$/\1/p' "$here/CMakeLists.txt")
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMESHHUBD_CURL_PREFIX="${MESHHUBD_CURL_PREFIX:-}" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address" >/dev/null
 # shellcheck disable=SC2086
 ninja -C "$build" $targets

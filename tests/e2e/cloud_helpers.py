@@ -33,8 +33,8 @@ def pki_dir():
 
 def cloud_env(pki, api_port=API_PORT, **extra):
     env = {"MESHHUBD_CLOUD_CA": os.path.join(pki, "ca.pem"),
-           "MESHHUBD_CLOUD_HTTPS_HOST": "127.0.0.1:%d" % api_port,
-           "MESHHUBD_CLOUD_OLD_API": "127.0.0.1:%d/ProposedProductionApi" % api_port}
+           "MESHHUBD_CLOUD_HTTPS_HOST": "localhost:%d" % api_port,
+           "MESHHUBD_CLOUD_OLD_API": "localhost:%d/ProposedProductionApi" % api_port}
     env.update(extra)
     return env
 

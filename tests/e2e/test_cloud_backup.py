@@ -15,7 +15,7 @@ from test_gateway_settings_led import ask, gw
 from test_unix_socket import UdsPeer, frame
 
 ARCHIVE = "/home/qdu/qzkDat.tgz"
-OLD = "https://127.0.0.1:%d/old/backup/" % API_PORT
+OLD = "https://localhost:%d/old/backup/" % API_PORT
 OLD_KEYS = {"RequestVersion": "2.0", "LoginAccessToken": "token-1", "BackupClassId": "class-1",
             "GatewayUniqueId": "unique-1", "IsGatewayAutoBackup": 0, "IsOtherAccountCtrl": 0}
 

@@ -15,8 +15,8 @@ DATA = bytes(range(256)) * 800  # 200 kB
 
 
 def start(start_daemon, pki):
-    env = cloud_env(pki, MESHHUBD_CLOUD_FILE_STORAGE="127.0.0.1:%d" % API_PORT,
-                    MESHHUBD_CLOUD_FIRMWARE_HOST="127.0.0.1:%d" % API_PORT)
+    env = cloud_env(pki, MESHHUBD_CLOUD_FILE_STORAGE="localhost:%d" % API_PORT,
+                    MESHHUBD_CLOUD_FIRMWARE_HOST="localhost:%d" % API_PORT)
     d = start_daemon("-o", "1", "-s", "veth0", env=env)
     d.wait_ready()
     return d

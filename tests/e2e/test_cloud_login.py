@@ -64,7 +64,7 @@ def test_a_redirect_moves_the_api_host_to_the_other_centre(start_daemon, root, p
     login_files(root, 1, DEFAULT_SECRET)
     daemon = start(start_daemon, pki_dir)
     peer = cloud_peer(daemon)
-    peer.script({"secret_login": ["redirect:127.0.0.1:%d" % CENTER_PORT, "ok"]})
+    peer.script({"secret_login": ["redirect:localhost:%d" % CENTER_PORT, "ok"]})
     set_home(daemon)
     daemon.wait_for_line("login failed", timeout=20)
     assert peer.requests("/folder/findAll") == []
