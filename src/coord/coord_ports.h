@@ -14,15 +14,16 @@ struct ActionsList;
 struct epInfo_t;
 
 struct CoordUpPorts {
-    // Membership: announce, interview, leave and address answers, online mark, join window, virtual drivers.
-    void (*Device_ZDODeviceAnnounceHandle)(unsigned char *rpcBuff);
-    void (*Device_ZDOActiveEPRspHandle)(unsigned char *rpcBuff);
+    // Membership: announce, interview, leave and address answers, online mark, join window, virtual drivers. The
+    // announce, active-endpoint, leave, address and join-window answers take the parsed frame.
+    void (*Device_ZDODeviceAnnounceHandle)(const coord_RxFrame &rx);
+    void (*Device_ZDOActiveEPRspHandle)(const coord_RxFrame &rx);
     void (*Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle)(unsigned char *rpcBuff, unsigned short cmdLen);
-    void (*Device_NWKLeaveHandle)(unsigned char *rpcBuff);
-    void (*Device_NWKNetworkStatusAddressConflict)(unsigned char *rpcBuff, unsigned char commandid);
-    void (*Device_ZDPNWKAddressResponse)(unsigned char *rpcBuff, unsigned char commandid);
+    void (*Device_NWKLeaveHandle)(const coord_RxFrame &rx);
+    void (*Device_NWKNetworkStatusAddressConflict)(const coord_RxFrame &rx, unsigned char commandid);
+    void (*Device_ZDPNWKAddressResponse)(const coord_RxFrame &rx, unsigned char commandid);
     void (*Device_UpdateDeviceOnlineStatus)(unsigned char *NwkAddr, unsigned char IsOnline);
-    void (*Device_GWZBCoordLEDRspHandle)(unsigned char *rpcBuff, unsigned char commandid);
+    void (*Device_GWZBCoordLEDRspHandle)(const coord_RxFrame &rx, unsigned char commandid);
     void (*Device_VirtualCloudDeviceJoinDeviceList)(unsigned char *rpcBuff, unsigned short cmdLen, int DriveCode);
     // Device control: default responses, foundation answers, reports, switch commands and cluster answers. They take
     // the parsed frame and the sending endpoint (null when unknown).

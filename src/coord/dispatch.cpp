@@ -88,7 +88,7 @@ void OnAnnounce(Ctx &c) {
     std::string line = MacLogLine("Device_ZDODeviceAnnounceHandle", mac, c);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line.c_str(), 0);
     Publish("DebugRsp", "[(Zmscomm)Device_ZDODeviceAnnounceHandle]Log=" + line, 1);
-    CALL_UP(Device_ZDODeviceAnnounceHandle, c.body);
+    CALL_UP(Device_ZDODeviceAnnounceHandle, c.rx);
     c.markOnline = false;  // an announce alone never marks a device online
 }
 void OnBindRsp(Ctx &c) {
@@ -109,7 +109,7 @@ void OnLeave(Ctx &c) {
     uint8_t mac[8] = {};
     DeviceMac(c, mac);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKLeaveHandle", mac, c).c_str(), 0);
-    CALL_UP(Device_NWKLeaveHandle, c.body);
+    CALL_UP(Device_NWKLeaveHandle, c.rx);
     ForwardToMaster(c);
     Passthrough(c);
 }
@@ -171,7 +171,7 @@ void OnMemberInfo(Ctx &c) {
     Passthrough(c);
     CALL(Device_ZBCoordGetMemberInfoHandle, c.body);
 }
-void OnActiveEp(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandle, c.body); }
+void OnActiveEp(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandle, c.rx); }
 void OnSimpleDesc(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
 void OnNothing(Ctx &) {}
 void RecevIdOf(Ctx &c, int t) {
@@ -188,7 +188,7 @@ void OnUnbindAccepted(Ctx &c) {
     ForwardToMaster(c);
     RecevIdOf(c, 1);
 }
-void OnNwkAddress(Ctx &c) { CALL_UP(Device_ZDPNWKAddressResponse, c.body, 0x2A); }
+void OnNwkAddress(Ctx &c) { CALL_UP(Device_ZDPNWKAddressResponse, c.rx, 0x2A); }
 void OnVersions(Ctx &c) { CALL(Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle, c.body, c.rx.command); }
 void OnRouteDel(Ctx &c) {
     CALL(ZbRouteDelInfo, const_cast<unsigned char *>(c.rx.data));
@@ -198,7 +198,7 @@ void OnAddressConflict(Ctx &c) {
     uint8_t mac[8] = {};
     DeviceMac(c, mac);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(MacLogLine("Device_NWKNetworkStatusAddressConflict", mac, c).c_str(), 0);
-    CALL_UP(Device_NWKNetworkStatusAddressConflict, c.body, 0x40);
+    CALL_UP(Device_NWKNetworkStatusAddressConflict, c.rx, 0x40);
 }
 void OnCoordReboot(Ctx &c) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog("ZBCoordReboot", 0);
@@ -223,7 +223,7 @@ void OnNwkInfoEcho(Ctx &c) {
     recovery_coord_interface.recev(2, const_cast<unsigned char *>(c.rx.data));
 }
 void OnPermitJoinEnd(Ctx &c) {
-    CALL_UP(Device_GWZBCoordLEDRspHandle, c.body, 0x51);
+    CALL_UP(Device_GWZBCoordLEDRspHandle, c.rx, 0x51);
     Passthrough(c);
 }
 void OnLqiTable(Ctx &c) { CALL(Device_GetTableRspHandle, c.body); }

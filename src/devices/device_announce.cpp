@@ -34,7 +34,6 @@ constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr char kWallPanelModel[] = "KWRD6P/E-QX.31";
 constexpr int kAnnounceDataLen = 9;  // MAC and ZigBee type
 
-unsigned DataLen(const unsigned char *body) { return body[9] | body[10] << 8; }
 
 // The announce's two active-endpoint requests, each after one step pause; the second answer is ignored.
 void SendSpacedActiveEPRequests(const unsigned char nwk[2]) {
@@ -206,16 +205,15 @@ void Device_ClearZigbeeInfoMarkAndDel(ZigbeeInfoTemp *ZigbeeInfo, unsigned char 
     if (NwkAddr) DelZigbeeInfoTempByNwkAddr(NwkAddr);
 }
 
-void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    if (DataLen(rpcBuff) < kAnnounceDataLen) {
-        MYPRINTF("announce with %u data bytes ignored\n", DataLen(rpcBuff));
+void Device_ZDODeviceAnnounceHandle(const coord_RxFrame &rx) {
+    if (rx.dataLen < kAnnounceDataLen) {
+        MYPRINTF("announce with %u data bytes ignored\n", static_cast<unsigned>(rx.dataLen));
         return;
     }
-    const unsigned char nwk[2] = {rpcBuff[2], rpcBuff[3]};
+    const unsigned char nwk[2] = {rx.nwk[0], rx.nwk[1]};
     uint8_t mac[8];
-    std::memcpy(mac, rpcBuff + 11, 8);
-    const uint8_t zigbeeType = rpcBuff[19];
+    std::memcpy(mac, rx.data, 8);
+    const uint8_t zigbeeType = rx.data[8];
     Device_SetJoinTimingByZigbeeType(zigbeeType);
     char macText[17];
     devList_MacText(mac, macText);
@@ -262,11 +260,14 @@ void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff) {
     if (restart) SendSpacedActiveEPRequests(nwk);
 }
 
-void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
-    const unsigned char nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    const unsigned dataLen = DataLen(rpcBuff);
-    const int count = dataLen > 0 ? rpcBuff[11] : 0;
+void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_ZDODeviceAnnounceHandle(coord_RxHeaderOf(rpcBuff));
+}
+
+void Device_ZDOActiveEPRspHandle(const coord_RxFrame &rx) {
+    const unsigned char nwk[2] = {rx.nwk[0], rx.nwk[1]};
+    const unsigned dataLen = rx.dataLen;
+    const int count = dataLen > 0 ? rx.data[0] : 0;
     // The record holds 70 endpoints, and the list must lie inside the frame: anything else is refused whole.
     if (dataLen == 0 || static_cast<unsigned>(count) + 1 > dataLen || count > kJoinEpointSlots) {
         MYPRINTF("active-endpoint answer of 0x%02x%02x with %d endpoints in %u bytes refused\n", nwk[1], nwk[0],
@@ -285,7 +286,7 @@ void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff) {
         rec->EpointDescNum = static_cast<uint8_t>(count);
         rec->EpointDescNumReadingResult = 1;
         rec->JoinStaus = 1;
-        for (int i = 0; i < count; ++i) rec->EpointDescArray[i].Epoint = rpcBuff[12 + i];
+        for (int i = 0; i < count; ++i) rec->EpointDescArray[i].Epoint = rx.data[1 + i];
         devList_MacText(rec->MacAddr, macText);
     }
     PublishActiveEP(macText, 0, nwk, count, true);
@@ -294,6 +295,10 @@ void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff) {
                              [addr]() mutable { Device_ZDOActiveEPRspHandleThread(addr.data()); }))
         MYPRINTF("interview task not started\n");
     runtime_WaitFor(std::chrono::milliseconds(50));
+}
+
+void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_ZDOActiveEPRspHandle(coord_RxHeaderOf(rpcBuff));
 }
 
 void Device_DeviceRetryJoinStep(char *MacAddr, int ClientFd) {

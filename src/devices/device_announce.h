@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coord/frame.h"
 #include "store/device_types.h"
 
 // Order in which the interview takes the endpoints of the device it works on (filled by the interview).
@@ -18,6 +19,10 @@ extern std::atomic<int> Device_ZDOActiveEPRspHandleThreadFlag;  // 1 while an in
 // Sets the timing globals for an announced ZigBee type (1 router, 2 end device; others change nothing).
 void Device_SetJoinTimingByZigbeeType(uint8_t zigbeeType);
 
+// rx as parsed where the frame was received.
+void Device_ZDODeviceAnnounceHandle(const coord_RxFrame &rx);
+void Device_ZDOActiveEPRspHandle(const coord_RxFrame &rx);
+// Their raw-body forms (body from the frame id, already bounded): parse it and call the typed ones.
 void Device_ZDODeviceAnnounceHandle(unsigned char *rpcBuff);
 void Device_ZDOActiveEPRspHandle(unsigned char *rpcBuff);
 // Command 102: restarts the active-endpoint step of a join record.

@@ -23,9 +23,6 @@ std::atomic<uint16_t> LeaveDeviceNwkaddr{0};
 namespace {
 constexpr uint8_t kCommandNwkAddrRequest = 0x27;
 
-uint16_t DataLen(const unsigned char *body) { return static_cast<uint16_t>(body[9] | body[10] << 8); }
-const unsigned char *DataOf(const unsigned char *body) { return body + 11; }
-
 // An interview of the address stops at its next step and forgets the endpoints it had described.
 void AbortInterview(const uint8_t nwk[2]) {
     ZigbeeJoinRecord rec = GetZigbeeInfoTemp(nwk);
@@ -61,15 +58,18 @@ void PurgeLeaving(const uint8_t nwk[2]) {
 }
 }  // namespace
 
-void Device_NWKLeaveHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
+void Device_NWKLeaveHandle(const coord_RxFrame &rx) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog("Device_NWKLeaveHandle", 0);
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
+    const uint8_t nwk[2] = {rx.nwk[0], rx.nwk[1]};
     const uint16_t addr = static_cast<uint16_t>(nwk[0] | nwk[1] << 8);
     if (LeaveDeviceNwkaddr.exchange(addr) == addr) return;
     AbortInterview(nwk);
     PurgeLeaving(nwk);
     LeaveDeviceNwkaddr = 0;
+}
+
+void Device_NWKLeaveHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_NWKLeaveHandle(coord_RxHeaderOf(rpcBuff));
 }
 
 void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff) {
@@ -94,9 +94,9 @@ void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff) {
     }
 }
 
-void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandid) {
-    if (rpcBuff == nullptr || DataLen(rpcBuff) < 10) return;  // a short answer is not read past its data
-    const unsigned char *d = DataOf(rpcBuff);
+void Device_ZDPNWKAddressResponse(const coord_RxFrame &rx, unsigned char commandid) {
+    if (rx.dataLen < 10) return;  // a short answer is not read past its data
+    const unsigned char *d = rx.data;
     const uint8_t nwk[2] = {d[0], d[1]};
     uint8_t mac[8];
     std::memcpy(mac, d + 2, 8);
@@ -131,9 +131,13 @@ void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandi
     bus_PublishText(0, text, "ZbCoord/ZDP_NWKAddressResponse", 1);
 }
 
-void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char commandid) {
-    if (rpcBuff == nullptr || DataLen(rpcBuff) < 2) return;
-    const unsigned char *d = DataOf(rpcBuff);
+void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandid) {
+    if (rpcBuff) Device_ZDPNWKAddressResponse(coord_RxHeaderOf(rpcBuff), commandid);
+}
+
+void Device_NWKNetworkStatusAddressConflict(const coord_RxFrame &rx, unsigned char commandid) {
+    if (rx.dataLen < 2) return;
+    const unsigned char *d = rx.data;
     const uint8_t nwk[2] = {d[0], d[1]};
     const unsigned addr = nwk[0] | nwk[1] << 8;
     char text[128];
@@ -152,4 +156,8 @@ void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned cha
         std::memcpy(to, node->ZigbeeDev->nwkAddr, 2);
     }
     Device_PassthroughDataToCoord_ZDO_SPsend(to, kCommandNwkAddrRequest, mac, sizeof mac);
+}
+
+void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char commandid) {
+    if (rpcBuff) Device_NWKNetworkStatusAddressConflict(coord_RxHeaderOf(rpcBuff), commandid);
 }

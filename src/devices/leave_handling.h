@@ -7,11 +7,18 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coord/frame.h"
+
 // Network address (low byte first read as a number) whose leave is being handled; 0 when none is.
 extern std::atomic<uint16_t> LeaveDeviceNwkaddr;
 
+// rx as parsed where the frame was received.
+void Device_NWKLeaveHandle(const coord_RxFrame &rx);
+void Device_ZDPNWKAddressResponse(const coord_RxFrame &rx, unsigned char commandid);
+void Device_NWKNetworkStatusAddressConflict(const coord_RxFrame &rx, unsigned char commandid);
+// Their raw-body forms (body already bounded where it was received): parse it and call the typed ones.
 void Device_NWKLeaveHandle(unsigned char *rpcBuff);
-// A leave frame a slave gateway forwarded (on the master).
-void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff);
 void Device_ZDPNWKAddressResponse(unsigned char *rpcBuff, unsigned char commandid);
 void Device_NWKNetworkStatusAddressConflict(unsigned char *rpcBuff, unsigned char commandid);
+// A leave frame a slave gateway forwarded (on the master).
+void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff);

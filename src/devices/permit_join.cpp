@@ -132,14 +132,16 @@ void Device_SetJoiningMode(int clinetFd, cJSON *JsonItem_Data) {
     bus_PublishText(clinetFd, text, "SetJoiningMode_Respon", 0);
 }
 
-void Device_GWZBCoordLEDRspHandle(unsigned char *rpcBuff, unsigned char) {
-    if (rpcBuff == nullptr) return;
-    // The dispatcher hands over only whole bodies; the report carries at least the two words it tests.
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
-    if (dataLen < 4) return;
-    const unsigned first = rpcBuff[11] | rpcBuff[12] << 8;
-    const unsigned second = rpcBuff[13] | rpcBuff[14] << 8;
+void Device_GWZBCoordLEDRspHandle(const coord_RxFrame &rx, unsigned char) {
+    // The report carries at least the two words it tests.
+    if (rx.dataLen < 4) return;
+    const unsigned first = rx.data[0] | rx.data[1] << 8;
+    const unsigned second = rx.data[2] | rx.data[3] << 8;
     if (first != 0 || second != 0) return;
     g_DevicePermitJoinFlag = 0;
     Device_GWZBCoordLEDControl_SPSend(LedRestValue());
+}
+
+void Device_GWZBCoordLEDRspHandle(unsigned char *rpcBuff, unsigned char commandid) {
+    if (rpcBuff) Device_GWZBCoordLEDRspHandle(coord_RxHeaderOf(rpcBuff), commandid);
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <atomic>
 
+#include "coord/frame.h"
+
 struct cJSON;
 
 extern std::atomic<int> DeviceJoiningMode;       // 0 bind the coordinator after the interview, 1 per endpoint
@@ -21,5 +23,7 @@ bool Device_StartPermitDeviceJoinThread(unsigned char time);
 void Device_PermitDeviceJoinGetStatus(int clinetFd, cJSON *JsonItem_Data);
 // Command 180: {"mode": number or decimal text}.
 void Device_SetJoiningMode(int clinetFd, cJSON *JsonItem_Data);
-// The coordinator's permit-join-end report (0xFC00 command 81); body from the frame id.
+// The coordinator's permit-join-end report (0xFC00 command 81), as parsed where it was received.
+void Device_GWZBCoordLEDRspHandle(const coord_RxFrame &rx, unsigned char commandid);
+// Its raw-body form (body from the frame id, already bounded): parses it and calls the typed one.
 void Device_GWZBCoordLEDRspHandle(unsigned char *rpcBuff, unsigned char commandid);
