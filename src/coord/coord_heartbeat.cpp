@@ -13,20 +13,19 @@ constexpr int kHeartbeatValueAt = 2;    // data byte echoed by the answer
 constexpr int kMemberInfoDataLen = 85;  // total, four rows of ten counters, three memory bytes
 constexpr int kCounters = 10;
 
-int DataLen(const unsigned char *body) { return body[9] | body[10] << 8; }
 int Le16(const unsigned char *p) { return p[0] | p[1] << 8; }
 }  // namespace
 
-void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff) {
+void Device_ZBCoordGetHeartbeatHandle(const coord_RxFrame &rx) {
     // A heartbeat without its value byte has nothing to echo (the byte would lie past the frame).
-    if (rpcBuff == nullptr || DataLen(rpcBuff) <= kHeartbeatValueAt) return;
-    unsigned char value = rpcBuff[kRxHeaderLen + kHeartbeatValueAt];
+    if (rx.dataLen <= kHeartbeatValueAt) return;
+    unsigned char value = rx.data[kHeartbeatValueAt];
     Device_GWPassthroughDataToCoord_SPsend(0, 0, kHeartbeatCommand, &value, 1);
 }
 
-void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr || DataLen(rpcBuff) < kMemberInfoDataLen) return;
-    const unsigned char *d = rpcBuff + kRxHeaderLen;
+void Device_ZBCoordGetMemberInfoHandle(const coord_RxFrame &rx) {
+    if (rx.dataLen < kMemberInfoDataLen) return;
+    const unsigned char *d = rx.data;
     std::string text;
     char line[64];
     std::snprintf(line, sizeof line, "MemberToal= %d\r\n", Le16(d));
@@ -42,4 +41,12 @@ void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff) {
                   d[84]);
     text += line;
     bus_PublishText(0, text, "ZbCoord/Passthrough_Respon", 1);
+}
+
+void Device_ZBCoordGetHeartbeatHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_ZBCoordGetHeartbeatHandle(coord_RxHeaderOf(rpcBuff));
+}
+
+void Device_ZBCoordGetMemberInfoHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_ZBCoordGetMemberInfoHandle(coord_RxHeaderOf(rpcBuff));
 }

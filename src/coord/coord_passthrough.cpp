@@ -213,11 +213,11 @@ void Device_ZDOMgmtLqiReq(int clientFd, char *Macaddr, unsigned char Endpoint, c
     bus_PublishText(clientFd, bus_PrintJson(root.get(), true), "ZDO/MgmtLqiReq_Ack", 1);
 }
 
-void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char CommandId) {
-    if (rpcBuff == nullptr) return;
-    int length = rpcBuff[9];
+void Device_ZBCoordPassthroughHandle(const coord_RxFrame &rx, unsigned char CommandId) {
+    // The report's length is the low byte of the data length.
+    int length = static_cast<uint8_t>(rx.dataLen);
     if (length > kMaxReportData) length = kMaxReportData;
-    std::string hex = coord_Hex(rpcBuff + kRxHeaderLen, static_cast<size_t>(length));
+    std::string hex = coord_Hex(rx.data, static_cast<size_t>(length));
     for (char &ch : hex) ch = static_cast<char>(Device_tolower2(static_cast<unsigned char>(ch)));
     const ReportName &r = NameOf(CommandId);
     char head[128];
@@ -228,4 +228,8 @@ void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char Comma
     const unsigned char isAll = CommandId == kReportNwkKey ? 0 : 1;
     if (r.always) bus_PublishText(0, text, kReportTopic, isAll);
     if (debug_onoff.load() == 1) bus_PublishText(0, text, kReportTopic, isAll);
+}
+
+void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char CommandId) {
+    if (rpcBuff) Device_ZBCoordPassthroughHandle(coord_RxHeaderOf(rpcBuff), CommandId);
 }

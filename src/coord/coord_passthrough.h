@@ -3,6 +3,7 @@
 // consumes as hex events on "ZbCoord/Passthrough_Respon". Frames are written directly to the serial port under its
 // write lock. Client handlers run on the requester's reader thread, reports on the serial reader thread.
 #pragma once
+#include "coord/frame.h"
 
 struct cJSON;
 
@@ -26,5 +27,7 @@ void Device_PassthroughDataToCoord_ZDO_SPsend(unsigned char *nwkAddr, unsigned c
 void Device_ZDOMgmtLqiReq(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void Device_ZDOMgmtLqiReq_SPsend(unsigned char *nwkAddr, unsigned char *Data, unsigned short Length);
 
-// A received 0xFC00 report (body from the frame id on, as the dispatcher checked it) as a hex event.
+// A received 0xFC00 report, as parsed where it was received, as a hex event.
+void Device_ZBCoordPassthroughHandle(const coord_RxFrame &rx, unsigned char CommandId);
+// Its raw-body form (body from the frame id, already bounded): parses it and calls the typed one.
 void Device_ZBCoordPassthroughHandle(unsigned char *rpcBuff, unsigned char CommandId);

@@ -223,16 +223,14 @@ void Device_GWZBCoordNormalReadImageTypeInfo() {
     }
 }
 
-void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff) {
-    if (rpcBuff == nullptr) return;
+void Device_GWZBCoordGetMAC_RspHandle(const coord_RxFrame &rx) {
     // Only what the frame carried is read: a short answer holds no MAC.
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
-    if (dataLen < 8) return;
+    if (rx.dataLen < 8) return;
     if (ZbGwMac.empty()) {
         Device_GWZBCoordRebootReadImageTypeInfo_MAC_SPsend(0, 0, 2);
         runtime_WaitFor(kRequestGap);
     }
-    const unsigned char *mac = rpcBuff + kRxHeaderLen;
+    const unsigned char *mac = rx.data;
     std::memcpy(ZbGwMacAddr, mac, 8);
     char text[17];
     for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", mac[7 - i]);
@@ -240,17 +238,19 @@ void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff) {
     ZbGwMac.set(text);
 }
 
+void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_GWZBCoordGetMAC_RspHandle(coord_RxHeaderOf(rpcBuff));
+}
+
 void Device_GWZBCoordGetMAC_RspHandleWriteMAC(const char *mac) {
     if (mac == nullptr) return;
     WriteFile(kMacFile, std::string(mac) + "\n");
 }
 
-void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char CmdId) {
-    if (rpcBuff == nullptr) return;
+void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(const coord_RxFrame &rx, unsigned char CmdId) {
     if (CmdId != kAnswerImageType && CmdId != kAnswerHwVersion && CmdId != kAnswerFwVersion) return;
-    const unsigned dataLen = rpcBuff[9] | rpcBuff[10] << 8;
-    if (dataLen < 2) return;
-    const uint16_t value = static_cast<uint16_t>(rpcBuff[kRxHeaderLen] | rpcBuff[kRxHeaderLen + 1] << 8);
+    if (rx.dataLen < 2) return;
+    const uint16_t value = static_cast<uint16_t>(rx.data[0] | rx.data[1] << 8);
     bool changed = false;
     if (CmdId == kAnswerImageType) {
         changed = ZbImageType.exchange(value) != value;
@@ -262,6 +262,10 @@ void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcB
     if (changed) Device_GWZBCoordWriteImageTypeInfoDat(ZbImageType, ZbHwVersion, ZbFwVersion);
     COORD_UP(QuvixDevice_DeviceOidListGwZBCoordUpgrade);
     COORD_UP(QuvixDevice_DeviceOidListGwZBCoordUpload);
+}
+
+void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char CmdId) {
+    if (rpcBuff) Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(coord_RxHeaderOf(rpcBuff), CmdId);
 }
 
 void Device_GWZBCoordReadImageTypeInfoDat() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coord/frame.h"
 #include "runtime/shared_text.h"
 
 struct cJSON;
@@ -47,11 +48,15 @@ void Device_GWZBCoordRebootReadImageTypeInfo();
 // The read-outs of what is still unknown (MAC, image type, hardware version); run mode 0 only.
 void Device_GWZBCoordNormalReadImageTypeInfo();
 
-// rpcBuff: the received body from the frame id on, as the dispatcher checked it.
+// rx as parsed where the answer was received.
+void Device_GWZBCoordGetMAC_RspHandle(const coord_RxFrame &rx);
+// Its raw-body form (body from the frame id, already bounded): parses it and calls the typed one.
 void Device_GWZBCoordGetMAC_RspHandle(unsigned char *rpcBuff);
 // Writes the MAC text and a line end to "zb".
 void Device_GWZBCoordGetMAC_RspHandleWriteMAC(const char *mac);
-// Answers 56 (image type), 54 (hardware version) and 55 (firmware version).
+// Answers 56 (image type), 54 (hardware version) and 55 (firmware version), as parsed where they were received.
+void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(const coord_RxFrame &rx, unsigned char CmdId);
+// Its raw-body form (body from the frame id, already bounded): parses it and calls the typed one.
 void Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle(unsigned char *rpcBuff, unsigned char CmdId);
 
 // The coordinator version file "GWZBCoordImageType.dat": read at start-up, rewritten on every change.

@@ -55,7 +55,7 @@ void Publish(const char *topic, const std::string &text, unsigned char isAll) {
 }
 
 void ForwardToMaster(Ctx &c) { CALL_UP(MultipleGWTCPClient_SendHexData, c.body, c.length); }
-void Passthrough(Ctx &c) { CALL(Device_ZBCoordPassthroughHandle, c.body, c.rx.command); }
+void Passthrough(Ctx &c) { CALL(Device_ZBCoordPassthroughHandle, c.rx, c.rx.command); }
 
 // Copies the known device's MAC under the list's shared hold; false for an unknown device. Looked up here, by
 // address alone, only for the frames that log the sender.
@@ -113,20 +113,20 @@ void OnLeave(Ctx &c) {
     ForwardToMaster(c);
     Passthrough(c);
 }
-void OnInstallCode(Ctx &c) { CALL(Device_MsGetAddInstallCodesHandle, c.body); }
-void OnGetChannel(Ctx &c) { CALL(Device_MsGetZbGwChannelHandle, c.body); }
-void OnSetChannel(Ctx &c) { CALL(Device_MsGetZbGwSetChannelResultHandle, c.body); }
-void OnGetPower(Ctx &c) { CALL(Device_MsGetZbGwPowerHandle, c.body); }
-void OnSetPower(Ctx &c) { CALL(Device_MsGetZbGwSetPowerResultHandle, c.body); }
-void OnPanId(Ctx &c) { CALL(Device_MsGetZbGwPanIdHandle, c.body); }
-void OnCoordMac(Ctx &c) { CALL(Device_GWZBCoordGetMAC_RspHandle, c.body); }
+void OnInstallCode(Ctx &c) { CALL(Device_MsGetAddInstallCodesHandle, c.rx); }
+void OnGetChannel(Ctx &c) { CALL(Device_MsGetZbGwChannelHandle, c.rx); }
+void OnSetChannel(Ctx &c) { CALL(Device_MsGetZbGwSetChannelResultHandle, c.rx); }
+void OnGetPower(Ctx &c) { CALL(Device_MsGetZbGwPowerHandle, c.rx); }
+void OnSetPower(Ctx &c) { CALL(Device_MsGetZbGwSetPowerResultHandle, c.rx); }
+void OnPanId(Ctx &c) { CALL(Device_MsGetZbGwPanIdHandle, c.rx); }
+void OnCoordMac(Ctx &c) { CALL(Device_GWZBCoordGetMAC_RspHandle, c.rx); }
 
 bool InQuietWindow() {
     if (g_GwRunMode != 0) return false;
     struct tm t = platform_LocalTime(platform_Time());
     return t.tm_hour == 3 && t.tm_min >= 31 && t.tm_min <= 33;
 }
-void AnswerHeartbeat(Ctx &c) { CALL(Device_ZBCoordGetHeartbeatHandle, c.body); }
+void AnswerHeartbeat(Ctx &c) { CALL(Device_ZBCoordGetHeartbeatHandle, c.rx); }
 // Logs inside the quiet window, answers outside it.
 void QuietWindowRule(Ctx &c) {
     if (InQuietWindow()) {
@@ -169,7 +169,7 @@ void OnHeartbeat(Ctx &c) {
 }
 void OnMemberInfo(Ctx &c) {
     Passthrough(c);
-    CALL(Device_ZBCoordGetMemberInfoHandle, c.body);
+    CALL(Device_ZBCoordGetMemberInfoHandle, c.rx);
 }
 void OnActiveEp(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandle, c.rx); }
 void OnSimpleDesc(Ctx &c) { CALL_UP(Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle, c.body, c.length); }
@@ -189,7 +189,7 @@ void OnUnbindAccepted(Ctx &c) {
     RecevIdOf(c, 1);
 }
 void OnNwkAddress(Ctx &c) { CALL_UP(Device_ZDPNWKAddressResponse, c.rx, 0x2A); }
-void OnVersions(Ctx &c) { CALL(Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle, c.body, c.rx.command); }
+void OnVersions(Ctx &c) { CALL(Device_GWZBCoordRebootReadImageTypeInfo_SPreceiveHandle, c.rx, c.rx.command); }
 void OnRouteDel(Ctx &c) {
     CALL(ZbRouteDelInfo, const_cast<unsigned char *>(c.rx.data));
     Passthrough(c);
@@ -226,7 +226,7 @@ void OnPermitJoinEnd(Ctx &c) {
     CALL_UP(Device_GWZBCoordLEDRspHandle, c.rx, 0x51);
     Passthrough(c);
 }
-void OnLqiTable(Ctx &c) { CALL(Device_GetTableRspHandle, c.body); }
+void OnLqiTable(Ctx &c) { CALL(Device_GetTableRspHandle, c.rx); }
 void OnErrorCode(Ctx &c) {
     std::string hex = c.length < kHexRenderLimit ? coord_RxBodyLogHex(c.body, c.length) : std::string();
     char tail[64];

@@ -145,14 +145,13 @@ bool RequestTable(char *MacAddr, cJSON *Data) {
 }
 
 // One answer page; the finished table is published only when publish is set, and forgotten either way.
-void HandlePage(unsigned char *rpcBuff, bool publish) {
-    if (rpcBuff == nullptr) return;
-    const size_t dataLen = static_cast<size_t>(rpcBuff[9] | rpcBuff[10] << 8);
+void HandlePage(const coord_RxFrame &rx, bool publish) {
+    const size_t dataLen = rx.dataLen;
     if (dataLen < kPageHeaderLen) return;
-    const unsigned char *d = rpcBuff + kRxHeaderLen;
+    const unsigned char *d = rx.data;
     const int status = d[0], total = d[1], start = d[2], count = d[3];
     if (status == 0 && start + count < total) {
-        unsigned char nwk[2] = {rpcBuff[2], rpcBuff[3]};
+        unsigned char nwk[2] = {rx.nwk[0], rx.nwk[1]};
         Device_ZDOMsSendGetLqiCommand(0, 0, nwk, static_cast<unsigned char>(start + count), nullptr);
         runtime_WaitFor(kNextPagePause);
     }
@@ -167,8 +166,7 @@ void HandlePage(unsigned char *rpcBuff, bool publish) {
         TableListNum += static_cast<int>(arrived);
     }
     if (start + count != total) return;
-    const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
-    ZigbeeNode node = GetZigbeeDevByNwkaddr(nwk);
+    ZigbeeNode node = GetZigbeeDevByNwkaddr(rx.nwk);
     if (!node) return;
     uint8_t mac[8];
     {
@@ -183,7 +181,11 @@ void HandlePage(unsigned char *rpcBuff, bool publish) {
 
 void Device_GetDeviceLqiCmdHandle1(int, char *MacAddr, cJSON *Data) { RequestTable(MacAddr, Data); }
 
-void Device_GetTableRspHandle(unsigned char *rpcBuff) { HandlePage(rpcBuff, true); }
+void Device_GetTableRspHandle(const coord_RxFrame &rx) { HandlePage(rx, true); }
+
+void Device_GetTableRspHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) HandlePage(coord_RxHeaderOf(rpcBuff), true);
+}
 
 std::atomic<int> g_GetLqiHandleThreadFlag{0};
 
@@ -197,5 +199,5 @@ void NeighborTable_MsSendGetLqiCommand(unsigned char FrameId, unsigned char EnRs
 }
 
 void NeighborTable_GetTableRspHandle(unsigned char *rpcBuff) {
-    HandlePage(rpcBuff, g_GetLqiHandleThreadFlag.load() == 1);
+    if (rpcBuff) HandlePage(coord_RxHeaderOf(rpcBuff), g_GetLqiHandleThreadFlag.load() == 1);
 }

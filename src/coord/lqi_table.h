@@ -4,6 +4,8 @@
 #pragma once
 #include <atomic>
 
+#include "coord/frame.h"
+
 struct cJSON;
 struct epInfo_t;
 
@@ -12,7 +14,9 @@ void Device_GetDeviceLqiCmdHandle1(int clientFd, char *MacAddr, cJSON *Data);
 // The neighbour-table request (NwkAddr as stored, low byte first); frame id and response flag go out as 0.
 void Device_ZDOMsSendGetLqiCommand(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                    unsigned char StartIndex, epInfo_t *ZbInfo);
-// One answer page (body from the frame id, as the dispatcher checked it).
+// One answer page, as parsed where it was received.
+void Device_GetTableRspHandle(const coord_RxFrame &rx);
+// Its raw-body form (body from the frame id, already bounded): parses it and calls the typed one.
 void Device_GetTableRspHandle(unsigned char *rpcBuff);
 
 // The same read-out under the neighbour-table names, which nothing calls: its finished tables are published only

@@ -61,11 +61,7 @@ void Send(unsigned char frameid, unsigned char enRsp, unsigned char addrmode, ui
 }
 
 // Data bytes of an answer, or null when it carries fewer than need.
-const unsigned char *AnswerData(const unsigned char *rpcBuff, size_t need) {
-    if (rpcBuff == nullptr) return nullptr;
-    const size_t len = static_cast<size_t>(rpcBuff[9] | rpcBuff[10] << 8);
-    return len >= need ? rpcBuff + kRxHeaderLen : nullptr;
-}
+const unsigned char *AnswerData(const coord_RxFrame &rx, size_t need) { return rx.dataLen >= need ? rx.data : nullptr; }
 
 void Publish(int clientFd, const char *topic, unsigned char isAll, const char *fmt, int a, int b = 0) {
     char text[128];
@@ -165,36 +161,55 @@ void Device_AddInstallCodes(cJSON *Data) {
     Device_AddInstallCodes_SPSend(0, 0, installCode, mac);
 }
 
-void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff) {
-    const unsigned char *d = AnswerData(rpcBuff, 1);
+void Device_MsGetAddInstallCodesHandle(const coord_RxFrame &rx) {
+    const unsigned char *d = AnswerData(rx, 1);
     if (!d) return;
     Publish(0, "ZbGw/InstallCode_Respon", 1, "{\"Data_ID\":3007,\"Data\":{\"Status\":\"%d\"}}", d[0]);
 }
 
-void Device_MsGetZbGwChannelHandle(unsigned char *rpcBuff) {
-    if (const unsigned char *d = AnswerData(rpcBuff, 1)) ZbGwChannel = d[0];
+void Device_MsGetZbGwChannelHandle(const coord_RxFrame &rx) {
+    if (const unsigned char *d = AnswerData(rx, 1)) ZbGwChannel = d[0];
 }
 
-void Device_MsGetZbGwSetChannelResultHandle(unsigned char *rpcBuff) {
-    const unsigned char *d = AnswerData(rpcBuff, 2);
+void Device_MsGetZbGwSetChannelResultHandle(const coord_RxFrame &rx) {
+    const unsigned char *d = AnswerData(rx, 2);
     if (!d) return;
     if (d[0] == 0) ZbGwChannel = d[1];
     Publish(0, "ZbGw/ChangeChannel_Respon", 1, "{\"Data_ID\":3009,\"Data\":{\"Status\":%d,\"Channel\":%d}}", d[0],
             d[1]);
 }
 
-void Device_MsGetZbGwPowerHandle(unsigned char *rpcBuff) {
-    if (const unsigned char *d = AnswerData(rpcBuff, 1)) ZbGwPower = d[0];
+void Device_MsGetZbGwPowerHandle(const coord_RxFrame &rx) {
+    if (const unsigned char *d = AnswerData(rx, 1)) ZbGwPower = d[0];
 }
 
-void Device_MsGetZbGwSetPowerResultHandle(unsigned char *rpcBuff) {
-    const unsigned char *d = AnswerData(rpcBuff, 1);
+void Device_MsGetZbGwSetPowerResultHandle(const coord_RxFrame &rx) {
+    const unsigned char *d = AnswerData(rx, 1);
     if (!d) return;
     const uint16_t requested = ZbGwPower2.load();
     if (d[0] == 0) ZbGwPower = requested;
     Publish(0, "ZbGw/SetPower_Respon", 1, "{\"Data_ID\":3011,\"Data\":{\"Status\":%d,\"Power\":%d}}", d[0], requested);
 }
 
+void Device_MsGetZbGwPanIdHandle(const coord_RxFrame &rx) {
+    if (const unsigned char *d = AnswerData(rx, 2)) ZbGwPanId = static_cast<uint16_t>(d[0] | d[1] << 8);
+}
+
+void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_MsGetAddInstallCodesHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Device_MsGetZbGwChannelHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_MsGetZbGwChannelHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Device_MsGetZbGwSetChannelResultHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_MsGetZbGwSetChannelResultHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Device_MsGetZbGwPowerHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_MsGetZbGwPowerHandle(coord_RxHeaderOf(rpcBuff));
+}
+void Device_MsGetZbGwSetPowerResultHandle(unsigned char *rpcBuff) {
+    if (rpcBuff) Device_MsGetZbGwSetPowerResultHandle(coord_RxHeaderOf(rpcBuff));
+}
 void Device_MsGetZbGwPanIdHandle(unsigned char *rpcBuff) {
-    if (const unsigned char *d = AnswerData(rpcBuff, 2)) ZbGwPanId = static_cast<uint16_t>(d[0] | d[1] << 8);
+    if (rpcBuff) Device_MsGetZbGwPanIdHandle(coord_RxHeaderOf(rpcBuff));
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coord/frame.h"
+
 struct cJSON;
 
 extern std::atomic<uint16_t> ZbGwChannel;  // last reported channel, 0 until the coordinator answered
@@ -36,7 +38,14 @@ void Device_ZbGwGetPanId(int clientFd);
 // "InstallCode" (36 hex digits) and "InstallCodeAddr" (16 hex digits) as texts; anything else sends nothing.
 void Device_AddInstallCodes(cJSON *Data);
 
-// Coordinator answers (body from the frame id, as the dispatcher checked it).
+// Coordinator answers, as parsed where they were received.
+void Device_MsGetAddInstallCodesHandle(const coord_RxFrame &rx);
+void Device_MsGetZbGwChannelHandle(const coord_RxFrame &rx);
+void Device_MsGetZbGwSetChannelResultHandle(const coord_RxFrame &rx);
+void Device_MsGetZbGwPowerHandle(const coord_RxFrame &rx);
+void Device_MsGetZbGwSetPowerResultHandle(const coord_RxFrame &rx);
+void Device_MsGetZbGwPanIdHandle(const coord_RxFrame &rx);
+// Their raw-body forms (body from the frame id, already bounded): parse it and call the typed ones.
 void Device_MsGetAddInstallCodesHandle(unsigned char *rpcBuff);
 void Device_MsGetZbGwChannelHandle(unsigned char *rpcBuff);
 void Device_MsGetZbGwSetChannelResultHandle(unsigned char *rpcBuff);
