@@ -208,12 +208,6 @@ bool MoveParkedLocked(const char *sid) {
     return any;
 }
 
-bool ParkedLocked(const char *sid) {
-    for (const ZCLControlSt &w : ZCLControlSameSidWaitForSend)
-        if (Parked(w) && SidIs(w, sid)) return true;
-    return false;
-}
-
 // One resend of the whole stored request, the queue lock released meanwhile.
 void Resend(std::unique_lock<std::mutex> &lock, ZCLControlSt &e) {
     JsonPtr status(cJSON_Parse(e.status_array_str.c_str())), zb(cJSON_Parse(e.zbinfo_object_str.c_str()));
