@@ -1,6 +1,6 @@
 """Power-cut safety seen from outside: the daemon is killed (SIGKILL) at random moments while a client pipelines
 endpoint, device and gateway renames and serial-number changes and the devices send group answers. After every
-kill each record line parses, every acknowledged value is on disk, no identity or name file is empty, and after the
+kill each record line parses (but a last one the kill cut short), every acknowledged value is on disk, no identity or name file is empty, and after the
 next start every endpoint has exactly one live line."""
 import os
 import random
@@ -133,6 +133,10 @@ def json_object(text):
 
 def check_after_kill(root, acked):
     lines = (root.read(DEVICE_FILE, "") or "").splitlines(keepends=True)
+    if lines and not lines[-1].endswith("\n"):
+        # A kill can cut a write short at a page boundary: the append of a change not yet acknowledged. The next
+        # start must keep the whole line before it (checked there).
+        lines.pop()
     latest = {}
     for line in lines:
         if line.startswith(";"):

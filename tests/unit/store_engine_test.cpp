@@ -293,6 +293,29 @@ TEST_F(EngineTest, OpenKeepsTheLaterOfTwoLiveLinesWithOneKey) {
     EXPECT_EQ(readFile(dev), "        1 , \"new\"\n");
 }
 
+TEST_F(EngineTest, ATornLastLineNeverDisplacesTheWholeLineOfItsKey) {
+    // A kill or power cut inside the append of a change: the new line of key 1 lacks its end, so the
+    // acknowledged line stays; a torn line with a key of its own is kept as before.
+    struct Case {
+        const char *file, *after;
+    } cases[] = {
+        {"        1 , \"old\"\n        2 , \"two\"\n        1 , \"ne", "        1 , \"old\"\n        2 , \"two\"\n"},
+        {"        1 , \"old\"\n        2 , \"tw", "        1 , \"old\"\n        2 , \"tw\n"},
+        {"        1 , \"old\"\n        1 , \"new\"\n", "        1 , \"new\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(path_, c.file);
+        DbHandle db = sdb_init_db(path_.c_str(), keyOfFirstNumber);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sdb_consolidate_db(&db));
+        std::string live;
+        long ctx = 0;
+        while (const char *l = sdb_get_record(db.get(), nullptr, nullptr, &ctx)) live += l;
+        EXPECT_EQ(live, c.after);
+    }
+}
+
 TEST_F(EngineTest, ProtectedFilesLoseOnlyTheirDeletedLines) {
     for (const char *name : {"/home/qdu/qzkDat/ZbGwDevicelistFile.dat", "/home/qdu/qzkDat/ZbGwBindlistFile.dat"}) {
         SCOPED_TRACE(name);
