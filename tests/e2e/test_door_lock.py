@@ -130,7 +130,9 @@ def test_lock_and_unlock_with_exact_frames_events_and_no_secret_in_any_log(lock_
             with open(path, "r", encoding="latin-1") as f:
                 found = secrets_in(f.read())
             assert not found, "%s holds %s" % (path, found)
-    assert not secrets_in(daemon.output), [l for l in daemon.output.splitlines() if secrets_in(l)]
+    # The gateway's public RSA modulus is random hex, printed at start: a four-digit PIN turns up in it by chance.
+    console = [l for l in daemon.output.splitlines() if "]rsa_n=" not in l]
+    assert not [l for l in console if secrets_in(l)], [l for l in console if secrets_in(l)]
 
 
 def test_user_name_linked_to_an_account_survives_a_restart(lock_gateway, sim, root):
