@@ -78,24 +78,16 @@ void syncDirectoryOf(const std::string &path) {
 FILE *openReadWrite(const std::string &path) { return std::fopen(path.c_str(), "r+"); }
 
 // A torn append leaves a last line without its line feed; end it so the next append starts a line of its own
-// (the torn line then reads as a faulty record instead of swallowing the next one). Returns where the torn line
-// starts, -1 when the last line is whole.
+// (the torn line then reads as a faulty record instead of swallowing the next one). Returns where the ended line
+// ends now, -1 when the last line was whole.
 long endTornLastLine(FILE *f) {
     if (std::fseek(f, -1, SEEK_END) != 0) return -1;
     int c = std::fgetc(f);
     if (c == '\n' || c == EOF) return -1;
-    long start = 0;
-    for (long at = std::ftell(f) - 2; at >= 0; --at) {
-        if (std::fseek(f, at, SEEK_SET) != 0) break;
-        if (std::fgetc(f) == '\n') {
-            start = at + 1;
-            break;
-        }
-    }
     std::fseek(f, 0, SEEK_END);
     std::fputc('\n', f);
     std::fflush(f);
-    return start;
+    return std::ftell(f);
 }
 
 // The archive's identity, or empty when there is none.
@@ -199,7 +191,7 @@ void healDuplicateKeys(db_descriptor *db) {
         auto [it, fresh] = latest.try_emplace(std::move(key), start);
         if (fresh) continue;
         // A torn last line is a change cut short before it was acknowledged: the whole line before it stays.
-        if (start == db->torn_line_start) {
+        if (start + db->last_accessed_record_size == db->torn_line_end) {
             older.push_back(start);
             continue;
         }
@@ -212,7 +204,7 @@ void healDuplicateKeys(db_descriptor *db) {
         ::fdatasync(::fileno(db->file.get()));
         MYPRINTF("%zu earlier copies of changed records marked deleted in %s\n", healed, db->name.c_str());
     }
-    db->torn_line_start = -1;  // healed: the offset means nothing once the table changes
+    db->torn_line_end = -1;  // healed: the offset means nothing once the table changes
     db->last_accessed_record_start_file_pointer = 0;
     db->last_accessed_record_size = 0;
 }
@@ -300,7 +292,7 @@ DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey) {
     }
     MYPRINTF("db->file success %s\n", path);
     db->file.reset(f);
-    db->torn_line_start = endTornLastLine(f);
+    db->torn_line_end = endTornLastLine(f);
     // An empty device file means lost data; an empty standard bind file is every home without binds.
     if (db->name == platform_Path(kDeviceFile)) {
         std::fseek(f, 0, SEEK_END);

@@ -77,7 +77,7 @@ struct db_descriptor {
     sdb_mark_deleted_t mark_deleted = sdbtMarkDeleted;
     sdb_consolidation_processing_t consolidation_processing = sdbtErrorComment;
     sdb_record_key_t record_key = nullptr;
-    long torn_line_start = -1;  // the last line, found without its line feed at the open; -1 when none
+    long torn_line_end = -1;  // end of the last line, found without its line feed at the open; -1 when none
     int type = 0;
     int bin_header_size = 0;
     char buffer[kSdbLineBuffer] = {};  // the line handed out last; valid until the next read of this table
