@@ -37,7 +37,8 @@ def host(root):
 @pytest.fixture
 def bridge(start_daemon, host, root):
     root.write(DEVICE_FILE, device_line())  # a stored device: the mapping table exists before the joins
-    d = start_daemon("-o", "1", "-s", "veth0", env={"MESHHUBD_THING_BRIDGE": "1", "MESHHUBD_TIME_SCALE": "0.05"})
+    # A member's Add Group answer is awaited 5 s, scaled: at 0.05 a crowded machine's simulator could miss 250 ms.
+    d = start_daemon("-o", "1", "-s", "veth0", env={"MESHHUBD_THING_BRIDGE": "1", "MESHHUBD_TIME_SCALE": "0.2"})
     d.wait_ready()
     host.wait_topic(HEARTBEAT_REPLY, timeout=20)
     d.wait_for_line("mapping table rebuilt", timeout=20)
