@@ -63,13 +63,12 @@ struct BindClear : bindtest::BindFixture {
         std::snprintf(m.BindQuvixFunctionSPKSid, sizeof m.BindQuvixFunctionSPKSid, "%s", text);
         return m;
     }
-    // Starts a job and runs it to its end; with answer, the devices confirm every tracked unbind.
+    // Starts a job and runs it to its end; with answer, the devices confirm every tracked unbind, also those the
+    // job sent just before it ended (a crowded machine may see them only then).
     std::vector<bindtest::Published> Run(void (*start)(), const char *topic, bool answer) {
         start();
         uint8_t sequence = 10;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((g_BindClearBind.load() == 1 || g_BindRemoveBind.load() == 1) &&
-               std::chrono::steady_clock::now() < deadline) {
+        const auto take = [&] {
             for (const Bytes &f : Frames()) {
                 sent.push_back(f);
                 if (!answer || f.size() != 40 || f[12] != kBindCmdUnbind || f[3] == 0) continue;
@@ -78,10 +77,15 @@ struct BindClear : bindtest::BindFixture {
                 Bytes rsp = Body(sequence, 1, static_cast<uint16_t>(f[15] | f[16] << 8), 0, 0xFC00, 3, {0});
                 Bind_UnbindRspHandle(rsp.data());
             }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((g_BindClearBind.load() == 1 || g_BindRemoveBind.load() == 1) &&
+               std::chrono::steady_clock::now() < deadline) {
+            take();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         runtime_JoinAllThreads();
-        for (const Bytes &f : Frames()) sent.push_back(f);
+        take();
         return Topic(topic);
     }
     size_t Count(uint8_t command, uint16_t cluster = 0xFC00) const {
