@@ -20,7 +20,9 @@ def home(root):
 
 
 def test_switch_report_turns_the_light_on_and_every_client_hears_it(home, start_daemon, sim):
-    daemon = start_rules_daemon(start_daemon)
+    # The light's Default Response must come within the frame's 80 ms pause and the first 200 ms round, both scaled
+    # (3 ms at the default scale): a miss resends the command and repeats its execute event.
+    daemon = start_rules_daemon(start_daemon, scale="0.5")
     sim.models.append(SimLight(LIGHT_NWK))
     phone, panel = AppSession(daemon, "phone"), AppSession(daemon, "panel")
     phone.request(2000, on_report_turns_light_on())
