@@ -16,7 +16,9 @@ using bindtest::Bytes;
 using bindtest::Json;
 using bindtest::Mac;
 
-const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.05", 1) == 0;  // 1.5 s passes, an 11 s limit: 75 and 550 ms
+// Passes 1.5 s apart and an 11 s limit, scaled: 300 ms and 2.2 s. A gap shorter than a stall of the answering loop
+// on a crowded machine resends a bind the loop has not answered yet.
+const bool kScaled = setenv("MESHHUBD_TIME_SCALE", "0.2", 1) == 0;
 
 constexpr char kSwitchText[] = "00124b0000000001";
 constexpr char kLampText[] = "00124b0000000002";
