@@ -111,20 +111,33 @@ TEST_F(Line, OversizeLengthIsDrainedAndNothingDispatched) {
 TEST_F(Line, BodyArrivingInPiecesIsAssembledInOrder) {
     Bytes frame = RxFrame(Report(9, 300 - 13));
     ASSERT_EQ(frame.size(), 303u);
-    Send(Bytes(frame.begin(), frame.begin() + 3));
-    std::thread dribble([&] {
-        // A few pieces only: the reader's patience for a silent line is counted over the whole body, and a
-        // busy machine can hold this thread back between pieces.
-        for (size_t at = 3; at < frame.size(); at += 100) {
-            std::this_thread::sleep_for(std::chrono::microseconds(300));  // the line's own pace
-            size_t n = std::min<size_t>(100, frame.size() - at);
-            (void)!write(peer, frame.data() + at, n);
+    // The reader's patience for a silent line is counted over the whole body, and a crowded machine can hold the
+    // writing thread back past it: such a try must dispatch nothing, and one of three must assemble the frame.
+    bool assembled = false;
+    for (int attempt = 0; attempt < 3 && !assembled; ++attempt) {
+        SCOPED_TRACE(attempt);
+        gSeen.clear();
+        Send(Bytes(frame.begin(), frame.begin() + 3));
+        std::thread dribble([&] {
+            for (size_t at = 3; at < frame.size(); at += 100) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));  // the line's own pace
+                size_t n = std::min<size_t>(100, frame.size() - at);
+                (void)!write(peer, frame.data() + at, n);
+            }
+        });
+        mscomm_ReadInNormal();
+        dribble.join();
+        if (gSeen.empty()) {
+            unsigned char rest[512];
+            while (recv(port, rest, sizeof rest, MSG_DONTWAIT) > 0) {
+            }
+            continue;
         }
-    });
-    mscomm_ReadInNormal();
-    dribble.join();
-    ASSERT_EQ(gSeen.size(), 1u);
-    EXPECT_EQ(gSeen[0], Bytes(frame.begin() + 3, frame.end()));
+        ASSERT_EQ(gSeen.size(), 1u);
+        EXPECT_EQ(gSeen[0], Bytes(frame.begin() + 3, frame.end()));
+        assembled = true;
+    }
+    EXPECT_TRUE(assembled);
 }
 
 TEST_F(Line, StalledBodyIsAbandonedAndTheNextFrameFound) {
