@@ -157,7 +157,9 @@ def test_the_daily_backup_runs_once_at_four_thirty_thirty(start_daemon, root, pk
     assert peer.requests("/file/add") == []
     wait_until(lambda: peer.requests("/file/add"), 30, "no daily upload")
     with open(root.file(ARCHIVE), "rb") as f:
-        assert peer.file("file-1") == f.read()
+        made = f.read()
+    # The peer records a request before it stores the file.
+    wait_until(lambda: peer.file("file-1") == made, 10, "the archive was not what the cloud stored")
     assert os.path.exists(root.file("/home/qdu/qzkDat/coord_info.json"))
     # The rule must not fire again in the rest of its second: let the clock run past it.
     time.sleep(1.5)
