@@ -362,9 +362,10 @@ void KeyPress(Ctx &c) {
             debuglog_EtcQzkdatZbCoordinatorDebugLog(text, 0);
         }
     }
-    CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.rx, SenderEndpoint(c));
-    CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.rx, SenderEndpoint(c));
-    CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.rx, SenderEndpoint(c));
+    const ZigbeeNode sender = SenderEndpoint(c);
+    CALL_UP(SpecialBind_ZCLR7ServerCommandBindHandle, c.rx, sender);
+    CALL_UP(Bind_ZCLR7XServerCommandsBindHnadle, c.rx, sender);
+    CALL_UP(Device_ZCLR7XServerCommandsLocalGW_LogicHnadle, c.rx, sender);
     ForwardToMaster(c);
 }
 }  // namespace
