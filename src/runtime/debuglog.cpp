@@ -45,6 +45,10 @@ struct ThreadRecord {
 std::mutex sThreadListLock;
 std::vector<ThreadRecord> sThreadList;  // guarded by sThreadListLock, in start order
 
+// Whole-file replaces say what failed on the console, like every other module.
+void PrintFileFailure(const char *line) { Myprintf("%s", line); }
+const bool sFileFailuresPrinted = (runtime_SetFileFailureReport(&PrintFileFailure), true);
+
 bool ThreadAlive(int tid) {
     struct stat st {};
     return ::stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;

@@ -7,14 +7,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <cstdarg>
 #include <mutex>
-
-#include "runtime/debuglog.h"
 
 namespace {
 constexpr char kLogTag[] = "SmallFile";
 constexpr char kNewSuffix[] = ".new";
 std::mutex sWriteLock;  // one writer per new-file name at a time
+std::atomic<FileFailureReport> sReport{nullptr};
+
+// The line as the debug log's own prints begin theirs: "[(tag)function]".
+__attribute__((format(printf, 2, 3))) void Report(const char *function, const char *fmt, ...) {
+    const FileFailureReport report = sReport.load();
+    if (report == nullptr) return;
+    char line[600];
+    int at = std::snprintf(line, sizeof line, "[(%s)%s]", kLogTag, function);
+    if (at < 0 || static_cast<size_t>(at) >= sizeof line) return;
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line + at, sizeof line - static_cast<size_t>(at), fmt, args);
+    va_end(args);
+    report(line);
+}
 
 bool WriteWhole(int fd, std::string_view text) {
     size_t done = 0;
@@ -47,13 +62,13 @@ bool Replace(const std::string &path, std::string_view text, mode_t givenMode, F
     // O_EXCL with O_NOFOLLOW: a link planted at the new-file name is never followed.
     int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
-        MYPRINTF("%s: %s\n", fresh.c_str(), std::strerror(errno));
+        Report(__func__, "%s: %s\n", fresh.c_str(), std::strerror(errno));
         return false;
     }
     bool ok = ::fchmod(fd, mode) == 0 && WriteWhole(fd, text) && (!durable || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(fresh.c_str(), path.c_str()) != 0) {
-        MYPRINTF("%s not replaced: %s\n", path.c_str(), std::strerror(errno));
+        Report(__func__, "%s not replaced: %s\n", path.c_str(), std::strerror(errno));
         ::unlink(fresh.c_str());
         return false;
     }
@@ -69,3 +84,5 @@ bool runtime_ReplaceFile(const std::string &path, std::string_view text, mode_t 
 bool runtime_ReplaceVolatileFile(const std::string &path, std::string_view text) {
     return Replace(path, text, 0644, FileMode::KeepOld, false);
 }
+
+void runtime_SetFileFailureReport(FileFailureReport report) { sReport.store(report); }

@@ -17,3 +17,7 @@ bool runtime_ReplaceFile(const std::string &path, std::string_view text, mode_t 
 // The same without the syncs, for files in RAM that a power cut takes anyway ("/tmp" on the board): readers still
 // see one whole version.
 bool runtime_ReplaceVolatileFile(const std::string &path, std::string_view text);
+// Where a failed replace says what failed (one whole console line); none by default. The debug log installs its
+// console print, so this ground-floor helper needs nothing above it.
+using FileFailureReport = void (*)(const char *line);
+void runtime_SetFileFailureReport(FileFailureReport report);
