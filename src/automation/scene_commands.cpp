@@ -28,7 +28,6 @@
 #include "store/security_zone_table.h"
 #include "store/standbind_lookup.h"
 #include "thing/test_topics.h"
-#include "thing/thing_standin.h"
 #include "thing/scene_events.h"
 #include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"

@@ -23,7 +23,6 @@
 #include "store/standbind_lookup.h"
 #include "thing/bind_senders.h"
 #include "thing/scene_events.h"
-#include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "thing/value_colour.h"
 #include "zcl/attr_cache.h"

@@ -2,15 +2,16 @@
 
 #include <atomic>
 
-#include "runtime/standin.h"
+#include "runtime/debuglog.h"
 
 namespace {
+constexpr char kLogTag[] = "CloudPorts";
 // Until start-up wires them: nothing runs, and the console says so.
-void NoDispatch(int, char *, int) { standin_Skipped("cloud dispatch port"); }
+void NoDispatch(int, char *, int) { Myprintf("[(%s)cloud dispatch port]port not wired, skipped\n", kLogTag); }
 void NoError(int, int) {}
 std::string NoMask(const cJSON *, bool) { return "{}"; }
 int NoLookUp() { return -1; }
-void NoReboot(const char *) { standin_Skipped("cloud reboot port"); }
+void NoReboot(const char *) { Myprintf("[(%s)cloud reboot port]port not wired, skipped\n", kLogTag); }
 
 CloudPorts sPorts{NoDispatch, NoError, NoMask, NoLookUp, NoReboot};  // written at start-up before the cloud threads
 }  // namespace

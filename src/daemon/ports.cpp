@@ -62,7 +62,6 @@
 #include "thing/driver_upgrade.h"
 #include "thing/gateway_time.h"
 #include "thing/test_topics.h"
-#include "thing/thing_standin.h"
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
 #include "thing/virtual_groups.h"

@@ -23,7 +23,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "runtime/standin.h"
 
 namespace {
 constexpr int kPollMs = 2000;

@@ -68,7 +68,6 @@
 #include "thing/thing_settings.h"
 #include "thing/property_up.h"
 #include "thing/gateway_time.h"
-#include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 #include "thing/zbdriver.h"
 #include "zcl/file_transfer.h"

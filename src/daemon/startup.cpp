@@ -34,7 +34,6 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "thing/config_table.h"
-#include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
 const char g_Version[] = "V10628-231122";

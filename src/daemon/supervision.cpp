@@ -34,7 +34,6 @@
 #include "runtime/pwm_led.h"
 #include "store/device_list.h"
 #include "thing/gateway_time.h"
-#include "thing/thing_standin.h"
 #include "thing/thing_state.h"
 
 namespace {

@@ -35,7 +35,6 @@
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
 #include "thing/test_topics.h"
-#include "thing/thing_standin.h"
 #include "zcl/file_transfer.h"
 
 socketRecord_t *socketRecordHead = nullptr;

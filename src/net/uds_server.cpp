@@ -35,7 +35,6 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "thing/device_oid_list.h"
-#include "thing/thing_standin.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;
 std::mutex cond_mutex_UnixSocketSever_Write;

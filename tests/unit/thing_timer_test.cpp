@@ -16,7 +16,6 @@
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "thing/thing_state.h"
-#include "thing/thing_standin.h"
 #include "thing/topic_frame.h"
 #include "thing/uds_link.h"
 #include "thing/zbdriver.h"
