@@ -7,7 +7,6 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_state.h"
-#include "cloud/gw_identity.h"
 #include "cloud/mqtt_client.h"
 #include "runtime/gw_state.h"
 #include "store/list_guard.h"

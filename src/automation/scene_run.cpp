@@ -25,7 +25,6 @@
 #include "binding/bind_feedback.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/gw_identity.h"
 #include "coord/frame.h"
 #include "platform/paths.h"
 #include "runtime/ctimer.h"

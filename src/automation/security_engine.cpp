@@ -18,7 +18,6 @@
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
 #include "cloud/cloud_state.h"
-#include "cloud/gw_identity.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
 #include "runtime/debuglog.h"
