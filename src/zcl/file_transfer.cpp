@@ -34,6 +34,10 @@ constexpr size_t kChunkHead = 8;
 constexpr size_t kDownloadChunk = 2048;
 constexpr int kZeroReadRetries = 3;
 constexpr auto kFirstChunkPause = std::chrono::milliseconds(100);
+// The fixed reply texts, blanks included: clients match them as they stand, and each command has its own.
+constexpr char kCreateFileReply[] = "{\"Data_ID\":3000,\"Data\":{\"Result\": %d }}";
+constexpr char kSendFileReply[] = "{\"Data_ID\":3001,\"Data\":{\"Result\": %d}}";
+constexpr char kDeleteReply[] = "{\"Data_ID\":3005,\"Data\":{\"Result\": %d }}";
 
 class Fd {
 public:
@@ -90,9 +94,10 @@ std::optional<std::string> Text(cJSON *Data, const char *key, size_t max) {
 
 void ReplyText(int clientfd, const char *text, const char *topic) { bus_PublishText(clientfd, text, topic, 1); }
 
-void ReplyResult(int clientfd, int dataId, int result, const char *topic) {
+// format: one of the reply texts above.
+void ReplyResult(int clientfd, const char *format, int result, const char *topic) {
     char text[64];
-    std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"Result\": %d}}", dataId, result);
+    std::snprintf(text, sizeof text, format, result);
     ReplyText(clientfd, text, topic);
 }
 
@@ -220,7 +225,7 @@ void FileTransfer_UploadCreatFile(int clinetFd, cJSON *Data) {
             result = t->upload ? 0 : 1;
         }
     }
-    ReplyResult(clinetFd, 3000, result, "FileTransfer/CreateFile_Respon");
+    ReplyResult(clinetFd, kCreateFileReply, result, "FileTransfer/CreateFile_Respon");
 }
 
 void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuff, int clientfd, int length) {
@@ -248,7 +253,7 @@ void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuf
             }
         }
     }
-    if (result >= 0) ReplyResult(clientfd, 3001, result, "FileTransfer/SendFile_Respon");
+    if (result >= 0) ReplyResult(clientfd, kSendFileReply, result, "FileTransfer/SendFile_Respon");
 }
 
 void FileTransfer_DownloadSetFile(int clinetFd, cJSON *Data) {
@@ -334,7 +339,7 @@ void FileTransfer_DeleteDirOrFile(int clientFd, cJSON *Data) {
     // The root itself is not removed: it is the feature's own directory.
     Fd parent(Root().empty() ? -1 : platform_OpenConfinedParent(Root(), *path, &leaf));
     if (parent) result = platform_RemoveTreeAt(parent.get(), leaf);
-    ReplyResult(clientFd, 3005, result, "FileTransfer/DelFileOrDir_Respon");
+    ReplyResult(clientFd, kDeleteReply, result, "FileTransfer/DelFileOrDir_Respon");
 }
 
 void FileTransfer_CreateDir(int clinetFd, cJSON *Data) {

@@ -1,5 +1,6 @@
 """File transfer as a broker client uses it: a 100 kB file goes up in chunks, is listed, comes back byte-identical
-in chunks and is deleted; names that leave the root and a chunk that declares more than it carries are refused."""
+in chunks and is deleted, with the exact reply texts clients match; names that leave the root and a chunk that
+declares more than it carries are refused."""
 import os
 import threading
 
@@ -16,10 +17,13 @@ import hashlib
 app = PahoApp("files")
 app.subscribe("#")
 gw = %(gw)r
-def ask(command, data, tail, timeout=20):
+texts = {}
+def ask(command, data, tail, timeout=20, text=None):
     start = len(app.messages)
     app.publish(gw + "/req", json.dumps({"Cluster_ID": 0, "Command": command, "Data": data}).encode(), qos=1)
     m = app.wait_for(lambda t, p: t.endswith("/" + tail), timeout, start)
+    if m and text:
+        texts[text] = m[1].decode("latin-1")
     return json_of(m[1]) if m else None
 def chunk(data, last, declared=None):
     n = len(data) if declared is None else declared
@@ -33,8 +37,10 @@ def send(payload, expect_reply):
     return None
 content = bytes((i * 31 + i // 256) & 0xFF for i in range(100 * 1024))
 out = {}
-out["escape"] = ask(3000, {"FileName": "x", "FilePath": "%(root)s/../qzkDat"}, "FileTransfer/CreateFile_Respon")
-out["create"] = ask(3000, {"FileName": "big.bin", "FilePath": "%(root)s/up"}, "FileTransfer/CreateFile_Respon")
+out["escape"] = ask(3000, {"FileName": "x", "FilePath": "%(root)s/../qzkDat"}, "FileTransfer/CreateFile_Respon",
+                    text="refused")
+out["create"] = ask(3000, {"FileName": "big.bin", "FilePath": "%(root)s/up"}, "FileTransfer/CreateFile_Respon",
+                    text="created")
 pieces = [content[i:i + 5000] for i in range(0, len(content), 5000)]
 for i, piece in enumerate(pieces):
     if i == 3:
@@ -63,8 +69,10 @@ while True:
 out["download"] = {"same": got == content, "size": len(got), "chunks": chunks}
 out["set"] = next(json_of(p) for t, p in app.messages if t.endswith("/FileTransfer/SetDownloadFile_Respon"))
 out["linked"] = ask(3003, {"FileName": "passwd", "FilePath": "%(root)s/link"}, "FileTransfer/SetDownloadFile_Respon")
-out["delete"] = ask(3005, {"Path": "%(root)s/up"}, "FileTransfer/DelFileOrDir_Respon")
+out["delete"] = ask(3005, {"Path": "%(root)s/up"}, "FileTransfer/DelFileOrDir_Respon", text="deleted")
+ask(3005, {"Path": "%(root)s/up"}, "FileTransfer/DelFileOrDir_Respon", text="not found")
 out["after"] = ask(3002, {"FilePath": "%(root)s"}, "FileTransfer/lsDir_Respon")
+out["texts"] = texts
 emit(out)
 '''
 
@@ -97,3 +105,10 @@ def test_file_goes_up_comes_back_identical_and_is_deleted(gateway, root):
     assert out["linked"]["Data"]["Result"] == 1
     assert out["delete"]["Data"]["Result"] == 0 and not os.path.exists(root.file(ROOT + "/up"))
     assert out["after"]["Data"]["Dir"] == [] and out["after"]["Data"]["Result"] == 0
+    # Clients match the create and delete replies as texts: each is its command's own, blanks included.
+    assert out["texts"] == {
+        "refused": '{"Data_ID":3000,"Data":{"Result": 1 }}',
+        "created": '{"Data_ID":3000,"Data":{"Result": 0 }}',
+        "deleted": '{"Data_ID":3005,"Data":{"Result": 0 }}',
+        "not found": '{"Data_ID":3005,"Data":{"Result": 1 }}',
+    }

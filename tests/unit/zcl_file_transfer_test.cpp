@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/confined_path.h"
 #include "platform/file_roots.h"
 #include "zcl/file_transfer.h"
@@ -244,6 +246,55 @@ TEST_F(FileTransfer, ListDeleteCreateAndInformation) {
     Command(3005, R"({"Path":"../outside/secret"})");
     EXPECT_EQ(LastResult("FileTransfer/DelFileOrDir_Respon"), 1);
     EXPECT_EQ(Read("/home/qdu/outside/secret"), "secret");
+}
+
+// Clients match these replies as texts, so each keeps its own blanks.
+TEST_F(FileTransfer, FixedRepliesAreTheirExactTexts) {
+    Write("/home/qdu/files/four", std::string(4096, 'f'));
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        const char *topic;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"upload opened", [] { Command(3000, R"({"FileName":"u","FilePath":"/home/qdu/files"})"); },
+         "FileTransfer/CreateFile_Respon", R"({"Data_ID":3000,"Data":{"Result": 0 }})"},
+        {"upload already open", [] { Command(3000, R"({"FileName":"v","FilePath":"/home/qdu/files"})"); },
+         "FileTransfer/CreateFile_Respon", R"({"Data_ID":3000,"Data":{"Result": 2 }})"},
+        {"upload without transfer state", [] { Command(3000, R"({"FileName":"w","FilePath":"/home/qdu/files"})", 99); },
+         "FileTransfer/CreateFile_Respon", R"({"Data_ID":3000,"Data":{"Result": 1 }})"},
+        {"chunk too long", [] { Send(UploadChunk(std::string(5009, 'y'), false)); }, "FileTransfer/SendFile_Respon",
+         R"({"Data_ID":3001,"Data":{"Result": 3}})"},
+        {"last chunk", [] { Send(UploadChunk("end", true)); }, "FileTransfer/SendFile_Respon",
+         R"({"Data_ID":3001,"Data":{"Result": 0}})"},
+        {"chunk without an upload", [] { Send(UploadChunk("x", true)); }, "FileTransfer/SendFile_Respon",
+         R"({"Data_ID":3001,"Data":{"Result": 1}})"},
+        {"download opened", [] { Command(3003, R"({"FileName":"four","FilePath":"/home/qdu/files"})"); },
+         "FileTransfer/SetDownloadFile_Respon", R"({"Data_ID":3003,"Data":{"Result": 0 ,"FileSize":4096}})"},
+        {"download already open", [] { Command(3003, R"({"FileName":"four","FilePath":"/home/qdu/files"})"); },
+         "FileTransfer/SetDownloadFile_Respon", R"({"Data_ID":3003,"Data":{"Result": 3 }})"},
+        {"download past the end",
+         [] {
+             Command(3004, R"({"Result":1})");
+             Command(3003, R"({"FileName":"four","FilePath":"/home/qdu/files","BlockStartAddress":4097})");
+         },
+         "FileTransfer/SetDownloadFile_Respon", R"({"Data_ID":3003,"Data":{"Result": 2 ,"FileSize":4096}})"},
+        {"download of a missing file", [] { Command(3003, R"({"FileName":"none","FilePath":"/home/qdu/files"})"); },
+         "FileTransfer/SetDownloadFile_Respon", R"({"Data_ID":3003,"Data":{"Result": 1 }})"},
+        {"deleted", [] { Command(3005, R"({"Path":"/home/qdu/files/u"})"); }, "FileTransfer/DelFileOrDir_Respon",
+         R"({"Data_ID":3005,"Data":{"Result": 0 }})"},
+        {"nothing to delete", [] { Command(3005, R"({"Path":"/home/qdu/files/u"})"); },
+         "FileTransfer/DelFileOrDir_Respon", R"({"Data_ID":3005,"Data":{"Result": 1 }})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gPublished.clear();
+        c.act();
+        auto replies = Topic(c.topic);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].payload, c.text);
+    }
 }
 
 TEST_F(FileTransfer, AClientThatGoesLeavesNoOpenFiles) {
