@@ -689,6 +689,16 @@ void RenameBind(int clientFd, cJSON *Data) {
     bus_PublishText(result == 0 ? 0 : clientFd, text, "qzkButton/BindRename_Respon", result == 0 ? 1 : 0);
 }
 
+void Qzkbutton_DelBindRecordofDat(cJSON *Data) {
+    std::optional<std::string> mac = bind_Text(Data, "DeviceAddr");
+    std::optional<KeyFields> k = Keys(Data);
+    uint8_t stored[8];
+    if (!mac || !k || !devList_ParseMacText(mac->c_str(), stored)) return;
+    // The master's notice names no endpoint; the line's key does not hold one.
+    qzkBindRemoveDevice(stored, 0, static_cast<uint8_t>(k->key), static_cast<uint16_t>(k->mode),
+                        static_cast<uint8_t>(k->type));
+}
+
 void GetAllBindInfo(int clientFd) {
     std::vector<QzkBindNode> records;
     {

@@ -31,6 +31,9 @@ void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint,
 void DelButtonFunction(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 void RenameBind(int clientFd, cJSON *Data);
 void GetAllBindInfo(int clientFd);
+// On a slave: the master deleted a button bind ("DeviceAddr", "ButtonEpoint", "ButtonMode", "ButtonType"), so the
+// matching line goes from this gateway's table too. A missing or mistyped key does nothing.
+void Qzkbutton_DelBindRecordofDat(cJSON *Data);
 
 // The answer path: a message a panel sent (the data of its cluster 0xFC10 command 0).
 void ResolutionPassData(const uint8_t nwk[2], uint8_t endpoint, const uint8_t *data, size_t len);

@@ -23,6 +23,7 @@
 #include "automation/scene_state.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "binding/button_panel.h"
 #include "coord/route.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
@@ -248,6 +249,9 @@ void SlaveJson(const char *text) {
         break;
     case 602:
         Logic_DelRecordOfDat(data);
+        break;
+    case 603:
+        Qzkbutton_DelBindRecordofDat(data);
         break;
     case 2013:
         Logic_SetSite(0, data);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "binding/bind_common.h"
 #include "binding/button_panel.h"
 #include "bind_fixture.h"
 #include "store/button_bind_table.h"
@@ -172,6 +175,60 @@ TEST_F(Panel, DeleteAndRenameAnswerInTheirFixedForms) {
     EXPECT_EQ(Topic("qzkButton/BindRename_Respon").at(0).payload,
               "{\"Data_ID\":8012,\"Data\":{ \"Result\": 2,\"ButtonMacAddr\":\"00124B0000000E01\" , \"ButtonEpoint\":3 "
               ",\"ButtonMode\":2 ,\"ButtonType\": 1 ,\"BindName\":\"Hall \\\"A\\\"\"}}");
+}
+
+// A slave mirrors the master's table: the master's deletion notice takes that key's line from the file.
+TEST_F(Panel, TheMastersDeletionRemovesOnlyThatKeysLine) {
+    g_IfMasterGw = 0;
+    struct Key {
+        const char *mac;
+        uint8_t point;
+        uint16_t mode;
+        uint8_t type;
+    };
+    const Key keys[] = {{kPanelText, 3, 2, 1}, {kPanelText, 3, 4, 1}, {kPanelText, 3, 2, 2}, {kLampText, 3, 2, 1}};
+    for (const Key &k : keys) {
+        qzkBindRecord_t r;
+        std::memcpy(r.MacAddr, Mac(k.mac).data(), 8);
+        r.Epoint = 1;
+        r.ButtonPoint = k.point;
+        r.ButtonMode = k.mode;
+        r.ButtonType = k.type;
+        ASSERT_TRUE(qzkBindDbAddBind(&r));
+    }
+    auto stored = [] {  // the keys of the file's lines
+        qzkButtonBindToMemory();
+        std::vector<std::string> out;
+        std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+        for (QzkBindNode r = g_p_qzkBindListHead; r; r = r->next)
+            out.push_back(bind_MacText(r->MacAddr) + "/" + std::to_string(r->ButtonPoint) + "/" +
+                          std::to_string(r->ButtonMode) + "/" + std::to_string(r->ButtonType));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char *name;
+        const char *data;
+        size_t left;
+    };
+    const Case cases[] = {
+        {"no button type", R"({"DeviceAddr":"00124b0000000e01","ButtonEpoint":3,"ButtonMode":2})", 4},
+        {"a mode given as text", R"({"DeviceAddr":"00124b0000000e01","ButtonEpoint":3,"ButtonMode":"2","ButtonType":1})",
+         4},
+        {"no MAC", R"({"DeviceAddr":"00124b00","ButtonEpoint":3,"ButtonMode":2,"ButtonType":1})", 4},
+        {"the key of one line", R"({"DeviceAddr":"00124b0000000e01","ButtonEpoint":3,"ButtonMode":2,"ButtonType":1})",
+         3},
+        {"the same notice again", R"({"DeviceAddr":"00124b0000000e01","ButtonEpoint":3,"ButtonMode":2,"ButtonType":1})",
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json d(c.data);
+        Qzkbutton_DelBindRecordofDat(d.get());
+        EXPECT_EQ(stored().size(), c.left);
+    }
+    EXPECT_EQ(stored(), (std::vector<std::string>{"00124b0000000002/3/2/1", "00124b0000000e01/3/2/2",
+                                                  "00124b0000000e01/3/4/1"}));
 }
 
 TEST_F(Panel, UnknownPanelsAndIncompleteRequests) {

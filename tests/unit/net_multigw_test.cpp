@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/paths.h"
 #include "runtime/gw_state.h"
 #include "scratch_dir.h"
+#include "store/button_bind_table.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -385,6 +387,7 @@ public:
         close(conn_);
         conn_ = -1;
     }
+    void write(const Bytes &b) { ASSERT_EQ(::write(conn_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
 
 private:
     int srv_ = -1;
@@ -445,6 +448,42 @@ TEST_F(MultiGwSlaveLink, WritesFailWithoutAMasterAndALostMasterClosesTheLink) {
     for (int i = 0; i < 50 && g_MultipleGWTCPClientFdIfConnect == 1; ++i) MultipleGWTCPClient_Write(beat, 4);
     EXPECT_EQ(g_MultipleGWTCPClientFdIfConnect.load(), 0);
     EXPECT_EQ(g_MultipleGWTCPClientFd.load(), -1);
+}
+
+// The slave's button bind table follows the master's deletion notice, sent as the master writes it.
+TEST_F(MultiGwSlaveLink, TheMastersButtonBindDeletionReachesTheSlavesTable) {
+    ScratchDir dir("multigw_test");
+    platform_SetRootForTest(dir.path());
+    std::filesystem::create_directories(platform_Path("/home/qdu/qzkDat"));
+    qzkBindListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwQzkButtonBindFile.dat").c_str());
+    const int role = g_IfMasterGw.load();
+    g_IfMasterGw = 0;
+    for (uint16_t mode : {2, 4}) {
+        qzkBindRecord_t r;
+        const uint8_t mac[8] = {0x01, 0x0e, 0, 0, 0, 0x4b, 0x12, 0};  // 00124b0000000e01
+        std::memcpy(r.MacAddr, mac, 8);
+        r.ButtonPoint = 3;
+        r.ButtonMode = mode;
+        r.ButtonType = 1;
+        ASSERT_TRUE(qzkBindDbAddBind(&r));
+    }
+    LinkPeer master;
+    ASSERT_TRUE(Connect(master.port()));
+    master.accept();
+    const std::string notice = R"({ "Command":603 , "Data":{"DeviceAddr":"00124b0000000e01", "ButtonEpoint":3, )"
+                               R"("ButtonMode":2 ,"ButtonType":1 }})";
+    Bytes frame = {0xF8, static_cast<uint8_t>(notice.size() + 1), 0, 1};
+    frame.insert(frame.end(), notice.begin(), notice.end());
+    master.write(frame);
+    pollfd p{g_MultipleGWTCPClientFd.load(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    MultipleGWTCPClient_Read(p.fd);
+    EXPECT_EQ(qzkButtonBindToMemory(), 1);
+    ASSERT_NE(g_p_qzkBindListHead, nullptr);
+    EXPECT_EQ(g_p_qzkBindListHead->ButtonMode, 4);
+    qzkBindList_CloseDatabase();
+    platform_SetRootForTest("");
+    g_IfMasterGw = role;
 }
 
 TEST(MultiGwLinkFrames, ReadsWholeFramesOnly) {
