@@ -242,6 +242,25 @@ void Bind_FunctionControlSrcVEZAdidSidUpgradeInt16AttrIdValue(const char *VEZAdi
     Report(VEZAdidSid, static_cast<uint16_t>(ClusterId), static_cast<uint16_t>(AttrId), DataType, value, 2);
 }
 
+void Bind_ReportAttributeToBoundSwitches(const char *macText, uint8_t endpoint, uint16_t cluster, uint16_t attrId,
+                                         uint8_t type, int32_t value, uint16_t length) {
+    if (macText == nullptr) return;
+    std::vector<StandBindNode> records;
+    {
+        ListWalkHold hold(standBindList_Guard());
+        for (StandBindNode r = standBindList_HeadRef(); r; r = r->next)
+            if (StandBindListGetActionMember2(r.get(), macText, endpoint, cluster)) records.push_back(r);
+    }
+    // Sent outside the list's hold: each frame waits its turn on the serial line.
+    for (const StandBindNode &r : records) {
+        std::optional<BindDevice> sw = SwitchOf(*r);
+        if (!sw) continue;
+        epInfo_t route = sw->rec;
+        Bind_MsReportAttributeToControlDevice(0, 0, route.nwkAddr, r->Epoint, cluster, attrId, type, value, length,
+                                              &route);
+    }
+}
+
 std::vector<FeedbackAction> bind_FunctionPropertyActions(const char *sid, const cJSON *statusArray) {
     std::vector<FeedbackAction> out;
     if (!cJSON_IsArray(statusArray)) return out;

@@ -30,6 +30,12 @@ void Bind_FunctionControlSrcVEZAdidSidUpgradeInt16AttrIdValue(const char *VEZAdi
                                                               int16_t AttrId, unsigned char DataType,
                                                               int16_t Int16AttrValue);
 
+// An endpoint of another gateway reported an attribute (value and length as received, at most 4 bytes): every
+// switch with a confirmed bind to that endpoint on that cluster gets the attribute as a report (frame id 0, no
+// default response), routed by its own record.
+void Bind_ReportAttributeToBoundSwitches(const char *macText, uint8_t endpoint, uint16_t cluster, uint16_t attrId,
+                                         uint8_t type, int32_t value, uint16_t length);
+
 // What a function's property report shows on its switches, in order.
 struct FeedbackAction {
     enum Kind { Led, Report8, Report16 } kind;

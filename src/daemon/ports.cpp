@@ -16,6 +16,7 @@
 #include "automation/security_zones.h"
 #include "automation/time_logic.h"
 #include "binding/bind_clear.h"
+#include "binding/bind_feedback.h"
 #include "binding/bind_frames.h"
 #include "binding/bind_switch.h"
 #include "binding/bind_zdo.h"
@@ -220,6 +221,7 @@ constexpr ZclUpPorts kZcl{
     .OnlogicDoorLock = OnlogicDoorLock,
     .MsSendPassthroughData = MsSendPassthroughData,
     .Curlpost_HttpsDownloadFileInfo = Curlpost_HttpsDownloadFileInfo,
+    .Bind_ReportAttributeToBoundSwitches = Bind_ReportAttributeToBoundSwitches,
 };
 constexpr DevicesUpPorts kDevices{
     .Bind_ZDOBindUnBindRequestSPSend = Bind_ZDOBindUnBindRequestSPSend,

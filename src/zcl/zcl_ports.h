@@ -1,8 +1,8 @@
 // What device control tells the floors above it: the logic hooks of every decoded attribute and default response, the
-// thing model's property and mapping calls, the cloud's data collection, and the colour and level commands relayed to a
-// slave's link. daemon/ fills it at start-up, before the reader threads start; tests fill what they record. The
-// thing-model calls are made under operate_sid_list_mutex (zcl/thing_shared.h) where the caller needs a sequence of
-// them to be one step.
+// thing model's property and mapping calls, the cloud's data collection, the switches bound to another gateway's
+// devices, and the colour and level commands relayed to a slave's link. daemon/ fills it at start-up, before the
+// reader threads start; tests fill what they record. The thing-model calls are made under operate_sid_list_mutex
+// (zcl/thing_shared.h) where the caller needs a sequence of them to be one step.
 #pragma once
 #include <cstdint>
 
@@ -74,6 +74,10 @@ struct ZclUpPorts {
                                   unsigned short Length, epInfo_t *ZbInfo);
     // Cloud: the download table's check (an empty mark only asks): 0 when the file is not being downloaded.
     int (*Curlpost_HttpsDownloadFileInfo)(const char *DistributeMark, const char *FilePath);
+    // Binding: an attribute another gateway's endpoint reported, shown on the switches bound to it (the value as
+    // received, at most 4 bytes).
+    void (*Bind_ReportAttributeToBoundSwitches)(const char *macText, uint8_t endpoint, uint16_t cluster,
+                                                uint16_t attrId, uint8_t type, int32_t value, uint16_t length);
 };
 void zcl_SetUpPorts(const ZclUpPorts &ports);
 const ZclUpPorts &zcl_UpPorts();

@@ -298,9 +298,13 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
         if (readResponse) node->Isonline = 1;
     }
+    const std::string macText = bus_MacText(mac);
     bool versionChanged = false;
     for (const zcl_AttrRecord &r : f->records) {
         if (r.status != 0) continue;
+        if (r.length <= 4)  // the switches get the value as the device sent it
+            ZCL_UP(Bind_ReportAttributeToBoundSwitches, macText.c_str(), rx.endpoint, cluster, r.attrId, r.dataType,
+                   r.value, static_cast<uint16_t>(r.length));
         const int32_t v = zcl_ConvertAttributeValue(cluster, r.attrId, r.dataType, r.value);
         if (r.length <= 4) {
             Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), cluster, r.attrId, v, nullptr);

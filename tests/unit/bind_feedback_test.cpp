@@ -5,6 +5,7 @@
 #include "binding/bind_feedback.h"
 #include "bind_fixture.h"
 #include "coord/frame.h"
+#include "zcl/zcl_report.h"
 
 namespace {
 using bindtest::Bytes;
@@ -140,5 +141,69 @@ TEST_F(BindLeds, FunctionReportGoesOutTwiceWithOneFrameId) {
     EXPECT_EQ(Bytes(frames[1].begin() + 3, frames[1].begin() + 12), Bytes(frames[0].begin() + 3, frames[0].begin() + 12));
     EXPECT_EQ(frames[1][12], 0x58);
     EXPECT_EQ(frames[2][29], 100);  // the lit key LED
+}
+// The switches bound to another gateway's lamp: A on On/Off and on PM2.5, B only on Level, C's bind still awaits its
+// answer.
+struct ElseFeedback : bindtest::BindFixture {
+    static constexpr char kFarLamp[] = "00124b00000000aa";
+    static constexpr uint16_t kFarNwk = 0x7777;
+    void SetUp() override {
+        BindFixture::SetUp();
+        AddDevice(kFarLamp, kFarNwk, 1, "Far lamp", true, "aabbccddeeff");
+        Bind(kSwitchA, 0x1111, 2, {0x0006, 0x042A}, 0);
+        Bind(kSwitchB, 0x2222, 3, {0x0008}, 0);
+        Bind("00124b0000000003", 0x3333, 1, {0x0006}, 1);
+    }
+    void Bind(const char *macText, uint16_t nwk, uint8_t ep, std::vector<uint16_t> clusters, uint8_t isTemp) {
+        AddDevice(macText, nwk, ep, "Switch");
+        auto r = std::make_shared<StandBindRecord_t>();
+        std::memcpy(r->MacAddr, Mac(macText).data(), 8);
+        r->Epoint = ep;
+        for (uint16_t c : clusters) {
+            StandBindMembersRecord_t m;
+            m.Type = kBindRelayedDevice;
+            m.ClusterId = c;
+            std::memcpy(m.MacAddr, Mac(kFarLamp).data(), 8);
+            m.Epoint = 1;
+            m.IsTemp = isTemp;
+            StandBindListAddBindMember(r.get(), &m);
+        }
+        StandBindListAddBind(r);
+    }
+};
+
+TEST_F(ElseFeedback, AnotherGatewaysReportIsShownOnTheSwitchesBoundToIt) {
+    // The report frame to switch A (NWK 0x1111, endpoint 2) for a cluster, attribute, type and value bytes.
+    auto toA = [](uint16_t cluster, uint16_t attr, uint8_t type, const Bytes &value) {
+        Bytes f{0xFE, static_cast<uint8_t>(value.size() + 17), 0x00, 0, 0, 0x11, 0x11, 2, 2, 0,
+                static_cast<uint8_t>(cluster & 0xFF), static_cast<uint8_t>(cluster >> 8), 0x0A,
+                static_cast<uint8_t>(value.size() + 3), 0x00, static_cast<uint8_t>(attr & 0xFF),
+                static_cast<uint8_t>(attr >> 8), type};
+        f.insert(f.end(), value.begin(), value.end());
+        return bindtest::WithCrc(f);
+    };
+    struct Case {
+        const char *name;
+        uint16_t cluster;
+        uint8_t command;  // 0x0A report, 0x01 read response
+        Bytes data;       // record count, then the records
+        std::vector<Bytes> frames;
+    };
+    const Case cases[] = {
+        {"an On/Off report", 0x0006, 0x0A, {1, 0x00, 0x00, 0x10, 0x01}, {toA(0x0006, 0x0000, 0x10, {0x01})}},
+        {"a read response's failed record shows nothing", 0x0006, 0x01,
+         {2, 0x00, 0x40, 0x86, 0x00, 0x00, 0x00, 0x10, 0x00}, {toA(0x0006, 0x0000, 0x10, {0x00})}},
+        {"a value longer than four bytes shows nothing", 0x0006, 0x0A, {1, 0x01, 0x40, 0x24, 1, 2, 3, 4, 5}, {}},
+        {"PM2.5 goes as the float the lamp sent", 0x042A, 0x0A, {1, 0x00, 0x00, 0x39, 0xcd, 0xcc, 0x0e, 0x42},
+         {toA(0x042A, 0x0000, 0x39, {0xcd, 0xcc, 0x0e, 0x42})}},
+        {"no switch bound on the cluster", 0x0300, 0x0A, {1, 0x00, 0x00, 0x20, 0x10}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes body = Body(0, 0, kFarNwk, 1, c.cluster, c.command, c.data);
+        if (c.command == 0x0A) Device_ZCLReportCmdHandleElseGW(body.data());
+        else Device_ZCLReadRspCmdHandleElseGW(body.data());
+        EXPECT_EQ(Frames(), c.frames);
+    }
 }
 }  // namespace
