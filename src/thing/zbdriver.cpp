@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,18 +193,24 @@ bool WaitTicks(int ticks) {
     return !runtime_StopRequested();
 }
 
-void RunDuties(int ticks) {
+// first: when the first of the ticks began, on the timer thread; without it each tick counts for every queue entry in
+// flight.
+void RunDuties(int ticks, std::optional<std::chrono::steady_clock::time_point> first = std::nullopt) {
     CountDownStart(ticks);
     for (int i = 0; i < ticks; ++i) unix_Reconnect();
     if (QuvixDevice_ZCLCmdQueueHasEntries())
-        for (int i = 0; i < ticks; ++i) QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
+        for (int i = 0; i < ticks; ++i) {
+            if (first) QuvixDevice_ZCLCmdQueueTickFrom(*first + i * kTick);
+            else QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
+        }
     SensorDuty(ticks);
     SceneStatusDuty(ticks);
     GroupDuty(ticks);
 }
 
 // Idle, the thread wakes about once a second; the duties count the ticks that passed, so every count keeps its
-// meaning in 10 ms ticks.
+// meaning in 10 ms ticks. A queue entry counts only the ticks that began once it was in flight: new work wakes the
+// thread, and the ticks of its sleep before that are not the entry's.
 void TimerThread() {
     debug_WriteProcessThreadPid("ZBDriver_UDSClientTimerProcessThread", -1);
     ZBDriver_UdsClientTimerProcessThread_flag = 1;
@@ -212,8 +219,9 @@ void TimerThread() {
         const auto now = std::chrono::steady_clock::now();
         const int ticks = static_cast<int>((now - last) / kTick);
         if (ticks <= 0) continue;
+        const auto first = last;
         last += ticks * kTick;
-        RunDuties(ticks);
+        RunDuties(ticks, first);
     }
 }
 
@@ -236,7 +244,7 @@ void QueueSemaphore::post() {
     if (mFd < 0) return;
     uint64_t one = 1;
     (void)!write(mFd, &one, sizeof one);
-    if (sTimerWake >= 0) (void)!write(sTimerWake, &one, sizeof one);  // its resends and time-outs count from now
+    if (sTimerWake >= 0) (void)!write(sTimerWake, &one, sizeof one);  // the timer ticks the queue from now on
 }
 
 bool QueueSemaphore::wait() {

@@ -329,6 +329,7 @@ int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() {
         if (!status || !zb) continue;
         e.TXFlag = 1;
         e.TXTimeoutFlag = 1;
+        e.InFlightSince = std::chrono::steady_clock::now();
         ++e.ZCLFrameIdTxCount;
         char sid[32];
         Copy(sid, e.ZCLFrameIdTxByVEZAdidSid);
@@ -342,13 +343,16 @@ int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle() {
     return 0;
 }
 
-int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {
+namespace {
+// One tick; with tickStart, only for the entries in flight when it began.
+int Tick(const std::chrono::steady_clock::time_point *tickStart) {
     PassMapping mapping;
     std::vector<Finished> finished;
     {
         std::unique_lock<std::mutex> lock(cond_mutex_LinkZCLQueue);
         for (ZCLControlSt &e : ZCLControl) {
             if (!IsThing(e) || e.TXTimeoutFlag != 1) continue;
+            if (tickStart && e.InFlightSince > *tickStart) continue;
             const ZCLQueueKindTiming t = QuvixDevice_ZCLCmdQueueKindTiming(e.oid_type_spk);
             const Ending ending = Step(lock, e, t);
             if (ending == Ending::None) continue;
@@ -366,6 +370,11 @@ int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() {
     for (const Finished &f : finished) Finish(f);
     return 0;
 }
+}  // namespace
+
+int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle() { return Tick(nullptr); }
+
+int QuvixDevice_ZCLCmdQueueTickFrom(std::chrono::steady_clock::time_point tickStart) { return Tick(&tickStart); }
 
 bool QuvixDevice_ZCLCmdQueueHasEntries() {
     std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);

@@ -5,6 +5,7 @@
 // themselves (let go only in a `ZCLQueueMappingPause`) and never translate, send up or read while holding the queue
 // lock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +29,12 @@ int QuvixDevice_ZCLCmdQueueIn(const char *sid, uint16_t oid_type_spk, const cJSO
                               const cJSON *zbinfo_object);
 // Worker pass (queue thread, once per post of `sem`): every queued entry goes in flight and is translated. 0.
 int QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
-// One 10 ms tick: resends, success ups, time-outs, parked requests moved in. 0.
+// One 10 ms tick for every entry in flight: resends, success ups, time-outs, parked requests moved in. 0.
 int QuvixDevice_ThingPropertyDownZCLCmdQueueRetryHandle();
+// The same tick as the timer thread counts it, the tick that began at tickStart (steady clock): it counts only for
+// the entries already in flight then, so a tick the timer runs late, or in a batch after its sleep, never counts
+// against an entry that went out during it. 0.
+int QuvixDevice_ZCLCmdQueueTickFrom(std::chrono::steady_clock::time_point tickStart);
 // Whether thing-model requests are queued, in flight or parked (the timer then ticks every 10 ms).
 bool QuvixDevice_ZCLCmdQueueHasEntries();
 // The value of key in the stored status arrays of the sid's entries (last match wins) into value (32 bytes;

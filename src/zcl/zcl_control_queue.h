@@ -3,6 +3,7 @@
 // whole scan or change; nothing here blocks while holding it.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -83,6 +84,7 @@ struct ZCLControlSt {
     int32_t ZCLWriteAttrbiuteAttrValue = 0;
     SidAttributeToZbCmdSlots SidAttributeToZbCmd;
     time_t ClaimedAt = 0;  // when a local or untracked request claimed the entry (its answer time-out)
+    std::chrono::steady_clock::time_point InFlightSince{};  // thing-model entry: its ticks count from here
 };
 
 extern std::mutex cond_mutex_LinkZCLQueue;

@@ -3,9 +3,12 @@ device's ZCL frame, the device's answer and report complete it with a property u
 and timed out; each kind's keys become their exact frames."""
 import os
 import sys
+import time
+
+import pytest
 
 from conftest import wait_until
-from test_thing_property import bridge, host, join, status_of  # noqa: F401  (fixtures)
+from test_thing_property import bridge, host, join, start_bridge, status_of  # noqa: F401  (fixtures)
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "sim"))
 from coordsim import Endpoint, build_sent  # noqa: E402
@@ -70,6 +73,29 @@ def test_a_lamp_is_switched_confirmed_and_timed_out_when_silent(bridge, host, si
     gap = offs[1].time - offs[0].time
     assert 0.3 < gap < 2.0, gap
     assert not ups(host, sid, since, False)
+
+
+@pytest.fixture
+def idle_bridge(start_daemon, host, root):
+    """The bridge with link checks 300 ms apart: between them its idle timer sleeps, as a new request finds it."""
+    return start_bridge(start_daemon, host, root, time_scale="0.3")
+
+
+def test_a_request_times_out_80_ticks_after_it_went_out_whenever_it_came(idle_bridge, host, sim):
+    switch, _ = join(sim, host, SWITCH_MAC, SWITCH_NWK, Endpoint(0x0100, 0x0104, [0x0000, 0x0003, 0x0006]),
+                     {(0x0006, 0x0000): (BOOLEAN, b"\x00"), (0x0000, 0x0005): text("SW-1")})
+    sid = switch["sid"]
+    # No lamp answers, so each request ends with its time-out up, 80 ticks of 10 ms after it went in flight, which
+    # was after the host sent it. The pauses put the requests at different points of the timer's idle sleep.
+    waited = []
+    for pause in (0.05, 0.12, 0.19, 0.26):
+        time.sleep(pause)  # the host's own pacing, not a wait for the gateway
+        since, sent = host.mark(), time.monotonic()
+        down(host, sid, ("on_off", "on"))
+        up = host.wait_for(lambda r: r.topic == UP and r.json.get("tag") == "timeout"
+                           and any(o.get("sid") == sid for o in r.json.get("objects", [])), 10, since)
+        waited.append(round(up.at - sent, 3))
+    assert min(waited) >= 0.8, waited
 
 
 def test_each_kind_sends_its_exact_frames(bridge, host, sim):

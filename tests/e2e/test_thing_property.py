@@ -43,16 +43,20 @@ def host(root):
     h.stop()
 
 
-@pytest.fixture
-def bridge(start_daemon, host, root):
+def start_bridge(start_daemon, host, root, time_scale="0.05"):
     root.write(TABLES + "/acme.json", json.dumps(TABLE))
     root.write(DEVICE_FILE, device_line())  # a stored device: the table exists before the joins
     d = start_daemon("-o", "1", "-s", "veth0", env={
-        "MESHHUBD_THING_BRIDGE": "1", "MESHHUBD_TIME_SCALE": "0.05", "MESHHUBD_DEVICE_TABLE": root.file(TABLES)})
+        "MESHHUBD_THING_BRIDGE": "1", "MESHHUBD_TIME_SCALE": time_scale, "MESHHUBD_DEVICE_TABLE": root.file(TABLES)})
     d.wait_ready()
     host.wait_topic(HEARTBEAT_REPLY, timeout=20)
     d.wait_for_line("mapping table rebuilt", timeout=20)
     return d
+
+
+@pytest.fixture
+def bridge(start_daemon, host, root):
+    return start_bridge(start_daemon, host, root)
 
 
 def join(sim, host, mac, nwk, endpoint, answers):

@@ -2,6 +2,7 @@
 // flight, resent and timed out per device kind tick by tick, completed by answers and reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -180,6 +181,25 @@ TEST_F(ThingCmdQueue, EachKindEndsByItsOwnTimingTickByTick) {
         EXPECT_EQ(Ups(true), c.timeoutUps);
         EXPECT_EQ(Reads() > 0, c.read);
     }
+}
+
+// The timer runs the ticks of its sleep in one batch when new work wakes it: those, and any tick that began before
+// the entry went in flight, are not the entry's.
+TEST_F(ThingCmdQueue, TheTimersTicksCountOnlyOnceTheEntryIsInFlight) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    const std::string sid = Function(0x0201, "light.switch");
+    const Clock::time_point asleep = Clock::now();
+    ASSERT_EQ(In(sid, 0x0201, R"([{"key":"on_off","value":"on"}])"), 0);
+    QuvixDevice_ThingPropertyDownZCLCmdQueueHandle();
+    const Clock::time_point out = Clock::now();
+    for (int i = 0; i < 100; ++i) QuvixDevice_ZCLCmdQueueTickFrom(asleep - 100 * kTick + i * kTick);
+    EXPECT_EQ(Queued(sid), 1) << "ticks of the sleep before the request came";
+    EXPECT_EQ(Ups(true), 0);
+    int tick = 0;
+    while (Queued(sid) == 1 && tick < 200) QuvixDevice_ZCLCmdQueueTickFrom(out + tick++ * kTick);
+    EXPECT_EQ(tick, 80);
+    EXPECT_EQ(Ups(true), 1);
 }
 
 TEST_F(ThingCmdQueue, RequestsForAQueuedSidMergeIntoOneTranslation) {
