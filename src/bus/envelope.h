@@ -27,7 +27,7 @@ struct Envelope {
 constexpr int kErrorNotJson = 1;           // not a JSON object (also after a failed decryption)
 constexpr int kErrorRunMode = 2;           // a PUBLISH while the run mode is not 0
 constexpr int kErrorUnknownDevice = 3;     // the addressed device is not in the device list
-constexpr int kErrorNotAvailable = 4;      // the handler's module is not built yet (stand-ins)
+constexpr int kErrorNotAvailable = 4;      // the request cannot be served now (the start's hold is full)
 constexpr int kErrorIncompletePacket = 5;  // a broker packet could not be read completely
 
 constexpr int kMaxRequestLength = 0xBFFF;  // longer requests are dropped silently

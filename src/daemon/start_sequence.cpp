@@ -378,6 +378,8 @@ bool AnnounceAndSettle() {
         g_IfMasterGw = 1;
         main_GWLoadDBList();
     }
+    // The master's tables are loaded now, or this gateway does not load them: what waited for them runs.
+    bus_ReleaseMasterTableCommands();
 
     Device_GetGWinfo(0);
     Device_GWRebootGetDeviceNecessaryAttributesMain();
@@ -440,6 +442,9 @@ bool FinishStart() {
 }  // namespace
 
 void main_SafeFork(const char *commdev, int IsNotBroadcast) {
+    // Clients reach the Unix-domain server and the broker before the master's tables load: until then the
+    // requests that use them wait.
+    bus_HoldMasterTableCommands();
     DetectBoard();
     OpenLinks(commdev);
     LoadTables();

@@ -11,13 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "automation/logic_json.h"
 #include "automation/scene_commands.h"
 #include "automation/security_users.h"
 #include "binding/bind_query.h"
+#include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/crypto.h"
@@ -148,6 +152,79 @@ void Dispatch(Envelope &e) {
     if (e.K == kButtonPassthroughCluster) runtime_WaitFor(kAttributePause);
 }
 
+// ---- the start's hold ----
+
+constexpr size_t kHeldMax = 64;                // requests
+constexpr size_t kHeldBytesMax = 256 * 1024;  // their texts together
+
+struct HeldRequest {
+    std::string text;  // as decrypted; e.text points here once it runs
+    JsonPtr request;   // e.J and e.D point into it
+    Envelope e;
+};
+
+std::mutex sHoldLock;
+bool sHolding = false;                           // guarded by sHoldLock
+std::deque<std::unique_ptr<HeldRequest>> sHeld;  // guarded by sHoldLock; arrival order
+size_t sHeldBytes = 0;                           // guarded by sHoldLock
+std::optional<int> sReleasing;                   // the client whose request the release runs; guarded by sHoldLock
+
+bool IsAlarmCommand(const Envelope &e) {
+    return e.K == 0 && e.command >= kAlarmCommandFirst && e.command <= kAlarmCommandLast;
+}
+
+// The entry Dispatch chooses for the envelope, looked up without running anything.
+const CommandEntry *Selected(const Envelope &e) {
+    if (const CommandEntry *first = commandtable_Find(CommandLevel::First, 0, e.command)) return first;
+    if (e.K == 0) return commandtable_Find(CommandLevel::Gateway, 0, e.command);
+    return commandtable_Find(CommandLevel::Device, e.K, e.command);
+}
+
+// A request that uses the master's tables and that its gate lets through now (a refusal needs no tables).
+bool UsesMasterTablesNow(const Envelope &e) {
+    const CommandEntry *entry = Selected(e);
+    if (entry == nullptr || !commandtable_UsesMasterTables(*entry)) return false;
+    const bool gated = entry->gate != CommandGate::Any || IsAlarmCommand(e);
+    return !gated || g_IfMasterGw.load() == 1;
+}
+
+// sHoldLock held.
+bool ClientWaits(int client) {
+    if (sReleasing == client) return true;
+    for (const std::unique_ptr<HeldRequest> &h : sHeld)
+        if (h->e.c == client) return true;
+    return false;
+}
+
+void RefuseHeld(const Envelope &e) {
+    MYPRINTF("command %u of client %d refused: the requests waiting for the start fill the hold\n", e.command, e.c);
+    const CommandEntry *entry = Selected(e);
+    if (IsAlarmCommand(e))
+        Security_SendErrorRespon(e.c, 1);
+    else if (entry != nullptr && entry->gate != CommandGate::Any)
+        SendFamilyError(entry->gate, e.c);
+    else
+        SendErrorResult(e.c, kErrorNotAvailable);
+}
+
+enum class HoldVerdict { Run, Held, Refused };
+
+HoldVerdict HoldForTheStart(const Envelope &e, JsonPtr &request, const char *text, int length) {
+    std::lock_guard<std::mutex> lock(sHoldLock);
+    if (!sHolding || (!ClientWaits(e.c) && !UsesMasterTablesNow(e))) return HoldVerdict::Run;
+    const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
+    if (sHeld.size() >= kHeldMax || sHeldBytes + bytes > kHeldBytesMax) return HoldVerdict::Refused;
+    auto held = std::make_unique<HeldRequest>();
+    held->text.assign(text, bytes);
+    held->request = std::move(request);
+    held->e = e;
+    held->e.text = nullptr;
+    sHeldBytes += bytes;
+    sHeld.push_back(std::move(held));
+    MYPRINTF("command %u of client %d waits for the start's tables\n", e.command, e.c);
+    return HoldVerdict::Held;
+}
+
 void PublishResult(int client, int dataId, const char *topic) {
     char text[64];
     std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"Result\":0}}", dataId);
@@ -180,7 +257,47 @@ void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int pl
     if (!bus_ParseEnvelope(clinetFd, request.get(), &e)) return;
     e.text = text;
     e.length = textLength;
+    switch (HoldForTheStart(e, request, text, textLength)) {
+        case HoldVerdict::Held:
+            return;
+        case HoldVerdict::Refused:
+            RefuseHeld(e);
+            return;
+        case HoldVerdict::Run:
+            break;
+    }
     Dispatch(e);
+}
+
+void bus_HoldMasterTableCommands() {
+    std::lock_guard<std::mutex> lock(sHoldLock);
+    sHolding = true;
+}
+
+void bus_ReleaseMasterTableCommands() {
+    size_t ran = 0;
+    for (;;) {
+        std::unique_ptr<HeldRequest> next;
+        {
+            std::lock_guard<std::mutex> lock(sHoldLock);
+            sReleasing.reset();
+            if (sHeld.empty() || runtime_StopRequested()) {
+                if (!sHeld.empty()) MYPRINTF("%zu requests dropped: the daemon stops\n", sHeld.size());
+                sHeld.clear();
+                sHeldBytes = 0;
+                sHolding = false;
+                break;
+            }
+            next = std::move(sHeld.front());
+            sHeld.pop_front();
+            sHeldBytes -= next->text.size();
+            sReleasing = next->e.c;
+        }
+        next->e.text = next->text.data();
+        Dispatch(next->e);
+        ++ran;
+    }
+    if (ran != 0) MYPRINTF("%zu requests that waited for the start's tables ran\n", ran);
 }
 
 void MqttServer_GetAppVersion(int Client) {

@@ -1,7 +1,8 @@
 // The JSON command dispatcher: the one entry of every request of every transport. It applies the run-mode and size
 // gates, removes a broker client's AES layer, parses the envelope, runs the sid "cmd" path, then looks the command
-// up in the command table and applies the master-only gates. No lock of its own: it runs on the thread of the
-// transport that called it, and each handler guards what it touches.
+// up in the command table and applies the master-only gates. It runs on the thread of the transport that called
+// it, and each handler guards what it touches; its one lock guards the start's hold (below) and is never held
+// while a handler runs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +15,15 @@ struct cJSON;
 // broker client with an AES key, whose payload is decrypted by exactly that length) from the client with
 // descriptor clinetFd (0: no particular client).
 void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int playload_length);
+
+// The start's hold. Clients can reach the servers before the start has loaded the tables only a master keeps;
+// from bus_HoldMasterTableCommands until bus_ReleaseMasterTableCommands a request whose handler uses them
+// (commandtable_UsesMasterTables), and every later request of the same client, waits in arrival order instead of
+// meeting half of them; the transport's call returns at once. Requests their gate refuses on this gateway are
+// refused at once as ever; a full hold refuses (the family's error, else error 4). The release runs the waiting
+// requests on its caller's thread, in order, then ends the hold; after a stop it drops them.
+void bus_HoldMasterTableCommands();
+void bus_ReleaseMasterTableCommands();
 
 // The dispatcher's own handlers.
 void MqttServer_GetAppVersion(int Client);            // 92

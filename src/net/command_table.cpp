@@ -99,18 +99,19 @@ const CommandEntry kCommands[] = {
     ROW(Gateway, 0, 93, 93, Any, 0, Device_RefleshLocalGWEPDeviceList, e.c, e.D),
     ROW(Gateway, 0, 94, 94, Any, 0, Device_PermitDeviceJoin, e.c, e.D),
     ROW(Gateway, 0, 95, 95, Any, 0, Device_GetGWinfo, e.c),
-    ROW(Gateway, 0, 96, 96, Any, kHoldSidMutex | kForwardToMaster, Device_ModifyEpDeviceName, e.c, e.M, e.E, e.S, e.D),
-    ROW(Gateway, 0, 99, 99, Any, kForwardToMaster, Device_DelDevice, e.c, e.D),
+    ROW(Gateway, 0, 96, 96, Any, kHoldSidMutex | kForwardToMaster | kMasterTables, Device_ModifyEpDeviceName,
+        e.c, e.M, e.E, e.S, e.D),
+    ROW(Gateway, 0, 99, 99, Any, kForwardToMaster | kMasterTables, Device_DelDevice, e.c, e.D),
     ROW(Gateway, 0, 100, 100, Any, kForwardToMaster, Device_ModifyMacName, e.c, e.M, e.D),
     ROW(Gateway, 0, 102, 102, Any, 0, Device_DeviceRetryJoinStep, e.M, e.c),
-    ROW(Gateway, 0, 110, 110, Any, 0, Device_ModifyEPDeviceFunctionType, e.c, e.M, e.E, e.S, e.D),
+    ROW(Gateway, 0, 110, 110, Any, kMasterTables, Device_ModifyEPDeviceFunctionType, e.c, e.M, e.E, e.S, e.D),
     ROW(Gateway, 0, 160, 160, Any, kForwardToMaster, Device_ResetGwByApp, e.D),
     ROW(Gateway, 0, 161, 161, Any, 0, Device_GwSetHttpsLoginUrl, e.c, e.D),
     ROW(Gateway, 0, 162, 162, Any, 0, Device_GwSetHttpsLoginType, e.c),
     ROW(Gateway, 0, 163, 163, Any, 0, Device_GwSetHttpsLoginPrivateKey, e.c, e.D),
     ROW(Gateway, 0, 164, 164, Any, 0, Device_GwSetQuvixHttpsLoginPrivateKeyAndMac, e.c, e.D),
     ROW(Gateway, 0, 166, 166, Any, 0, Device_LinuxUpdateGetPathFile, e.c, e.D),
-    ROW(Gateway, 0, 170, 170, Any, 0, Device_ReplaceHandle, e.c, e.D),
+    ROW(Gateway, 0, 170, 170, Any, kMasterTables, Device_ReplaceHandle, e.c, e.D),
     ROW(Gateway, 0, 171, 171, Any, 0, Device_PermitDeviceJoinGetStatus, e.c, e.D),
     ROW(Gateway, 0, 180, 180, Any, 0, Device_SetJoiningMode, e.c, e.D),
     ROW(Gateway, 0, 183, 183, Any, 0, Device_GetDeviceLqiCmdHandle1, e.c, e.M, e.D),
@@ -231,22 +232,23 @@ const CommandEntry kCommands[] = {
     ROW(Gateway, 0, 5007, 5007, MasterBind, 0, Bind_GetBind, e.c, e.M, e.E),
     ROW(Gateway, 0, 5008, 5008, Any, 0, Bind_GetDeviceLocalBindTable, e.c, e.M, e.D),
     ROW(Gateway, 0, 5009, 5009, MasterBind, 0, Bind_GetAllBind, e.c, e.M),
-    ROW(Gateway, 0, 5010, 5010, Any, 0, Bind_SyncMsgToBindSource, e.c, e.M),
+    ROW(Gateway, 0, 5010, 5010, Any, kMasterTables, Bind_SyncMsgToBindSource, e.c, e.M),
     ROW(Gateway, 0, 5011, 5011, Any, 0, Bind_4InchClearBindScene, e.c, e.M),
-    {CommandLevel::Gateway, 0, 5020, 5020, CommandGate::Any, 0, "single_bind_interface.single_bind", SingleBindRun},
+    {CommandLevel::Gateway, 0, 5020, 5020, CommandGate::Any, kMasterTables, "single_bind_interface.single_bind",
+     SingleBindRun},
     ROW(Gateway, 0, 6000, 6000, Any, 0, Curlpost_HttpsDownloadNormalFile, e.c, e.D),
     ROW(Gateway, 0, 6001, 6001, Any, 0, Curlpost_HttpsGetDownloadNormalFile, e.c, e.D),
     ROW(Gateway, 0, 6002, 6002, Any, 0, Curlpost_HttpsPostCheckFWVersion, e.c, e.D),
     ROW(Gateway, 0, 6003, 6003, Any, 0, Curlpost_HttpsPostCheckAllFWVersion, e.c, e.D),
-    ROW(Gateway, 0, 6100, 6100, Any, 0, doorlock_GetAlldoorlockUserInfo, e.c, e.D),
-    ROW(Gateway, 0, 6101, 6101, Any, 0, doorlock_ModifydoorlockUserInfoByMACEPUserId, e.c, e.M, e.E, e.D),
-    ROW(Gateway, 0, 6102, 6102, Any, 0, doorlock_GetdoorlockUserInfoByMACEPUserId, e.c, e.M, e.E, e.D),
-    ROW(Gateway, 0, 6103, 6103, Any, 0, doorlock_GetdoorlockUserInfoByMACEP, e.c, e.M, e.E, e.D),
-    ROW(Gateway, 0, 6104, 6104, Any, 0, doorlock_SetdoorlockUserInfoAssociateToAccountByMACEPUserId,
+    ROW(Gateway, 0, 6100, 6100, Any, kMasterTables, doorlock_GetAlldoorlockUserInfo, e.c, e.D),
+    ROW(Gateway, 0, 6101, 6101, Any, kMasterTables, doorlock_ModifydoorlockUserInfoByMACEPUserId, e.c, e.M, e.E, e.D),
+    ROW(Gateway, 0, 6102, 6102, Any, kMasterTables, doorlock_GetdoorlockUserInfoByMACEPUserId, e.c, e.M, e.E, e.D),
+    ROW(Gateway, 0, 6103, 6103, Any, kMasterTables, doorlock_GetdoorlockUserInfoByMACEP, e.c, e.M, e.E, e.D),
+    ROW(Gateway, 0, 6104, 6104, Any, kMasterTables, doorlock_SetdoorlockUserInfoAssociateToAccountByMACEPUserId,
         e.c, e.M, e.E, e.D),
-    ROW(Gateway, 0, 6105, 6105, Any, 0, doorlock_CleardoorlockUserInfoUserNameAndAccountsByMACEPUserId,
+    ROW(Gateway, 0, 6105, 6105, Any, kMasterTables, doorlock_CleardoorlockUserInfoUserNameAndAccountsByMACEPUserId,
         e.c, e.M, e.E, e.D),
-    ROW(Gateway, 0, 6106, 6106, Any, 0, doorlock_DelAlldoorlockUserInfo, e.c, e.D),
+    ROW(Gateway, 0, 6106, 6106, Any, kMasterTables, doorlock_DelAlldoorlockUserInfo, e.c, e.D),
     ROW(Gateway, 0, 6119, 6119, Any, 0, curlpost_OpenZBCoordSend, e.c, e.D),
     ROW(Gateway, 0, 6200, 6200, Any, 0, curlpost_ManualBackupGW, e.c, e.D),
     ROW(Gateway, 0, 6202, 6202, Any, 0, curlpost_HttpsGetGWBackupQzkDatFileList, e.c, e.D),
@@ -356,11 +358,11 @@ const CommandEntry kCommands[] = {
     ROW(Device, 0xFC10, 3, 3, Any, 0, ReadButtonInfo, e.c, e.M, e.E, e.D),
     ROW(Device, 0xFC10, 4, 4, Any, 0, SetBindAttribute, e.c, e.M, e.E, e.D),
     ROW(Device, 0xFC10, 5, 5, Any, 0, LockButton, e.c, e.M, e.E, e.D),
-    ROW(Device, 0xFC10, 6, 6, Any, 0, SetQzkButtonBind, e.c, e.M, e.E, e.D),
-    ROW(Device, 0xFC10, 7, 7, Any, 0, RemoveBindDeviceMember, e.c, e.M, e.E, e.D),
+    ROW(Device, 0xFC10, 6, 6, Any, kMasterTables, SetQzkButtonBind, e.c, e.M, e.E, e.D),
+    ROW(Device, 0xFC10, 7, 7, Any, kMasterTables, RemoveBindDeviceMember, e.c, e.M, e.E, e.D),
     ROW(Device, 0xFC10, 8, 8, Any, 0, DelButtonFunction, e.c, e.M, e.E, e.D),
     ROW(Device, 0xFC10, 9, 9, Any, 0, RenameBind, e.c, e.D),
-    ROW(Device, 0xFC10, 10, 10, Any, 0, GetAllBindInfo, e.c),
+    ROW(Device, 0xFC10, 10, 10, Any, kMasterTables, GetAllBindInfo, e.c),
 };
 
 #undef ROW
@@ -368,6 +370,11 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 std::span<const CommandEntry> commandtable_Entries() { return kCommands; }
+
+bool commandtable_UsesMasterTables(const CommandEntry &entry) {
+    if (entry.gate != CommandGate::Any || (entry.flags & kMasterTables)) return true;
+    return entry.level == CommandLevel::Gateway && entry.first >= kAlarmCommandFirst && entry.last <= kAlarmCommandLast;
+}
 
 const CommandEntry *commandtable_Find(CommandLevel level, uint16_t cluster, uint16_t command) {
     for (const CommandEntry &entry : kCommands) {

@@ -23,6 +23,7 @@ enum CommandFlag : uint8_t {
     kForwardToMaster = 2,  // the request text then goes to the master gateway
     kRelayToSlaves = 4,    // the request text first goes to every slave gateway
     kHoldSidMutex = 8,     // the handler runs under operate_sid_list_mutex
+    kMasterTables = 16,    // the handler reads or changes a table only a master loads (besides the gated families)
 };
 
 struct CommandEntry {
@@ -45,3 +46,6 @@ constexpr uint16_t kButtonPassthroughCluster = 0xFC01;
 std::span<const CommandEntry> commandtable_Entries();
 // The entry for a command at a level (cluster only for Device), or none.
 const CommandEntry *commandtable_Find(CommandLevel level, uint16_t cluster, uint16_t command);
+// Whether the entry's handler uses the tables a master loads at start (scenes, logics, alarm zones, modes and
+// users, standard binds, door-lock users): every gated family, the alarm range and the rows flagged so.
+bool commandtable_UsesMasterTables(const CommandEntry &entry);

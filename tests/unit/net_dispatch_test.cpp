@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct Dispatcher : testing::Test {
         debug_onoff = 0;
     }
     void TearDown() override {
+        bus_ReleaseMasterTableCommands();  // a hold a test left ends here
         bus_SetRouteObserverForTest(nullptr);
         fanout_SetPortsForTest(saved);
         g_IfMasterGw = 1;
@@ -614,6 +616,107 @@ TEST_F(Dispatcher, LocalHandlersAnswerOnTheirTopics) {
     JsonPtr pem(cJSON_Parse(gBroker[0].payload.c_str()));
     ASSERT_TRUE(pem);
     EXPECT_EQ(cJSON_GetObjectItem(pem.get(), "Data_ID")->valueint, 101);
+}
+
+std::string Gateway(int command) { return "{\"Cluster_ID\":0,\"Command\":" + std::to_string(command) + "}"; }
+
+TEST_F(Dispatcher, DuringTheStartsHoldOnlyRequestsOfTheMastersTablesWait) {
+    struct Case {
+        std::string request;
+        bool waits;
+    };
+    const Case cases[] = {
+        {Gateway(808), true},   // scenes
+        {Gateway(2000), true},  // logics
+        {Gateway(2015), true},
+        {Gateway(4001), true},  // alarm users
+        {Gateway(4017), true},
+        {Gateway(5001), true},  // standard binds
+        {Gateway(5020), true},
+        {Gateway(6101), true},  // door-lock users
+        {Gateway(99), true},    // a deleted device leaves the scenes, logics and zones
+        {Gateway(170), true},   // a replaced one moves into them
+        {R"({"Cluster_ID":64528,"Command":6})", true},  // a panel key bound to a scene
+        {Gateway(2013), false},  // the site is its own file
+        {Gateway(2014), false},
+        {Gateway(95), false},
+        {Gateway(5008), false},
+        {R"({"Command":108})", false},
+        {R"({"Cluster_ID":6,"Command":1,"DeviceAddr":"00124b0001020304","Epoint":1})", false},
+        {R"({"Cluster_ID":64528,"Command":3})", false},
+    };
+    int client = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        bus_HoldMasterTableCommands();
+        gRoutes.clear();
+        Request(c.request, ++client);  // a client of its own: nothing of its waits yet
+        EXPECT_EQ(gRoutes.empty(), c.waits);
+        bus_ReleaseMasterTableCommands();
+        EXPECT_EQ(gRoutes.size(), 1u) << "run once, held or not";
+    }
+}
+
+TEST_F(Dispatcher, TheReleaseRunsWhatWaitedInOrderAndAClientsLaterRequestsWaitBehindIt) {
+    bus_HoldMasterTableCommands();
+    Request(Gateway(2000), 5);
+    Request(Gateway(95), 6);  // another client: served at once
+    Request(Gateway(95), 5);  // needs no table, but its client waits: its answers keep their order
+    Request(Gateway(4001), 7);
+    Request(Gateway(805), 6);
+    EXPECT_EQ(gRoutes, std::vector<std::string>{"Device_GetGWinfo"});
+    bus_ReleaseMasterTableCommands();
+    EXPECT_EQ(gRoutes, (std::vector<std::string>{"Device_GetGWinfo", "Logic_AddLogic", "Device_GetGWinfo",
+                                                 "Security_AdminLogin", "Scene_GetAllSceneInfo"}));
+    gRoutes.clear();
+    Request(Gateway(2000), 5);
+    EXPECT_EQ(gRoutes, std::vector<std::string>{"Logic_AddLogic"}) << "the hold ended";
+}
+
+TEST_F(Dispatcher, DuringTheStartsHoldTheGatesStillDecide) {
+    bus_HoldMasterTableCommands();
+    Request(Gateway(2000), 5);  // the master's gate let it through: it waits
+    g_IfMasterGw = 2;           // an election: refused at once, as ever
+    Request(Gateway(4017), 6);
+    ASSERT_EQ(gBroker.size(), 1u);
+    EXPECT_EQ(gBroker[0].topic, "Security/Error_Respon");
+    Request(Gateway(6101), 7);  // no gate: it waits for the election's outcome
+    EXPECT_TRUE(gRoutes.empty());
+
+    g_IfMasterGw = 0;  // the election made this gateway a slave
+    gBroker.clear();
+    bus_ReleaseMasterTableCommands();
+    EXPECT_EQ(gRoutes, std::vector<std::string>{"doorlock_ModifydoorlockUserInfoByMACEPUserId"});
+    ASSERT_EQ(gBroker.size(), 1u);
+    EXPECT_EQ(gBroker[0].topic, "Logic/Error_Respon");
+}
+
+TEST_F(Dispatcher, AFullHoldRefusesWithTheFamilysErrorAndAStopDropsWhatWaits) {
+    bus_HoldMasterTableCommands();
+    for (int i = 0; i < 64; ++i) Request(Gateway(805), 100 + i);
+    EXPECT_TRUE(gBroker.empty());
+    const std::pair<std::string, std::string> refused[] = {
+        {Gateway(805), R"({"Data_ID":810,"Data":{}})"},
+        {Gateway(6101), R"({"Data_ID":404,"Data":{"Error":4}})"},
+        {Gateway(95), R"({"Data_ID":404,"Data":{"Error":4}})"},  // its client waits
+    };
+    for (const auto &[request, answer] : refused) {
+        SCOPED_TRACE(request);
+        gBroker.clear();
+        Request(request, 100);
+        ASSERT_EQ(gBroker.size(), 1u);
+        EXPECT_EQ(gBroker[0].payload, answer);
+    }
+    Request(Gateway(95), 5);  // a client with nothing waiting is still served
+    EXPECT_EQ(gRoutes, std::vector<std::string>{"Device_GetGWinfo"});
+
+    runtime_RequestStop();
+    bus_ReleaseMasterTableCommands();
+    runtime_ResetStopForTest();
+    EXPECT_EQ(gRoutes.size(), 1u) << "nothing runs after a stop";
+    gRoutes.clear();
+    Request(Gateway(805), 5);
+    EXPECT_EQ(gRoutes.size(), 1u) << "the hold ended";
 }
 
 }  // namespace
