@@ -24,11 +24,11 @@
 namespace {
 constexpr char kLogTag[] = "Zlogic";
 
-struct Kept {
-    std::vector<ConditionsList> conditions;  // request order
-    std::vector<ActionsList> actions;
-    std::vector<LogicDevice> linkedDevices;  // endpoints of device and pass-through actions
+// What a logic read from its request does beyond itself once it is kept.
+struct Consequences {
+    std::vector<LogicDevice> linkedDevices;  // endpoints of kept device and pass-through actions
     bool disarmAction = false;               // a kept disarm: modes 1 and 2 become disarmable
+    int weatherConditions = 0;               // each asks the cloud's weather service for the logic
 };
 
 void ReadTimeAttribute(const cJSON *t, LogicRecord_t &l) {
@@ -274,25 +274,25 @@ void AllowLogicDisarm() {
     }
 }
 
-void ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
+// Fills the logic's member lists; what the kept members ask of others is only noted, for after the check.
+Consequences ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
+    Consequences after;
     for (const cJSON *o = logic_Array(Data, "Conditions")->child; o != nullptr; o = o->next) {
         std::optional<ConditionsList> c = ReadCondition(o, logic.LogicId);
         if (!c) continue;
         c->ConditionId = LogicListGetUnusedConditionId(&logic);
         LogicListAddConditionMember(&logic, &*c);
-        if (c->Type == kCondWeather) SendLogicInfoCloudWeather(0, &logic);
+        if (c->Type == kCondWeather) ++after.weatherConditions;
     }
-    bool disarm = false;
     if (const cJSON *actions = logic_Array(Data, "Actions")) {
         for (const cJSON *o = actions->child; o != nullptr; o = o->next) {
             std::optional<LogicDevice> device;
             std::optional<ActionsList> a = ReadAction(o, logic.LogicId, &device);
             if (!a || LogicListAddActionMember2(&logic, &*a) == nullptr) continue;
-            if (device) logic_AddBackLink(*device, logic.LogicId);
-            if (a->type == kActArm && a->SecuritySetting == 0) disarm = true;
+            if (device) after.linkedDevices.push_back(*device);
+            if (a->type == kActArm && a->SecuritySetting == 0) after.disarmAction = true;
         }
     }
-    if (disarm) AllowLogicDisarm();
     if (const cJSON *accounts = logic_Array(Data, "Accounts")) {
         for (const cJSON *o = accounts->child; o != nullptr; o = o->next) {
             if (!cJSON_IsObject(o)) continue;
@@ -300,6 +300,13 @@ void ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
             LogicListAddAccountMember(&logic, &a);
         }
     }
+    return after;
+}
+
+void Apply(const Consequences &after, const LogicRecord_t &logic) {
+    for (int i = 0; i < after.weatherConditions; ++i) SendLogicInfoCloudWeather(0, &logic);
+    for (const LogicDevice &device : after.linkedDevices) logic_AddBackLink(device, logic.LogicId);
+    if (after.disarmAction) AllowLogicDisarm();
 }
 
 // Takes the old logic of the id out of the list, the file and the timers.
@@ -455,21 +462,19 @@ void Logic_AddLogic(int clientFd, cJSON *Data) {
     logic->isCustomPushText = static_cast<uint8_t>(logic_NumberOr(Data, "LogicIsCustomPushText", 0));
     ReadTimeAttribute(logic_Object(Data, "TimeAttribute"), *logic);
     logic->datVersion = Logic_datVersion;
-    if (requested == 0) {
-        logic->LogicId = LogicListGetUnusedId();
-    } else {
-        logic->LogicId = requested;
-        RemoveOld(requested);
-    }
-    ReadMembers(Data, *logic);
+    logic->LogicId = requested != 0 ? requested : LogicListGetUnusedId();
+    const Consequences after = ReadMembers(Data, *logic);
 
-    // A logic whose line would not fit the record file would be gone at the next start: it is refused.
+    // A logic whose line would not fit the record file would be gone at the next start: it is refused before
+    // anything of a logic it replaces is touched.
     std::string line;
     if (LogicListComposeRecord(logic.get(), &line) == nullptr) {
         MYPRINTF("logic %d refused: it does not fit a record line\n", logic->LogicId);
         Logic_SendError(clientFd);
         return;
     }
+    if (requested != 0) RemoveOld(requested);
+    Apply(after, *logic);
     LogicListAddLogic(logic);
     TimeLogic_AddTimeLogic(logic.get());
     LogicDbAddLogic(logic.get());

@@ -1,6 +1,7 @@
 // Command 2000: a whole logic rule from its JSON, with the chain checks of other-logic conditions and run-logic
 // actions, the device look-ups and back-links, and the arm/disarm code check. Runs on the dispatcher's thread;
-// builds the logic apart and only then lists, arms and stores it.
+// builds the logic apart and checks that its record line fits; only then does it take out the logic it replaces
+// and list, arm and store the new one with its back-links, mode permission and weather subscriptions.
 #pragma once
 #include <array>
 #include <cstdint>

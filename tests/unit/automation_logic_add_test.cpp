@@ -214,15 +214,56 @@ TEST_F(LogicFixture, RepeatOneWithoutAYearTakesThisYear) {
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(d, "TimeAttribute"), "SetYear")->valueint, 2023);
 }
 
-TEST_F(LogicFixture, ALogicThatDoesNotFitARecordLineIsRefused) {
+// Twelve query actions whose texts together pass the record line's limit.
+std::string OversizedActions() {
     std::string actions;
     for (int i = 0; i < 12; ++i)
         actions += std::string(i ? "," : "") + "{\"LinkType\":9,\"DeviceAddr\":\"00124b0001020399\",\"Epoint\":1," +
                    "\"QueryDeviceStatusString\":\"" + std::string(500, 'q') +
                    "\",\"ExpectDeviceStatusString\":\"e\",\"PushString\":\"p\"}";
-    EXPECT_EQ(Add("{\"IsEnable\":1,\"Relationship\":1,\"Conditions\":[],\"Actions\":[" + actions + "]}"), nullptr);
+    return actions;
+}
+
+TEST_F(LogicFixture, ALogicThatDoesNotFitARecordLineIsRefused) {
+    EXPECT_EQ(Add("{\"IsEnable\":1,\"Relationship\":1,\"Conditions\":[],\"Actions\":[" + OversizedActions() + "]}"),
+              nullptr);
     EXPECT_EQ(Events("Logic/Error_Respon").size(), 1u);
     EXPECT_EQ(g_LogicNum.load(), 0);
+}
+
+TEST_F(LogicFixture, ARefusedReplaceLeavesTheOldLogicAndTouchesNothingElse) {
+    SecurityModeListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwSecurityModeInfoFile.dat").c_str());
+    for (uint16_t id : {1, 2}) {
+        auto m = std::make_shared<SecurityModeRecord_t>();
+        m->ModeId = id;
+        SecurityModeListAddMode(m);
+    }
+    ZigbeeNode second = AddDevice(0x0100, 1, 2);
+    ASSERT_NE(Add("{\"LogicId\":1,\"IsEnable\":1,\"Relationship\":1,\"Conditions\":[{\"Type\":4,\"Time\":60}]}"),
+              nullptr);
+    const std::string file = LogicFile();
+    const size_t timers = timeLogic_RecordsForTest().size();
+    ASSERT_EQ(timers, 1u);
+    zcltest::gPublished.clear();
+
+    // The new logic would be weather-driven, act on endpoint 2 and disarm: none of that may come of a refusal.
+    EXPECT_EQ(Add("{\"LogicId\":1,\"IsEnable\":1,\"Relationship\":1,\"Conditions\":[{\"Type\":8}],\"Actions\":["
+                  "{\"LinkType\":0,\"DeviceAddr\":\"" + kMac + "\",\"Epoint\":2,\"TaskList\":[]},"
+                  "{\"LinkType\":6,\"SecuritySetting\":0,\"SecurityModeId\":0,\"Password\":\"111111\"}," +
+                  OversizedActions() + "]}"),
+              nullptr);
+    EXPECT_EQ(Events("Logic/Error_Respon").size(), 1u);
+    LogicNode l = Logic(1);
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->ConditionNum, 1);
+    EXPECT_EQ(l->p_HeadCondition->Type, kCondCountdown);
+    EXPECT_EQ(LogicFile(), file);
+    EXPECT_EQ(timeLogic_RecordsForTest().size(), timers);
+    EXPECT_EQ(second->LogicActionsNum, 0) << "no back-link to the refused logic";
+    EXPECT_EQ(SecurityModeListGetRecordById(1)->IsAllowWithdraw, 0);
+    EXPECT_EQ(SecurityModeListGetRecordById(2)->IsAllowWithdraw, 0);
+    EXPECT_TRUE(Events("DebugRsp").empty()) << "no weather subscription, and no withdrawal of one";
+    securityModeList_CloseDatabase();
 }
 
 }  // namespace
