@@ -276,11 +276,6 @@ void MirrorIncoming(const std::string &topic, const char *payload, size_t len) {
 
 bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
-bool ValidHome() {
-    const std::string home = g_HomeIdChar.get();
-    return !home.empty() && home != kNoHome;
-}
-
 // Steps 2 and 3 of the connect sequence.
 void ConnectAndSubscribe() {
     MqttClient_ConnectMqttServer();
@@ -309,29 +304,27 @@ void LoginPass() {
         cloud_NoteUnsetOnce("MESHHUBD_CLOUD_MQTT");
         return;
     }
-    const bool closed = G_MqttClientEMQfd.load() < 0;
-    if (HttpsNewLoginPrivateKey.empty()) {
-        if (closed && ValidHome()) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "[(Zmqtt_client)MqttClient_HttpsLoginAndMqttLoginThread]old cloud;G_MqttClientEMQfd=%d;",
-                          G_MqttClientEMQfd.load());
-            PublishDebugIfOn(text);
-            TimeLogicEnableAndDisable(0);
-            MqttClient_HttpsLoginAndConnectMqttServer();
-        } else {
-            LookUpAddressIfNone();
-        }
+    LoginPassView view;
+    view.secretSet = !HttpsNewLoginPrivateKey.empty();
+    view.gatewayIdKnown = !gatewayId.empty();
+    view.homeId = g_HomeIdChar.get();
+    view.sessionClosed = G_MqttClientEMQfd.load() < 0;
+    view.loggedIn = !g_StateCode.empty();
+    view.hasAddress = canNotGetIPFlag.load() == 0;
+    view.imageTypeKnown = ZBGwImageType.load() > 0;
+    if (!MqttClient_LoginPassConnects(view)) {
+        LookUpAddressIfNone();
         return;
     }
-    const bool ready = canNotGetIPFlag.load() == 0 && ZBGwImageType.load() > 0 && (closed || g_StateCode.empty()) &&
-                       (gatewayId.empty() || ValidHome());
-    if (ready) {
-        TimeLogicEnableAndDisable(0);
-        MqttClient_HttpsLoginAndConnectMqttServer();
-    } else {
-        LookUpAddressIfNone();
+    if (!view.secretSet) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "[(Zmqtt_client)MqttClient_HttpsLoginAndMqttLoginThread]old cloud;G_MqttClientEMQfd=%d;",
+                      G_MqttClientEMQfd.load());
+        PublishDebugIfOn(text);
     }
+    TimeLogicEnableAndDisable(0);
+    MqttClient_HttpsLoginAndConnectMqttServer();
 }
 
 void RemoveResolverCopy() {
@@ -342,6 +335,15 @@ void RemoveResolverCopy() {
                                std::filesystem::copy_options::overwrite_existing, ec);
 }
 }  // namespace
+
+bool MqttClient_LoginPassConnects(const LoginPassView &v) {
+    // Without a secret (old cloud, or the new cloud by MAC) an empty home id is a gateway of no home yet, which
+    // logs in all the same: only the placeholder home is held back.
+    if (!v.secretSet) return v.sessionClosed && v.homeId != kNoHome;
+    const bool homeUsable = !v.homeId.empty() && v.homeId != kNoHome;
+    return v.hasAddress && v.imageTypeKnown && (v.sessionClosed || !v.loggedIn) &&
+           (!v.gatewayIdKnown || homeUsable);
+}
 
 unsigned char LengthTransformByte(int Length, unsigned char *LengthByte) {
     unsigned char n = 0;

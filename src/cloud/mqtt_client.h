@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bus/fanout.h"
 #include "cloud/cloud_state.h"
@@ -52,6 +53,19 @@ void MqttClient_EnablePollThread();
 void MqttClient_HttpsLoginAndConnectMqttServer();
 // Writes the remaining-length encoding; its byte count (1 to 4).
 unsigned char LengthTransformByte(int Length, unsigned char *LengthByte);
+
+// What one pass of the login thread looks at.
+struct LoginPassView {
+    bool secretSet = false;       // a device secret is stored
+    bool gatewayIdKnown = false;  // the cloud handed out a gateway id
+    std::string homeId;
+    bool sessionClosed = true;
+    bool loggedIn = false;        // g_StateCode holds a result
+    bool hasAddress = false;
+    bool imageTypeKnown = false;  // the coordinator's image type was read
+};
+// Whether that pass runs the connect sequence (otherwise it only looks the address up again when there is none).
+bool MqttClient_LoginPassConnects(const LoginPassView &v);
 
 // Thread starters of the start sequence (each thread is joined at the daemon's stop).
 void MqttClient_TimingSendHeartbeatThread();

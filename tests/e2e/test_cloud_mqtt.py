@@ -35,8 +35,8 @@ emit({"hello": hello and hello[1].decode(), "report": report and [report[0], jso
 ''' % {"down": DOWN, "up": UP, "mac": MAC}
 
 
-def start_gateway(start_daemon, root, pki, with_light=False):
-    identity_file(root)
+def start_gateway(start_daemon, root, pki, with_light=False, **identity):
+    identity_file(root, **identity)
     login_files(root, 1)
     if with_light:
         root.write(DEVICE_FILE, light_line())
@@ -78,13 +78,8 @@ def test_cloud_commands_run_on_the_gateway_and_answers_come_back(start_daemon, r
     assert "gw-pass-7" not in daemon.output
 
 
-def test_the_gateway_reconnects_after_the_broker_restarts(start_daemon, root, sim, pki_dir, cloud_peer,
-                                                          cloud_brokers):
-    daemon = start_gateway(start_daemon, root, pki_dir)
-    broker = cloud_brokers("mosquitto", daemon, gateway_users())
-    peer = cloud_peer(daemon)
-    # The cloud asks until the gateway answers: the session is up and subscribed.
-    answered = r'''
+# The cloud asks until the gateway answers: the session is up and subscribed.
+ANSWERED = r'''
 deadline = time.monotonic() + 40
 got = None
 while got is None and time.monotonic() < deadline:
@@ -93,6 +88,14 @@ while got is None and time.monotonic() < deadline:
     got = wait_for(lambda t, p: b"BEGIN PUBLIC KEY" in p, 1, start)[1]
 emit(got is not None)
 ''' % UP
+
+
+def test_the_gateway_reconnects_after_the_broker_restarts(start_daemon, root, sim, pki_dir, cloud_peer,
+                                                          cloud_brokers):
+    daemon = start_gateway(start_daemon, root, pki_dir)
+    broker = cloud_brokers("mosquitto", daemon, gateway_users())
+    peer = cloud_peer(daemon)
+    answered = ANSWERED
     assert cloud_app(daemon, answered)
     # Counted while the session is up: a quick re-login after the stop must count as new.
     logins = len(peer.requests("/authByDeviceMac"))
@@ -101,6 +104,15 @@ emit(got is not None)
     assert cloud_app(daemon, answered)
     # The new cloud logs in again before it reconnects.
     assert len(peer.requests("/authByDeviceMac")) > logins
+
+
+def test_a_gateway_of_no_home_logs_in_by_mac_and_opens_its_session(start_daemon, root, sim, pki_dir, cloud_peer,
+                                                                    cloud_brokers):
+    daemon = start_gateway(start_daemon, root, pki_dir, home="")
+    cloud_brokers("mosquitto", daemon, gateway_users())
+    peer = cloud_peer(daemon)
+    assert cloud_app(daemon, ANSWERED)
+    assert json.loads(peer.requests("/authByDeviceMac")[0]["body"])["homeId"] == ""
 
 
 def test_three_unanswered_pings_close_the_session(start_daemon, root, sim, pki_dir, cloud_peer, cloud_brokers):

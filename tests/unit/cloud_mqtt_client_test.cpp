@@ -269,4 +269,33 @@ TEST(CloudLength, RemainingLengthEncodings) {
     }
 }
 
+TEST(CloudLoginThread, EachLoginCaseHasItsOwnHomeRule) {
+    constexpr char kHome[] = "5f0c8e7a-0000-4000-8000-00000000c10d";
+    constexpr char kNone[] = "000000000000";
+    struct Case {
+        const char *name;
+        LoginPassView view;
+        bool connects;
+    };
+    // secretSet, gatewayIdKnown, homeId, sessionClosed, loggedIn, hasAddress, imageTypeKnown
+    const Case cases[] = {
+        {"by MAC, no home yet", {false, false, "", true, false, false, false}, true},
+        {"by MAC, a home", {false, true, kHome, true, false, false, false}, true},
+        {"by MAC, the placeholder home", {false, false, kNone, true, false, true, true}, false},
+        {"by MAC, session up", {false, false, "", false, false, true, true}, false},
+        {"by secret, no gateway id, no home", {true, false, "", true, false, true, true}, true},
+        {"by secret, no gateway id, not logged in", {true, false, kHome, false, false, true, true}, true},
+        {"by secret, no address", {true, false, kHome, true, false, false, true}, false},
+        {"by secret, image type unknown", {true, false, kHome, true, false, true, false}, false},
+        {"by secret, gateway id, no home", {true, true, "", true, false, true, true}, false},
+        {"by secret, gateway id, the placeholder home", {true, true, kNone, true, false, true, true}, false},
+        {"by secret, gateway id, a home", {true, true, kHome, true, false, true, true}, true},
+        {"by secret, logged in and up", {true, true, kHome, false, true, true, true}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MqttClient_LoginPassConnects(c.view), c.connects);
+    }
+}
+
 }  // namespace
