@@ -1,8 +1,11 @@
 #include "cloud/cloud_login.h"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <mbedtls/platform_util.h>
@@ -19,6 +22,7 @@
 #include "platform/clock.h"
 #include "runtime/gw_state.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 
 SharedText<65> g_StateCode;
 SharedText<17> g_AESKey;
@@ -40,18 +44,38 @@ constexpr char kGatewayType[] = "ZIGBEEGATEWAY";
 constexpr char kAction[] = "RemoteInfo";
 constexpr size_t kSecretBuffer = 2048;
 
+std::mutex sLoginEndLock;                 // with sLoginEnd: a login's end, for those waiting to log in
+std::condition_variable sLoginEnd;
+thread_local bool sRefusedHere = false;   // the last login this thread tried found another one running
+
 // Holds the login guard for one login; a second login finds it taken.
 class LoginGuard {
 public:
-    LoginGuard() : mHeld(GatewayLoginHttpsFlag.exchange(1) == 0) {}
+    LoginGuard() : mHeld(GatewayLoginHttpsFlag.exchange(1) == 0) { sRefusedHere = !mHeld; }
     ~LoginGuard() {
-        if (mHeld) GatewayLoginHttpsFlag = 0;
+        if (!mHeld) return;
+        {
+            std::lock_guard<std::mutex> lock(sLoginEndLock);
+            GatewayLoginHttpsFlag = 0;
+        }
+        sLoginEnd.notify_all();
     }
     bool held() const { return mHeld; }
 
 private:
     bool mHeld;
 };
+
+// Waits until no login runs; false when the daemon stops first. The stop is an eventfd, not this condition, so
+// the wait looks at it between short slices.
+bool WaitForNoLogin() {
+    std::unique_lock<std::mutex> lock(sLoginEndLock);
+    while (GatewayLoginHttpsFlag.load() != 0) {
+        if (runtime_StopRequested()) return false;
+        sLoginEnd.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    return !runtime_StopRequested();
+}
 
 // A zero-filled buffer that is wiped when it goes, for the secret and what is made from it.
 struct SecretText {
@@ -176,6 +200,16 @@ void cloud_ClearSessionBuffers() {
     g_StateCode.clear();
     HttpsNewDomain.set(cloud_HttpsHostSetting());
     posturl_login_emq.set(cloud_OldApiSetting());
+}
+
+bool cloud_LoginOnceFree(const std::function<void()> &login) {
+    for (;;) {
+        if (!WaitForNoLogin()) return false;
+        sRefusedHere = false;
+        login();
+        // Another login may have taken the guard between the wait and this one: wait for it too.
+        if (!sRefusedHere) return true;
+    }
 }
 
 bool cloud_LoginSucceeded() {

@@ -6,6 +6,7 @@
 // password, device secret, macKey, sign, answers) is ever logged, printed or published.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "cloud/cloud_state.h"
@@ -22,6 +23,9 @@ extern std::atomic<int> GatewayLoginHttpsFlag; // 1 while a login runs
 
 // "Success", "success" or "SUCCESS".
 bool cloud_LoginSucceeded();
+// Runs login (one of the three below) once no other login runs, waiting for the running one to end rather than
+// being refused by it: a change of home id must lead to a login of its own. False when the daemon stops first.
+bool cloud_LoginOnceFree(const std::function<void()> &login);
 
 // The three logins; -1 at once when another login runs or the login address cannot be formed (its setting is
 // unset). Callers judge success by g_StateCode alone.

@@ -265,18 +265,21 @@ void Device_GwSetHttpsLoginType(int) {}
 
 void Device_GwSetHomeIdThread() {
     const uint8_t kind = qzkConnectMqttServerHttpsLogin_datVersion.load();
-    const std::string home = g_HomeIdChar.get(), name = g_GwName.get(), id = g_GWId.get();
-    if (kind == 0) {
-        curlpost_HttpsQzkLogin(RequestVersion.get().c_str(), home.c_str(), name.c_str(), id.c_str());
-    } else if (kind == 1) {
+    if (kind != 0 && kind != 1) return;
+    // A login still running (one that stalls, say) took the old home id: this one waits for it and then goes.
+    const bool ran = cloud_LoginOnceFree([kind] {
+        const std::string home = g_HomeIdChar.get(), name = g_GwName.get(), id = g_GWId.get();
+        if (kind == 0) {
+            curlpost_HttpsQzkLogin(RequestVersion.get().c_str(), home.c_str(), name.c_str(), id.c_str());
+            return;
+        }
         const std::string fw = std::to_string(FwVersion.load());
         const std::string account = AccountId.get();
         auto login = HttpsNewLoginPrivateKey.empty() ? curlpost_HttpsQzkLoginNewDistributedServer
                                                      : curlpost_HttpsQzkLoginNewDistributedServerByPrivateKey;
         login(account.c_str(), 1, fw.c_str(), name.c_str(), 3, home.c_str(), id.c_str());
-    } else {
-        return;
-    }
+    });
+    if (!ran) return;
     const std::string state = g_StateCode.get();
     if (state != "Success" && state != "success" && state != "SUCCESS") return;
     MqttClient_ConnectMqttServer();

@@ -48,6 +48,15 @@ long ScaledSeconds(std::chrono::seconds mandated) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(scaled).count());
 }
 
+// What the progress callback keeps of one transfer: when a byte last moved either way.
+struct Watch {
+    const HttpsTransfer *transfer;
+    std::chrono::steady_clock::duration stallLimit;
+    curl_off_t down = 0, up = 0;
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    bool stalled = false;
+};
+
 size_t OnBody(char *data, size_t size, size_t nmemb, void *user) {
     const auto *t = static_cast<const HttpsTransfer *>(user);
     const size_t n = size * nmemb;
@@ -62,10 +71,22 @@ size_t OnHeader(char *data, size_t size, size_t nmemb, void *user) {
     return n;
 }
 
-// Also the way a daemon stop ends a transfer at once: a non-zero result aborts it.
-int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    const auto *t = static_cast<const HttpsTransfer *>(user);
+// Also the way a daemon stop or a stall ends a transfer: a non-zero result aborts it. The library calls this at
+// least once a second, so a peer that falls silent is left within a second of the stall limit; the library's own
+// low-speed check averages over several seconds and lets a burst followed by silence run on far longer.
+int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto *w = static_cast<Watch *>(user);
+    const HttpsTransfer *t = w->transfer;
     if (t->onProgress) t->onProgress(static_cast<int64_t>(dltotal), static_cast<int64_t>(dlnow));
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != w->down || ulnow != w->up) {
+        w->down = dlnow;
+        w->up = ulnow;
+        w->lastMove = now;
+    } else if (now - w->lastMove >= w->stallLimit) {
+        w->stalled = true;
+        return 1;
+    }
     return runtime_StopRequested() ? 1 : 0;
 }
 
@@ -153,10 +174,12 @@ HttpsOutcome https_Perform(const HttpsTransfer &t) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    Watch watch{&t, std::chrono::seconds(ScaledSeconds(kStallTime))};
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     outcome.code = curl_easy_perform(c);
+    if (watch.stalled) MYPRINTF("no byte moved for %lds: transfer ended\n", ScaledSeconds(kStallTime));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
     const char *type = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) outcome.contentType = type;

@@ -1,8 +1,8 @@
 // HTTPS to the cloud, on libcurl's easy interface: the JSON POST, the binary file POST with a query and the
 // multipart form POST of the backups, over one shared transfer step. Every transfer is HTTPS only (redirects too),
-// verifies the peer and its host name against the configured CAs, gives up when it cannot connect within 10 s or
-// receives less than one byte a second for 60 s (both shortened by MESHHUBD_TIME_SCALE, never below 2 s), and
-// holds no lock: it blocks its calling thread, and each request keeps its own buffer and receive count.
+// verifies the peer and its host name against the configured CAs, gives up when it cannot connect within 10 s, when
+// no byte moves for 60 s or when it averages less than one byte a second over 60 s (all shortened by
+// MESHHUBD_TIME_SCALE, never below 2 s), and holds no lock: it blocks its calling thread, and each request keeps its own buffer and receive count.
 #pragma once
 #include <cstddef>
 #include <cstdint>

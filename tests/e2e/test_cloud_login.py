@@ -1,6 +1,7 @@
 """Cloud login against the HTTPS peer: each login kind stores what the cloud answers, a redirect moves the API
 host, and a server the CA did not sign or that never answers fails the login. No secret reaches the console."""
 import json
+import time
 
 import pytest
 
@@ -12,8 +13,8 @@ from test_gateway_settings_led import ask, gw
 HOME = "5f0c8e7a-0000-4000-8000-00000000c10d"
 
 
-def set_home(daemon):
-    ask(daemon, [(gw(82, {"HomeId": HOME, "AccountId": "account-7"}), None)])
+def set_home(daemon, home=HOME):
+    ask(daemon, [(gw(82, {"HomeId": home, "AccountId": "account-7"}), None)])
 
 
 def gateway_info(daemon):
@@ -87,3 +88,21 @@ def test_a_server_that_cannot_be_trusted_or_never_answers_fails_the_login(start_
     assert peer.requests() == []
     info = gateway_info(daemon)
     assert info["MqttBrokerUserName"] == ""
+
+
+def test_a_stalled_login_ends_within_the_stall_limit_and_a_new_home_id_then_logs_in(start_daemon, root, pki_dir,
+                                                                                     cloud_peer):
+    login_files(root, 0)
+    daemon = start(start_daemon, pki_dir)
+    peer = cloud_peer(daemon)
+    # The first answer sends its headers and 4 of the 4096 bytes it announces, then falls silent.
+    peer.script({"stall": {"/QzkGateway/Login": 1}})
+    set_home(daemon)
+    wait_until(lambda: peer.requests("/QzkGateway/Login"), 20, "no login")
+    set_home(daemon, "5f0c8e7a-0000-4000-8000-0000000000b2")
+    wait_until(lambda: len(peer.requests("/QzkGateway/Login")) == 2, 30, "the new home id never led to a login")
+    first, second = peer.requests("/QzkGateway/Login")
+    assert json.loads(second["body"])["HomeId"] == "5f0c8e7a-0000-4000-8000-0000000000b2"
+    # The stall limit is 60 s, scaled by 0.01 but never below 2 s; the library calls back once a second.
+    assert second["time"] - first["time"] < 6
+    daemon.wait_for_line("login succeeded", timeout=20)

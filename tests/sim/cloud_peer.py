@@ -151,6 +151,13 @@ class Cloud:
             self.counters[name] = i + 1
         return entries[min(i, len(entries) - 1)]
 
+    def take_stall(self, suffix, count):
+        """True for the first count requests to suffix."""
+        with self.lock:
+            i = self.counters.get("stall " + suffix, 0)
+            self.counters["stall " + suffix] = i + 1
+        return i < count
+
     def store(self, name, data):
         with open(os.path.join(self.dir, "files", name), "wb") as f:
             f.write(data)
@@ -199,6 +206,17 @@ class Handler(BaseHTTPRequestHandler):
                                   "headers": {k: v for k, v in self.headers.items()}, "body": text,
                                   "binary": binary, "time": time.time()})
 
+    def _stall(self):
+        """A 200 answer announcing 4096 bytes that sends its headers and 4 of them, then nothing for 600 s."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "4096")
+        self.end_headers()
+        self.wfile.write(b'{"co')
+        self.wfile.flush()
+        time.sleep(600)
+        self.close_connection = True
+
     def do_GET(self):
         self._record("GET", b"")
         self._route("GET", b"")
@@ -216,6 +234,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.storage_download(cloud, script, body)
         for suffix, handler in ROUTES:
             if path.endswith(suffix):
+                if cloud.take_stall(suffix, script.get("stall", {}).get(suffix, 0)):
+                    return self._stall()
                 return handler(self, cloud, script, body)
         self._send(404, {"code": 404, "msg": "no such operation"})
 
