@@ -31,6 +31,7 @@
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/transfer_limits.h"
 #include "runtime/gw_state.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
@@ -239,9 +240,8 @@ enum class Fetch { kSkipped, kFailed, kDone };
 
 // One old-cloud backup file into "/home/qdu/<name>"; a failed transfer or refusal of the cloud keeps nothing.
 Fetch DownloadOldFile(const std::string &url, const JsonPtr &body, const std::string &name) {
-    const std::string target = platform_Path("/home/qdu/" + name);
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd < 0) return Fetch::kSkipped;
+    PartFile file(platform_Path("/home/qdu/" + name), 0664);
+    if (!file.ok()) return Fetch::kSkipped;
     cJSON_AddStringToObject(body.get(), "BackupFileName", name.c_str());
     const std::string text = bus_PrintJson(body.get(), true);
     cJSON_DeleteItemFromObject(body.get(), "BackupFileName");
@@ -250,16 +250,10 @@ Fetch DownloadOldFile(const std::string &url, const JsonPtr &body, const std::st
     t.headers = {"Content-Type:application/json"};
     t.body = text;
     t.totalTimeoutSeconds = kTransferTimeoutSeconds;
-    bool written = true;
-    t.onBody = [fd, &written](const char *d, size_t n) {
-        written = written && write(fd, d, n) == static_cast<ssize_t>(n);
-        return written;
-    };
+    t.maxBodyBytes = platform_DownloadMaxBytes();
+    t.onBody = [&file](const char *d, size_t n) { return file.Write(d, n); };
     const HttpsOutcome out = https_Perform(t);
-    const bool good = out.ok() && written && out.status >= 200 && out.status < 300 && fsync(fd) == 0;
-    close(fd);
-    if (good) return Fetch::kDone;
-    unlink(target.c_str());
+    if (https_WholeAnswer(out) && file.Commit()) return Fetch::kDone;
     MYPRINTF("backup file %s not downloaded (result %d, status %ld)\n", name.c_str(), out.code, out.status);
     return Fetch::kFailed;
 }

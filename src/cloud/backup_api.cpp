@@ -17,6 +17,7 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/https_client.h"
 #include "platform/paths.h"
+#include "platform/transfer_limits.h"
 #include "runtime/lifecycle.h"
 #include "cloud/gw_identity.h"
 #include "runtime/debuglog.h"
@@ -207,30 +208,23 @@ int curlpost_HttpsVelmoraGatewayFileDownOne(int, cJSON *Data) {
         cloud_NoteUnsetOnce("MESHHUBD_CLOUD_HTTPS_HOST");
         return -1;
     }
-    const std::string part = *target + ".part";
-    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    PartFile file(*target, 0600);
+    if (!file.ok()) return -1;
     const std::string text = bus_PrintJson(body.get(), true);
     HttpsTransfer t;
     t.url = url;
     t.headers = {"Content-Type:application/json"};
     t.body = text;
     t.totalTimeoutSeconds = kDownloadTimeoutSeconds;
-    bool written = true;
-    t.onBody = [fd, &written](const char *d, size_t n) {
-        written = written && write(fd, d, n) == static_cast<ssize_t>(n);
-        return written;
-    };
+    t.maxBodyBytes = platform_DownloadMaxBytes();
+    t.onBody = [&file](const char *d, size_t n) { return file.Write(d, n); };
     const HttpsOutcome out = https_Perform(t);
-    const bool good = out.ok() && written && out.status >= 200 && out.status < 300 &&
-                      out.contentType.find("application/octet-stream") != std::string::npos && fsync(fd) == 0;
-    close(fd);
+    const bool good = https_WholeAnswer(out) && out.contentType.find("application/octet-stream") != std::string::npos;
     runtime_Pause(std::chrono::seconds(1));
-    if (good && rename(part.c_str(), target->c_str()) == 0) {
+    if (good && file.Commit()) {
         g_DownloadFileResult = 0;
         return 0;
     }
-    unlink(part.c_str());
     g_DownloadFileResult = -1;
     MYPRINTF("cloud file not downloaded (result %d, status %ld)\n", out.code, out.status);
     return -1;

@@ -1,9 +1,5 @@
 #include "cloud/downloads.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +15,7 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/https_client.h"
 #include "coord/radio_settings.h"
+#include "platform/transfer_limits.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 
@@ -38,8 +35,9 @@ DownloadingFileInfo_t DownloadingFileInfo[kDownloadSlots];  // guarded by sTable
 struct DownLoadInfo_t {
     std::string DistributeMark;
     std::string FilePath;       // the system path the client named
-    int file = -1;              // the open "<target>.part"
+    PartFile *file = nullptr;   // the target, while the transfer runs
     unsigned char IsEnDown = 0; // 0 nothing yet, 1 a file comes, 2 not a file, 3 the transfer failed
+    long status = 0;            // of the answer whose headers come now (a redirect's, then the file's)
     int64_t TotalSize = 0, DownloadSize = 0;
     int Percent = 0;
 };
@@ -81,7 +79,10 @@ void OnHeader(DownLoadInfo_t &job, std::string_view line) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     Myprintf("[(Zhttps_client)curlpost_HttpsRspHead]HttpsHeadBuffer=%s;\r\n", text.c_str());
-    if (text.find(kOctetStream) != std::string::npos && job.IsEnDown == 0) {
+    long status = 0;
+    if (std::sscanf(text.c_str(), "HTTP/%*s %ld", &status) == 1) job.status = status;
+    // Only a 200 answer carries the file: an error page may well be labelled as a file.
+    if (job.status == 200 && text.find(kOctetStream) != std::string::npos && job.IsEnDown == 0) {
         job.IsEnDown = 1;
         curlpost_HttpsDownloadFileResult(0, 0, job.DistributeMark.c_str(), 0);
     }
@@ -89,16 +90,7 @@ void OnHeader(DownLoadInfo_t &job, std::string_view line) {
 
 bool OnBody(DownLoadInfo_t &job, const char *data, size_t len) {
     if (job.IsEnDown == 1) {
-        size_t done = 0;
-        while (done < len) {
-            ssize_t n = write(job.file, data + done, len - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                MYPRINTF("cannot write %s: %s\n", job.FilePath.c_str(), std::strerror(errno));
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
+        return job.file->Write(data, len);
     } else if (job.IsEnDown == 0) {
         curlpost_HttpsDownloadFileResult(0, 2, job.DistributeMark.c_str(), 0);
         job.IsEnDown = 2;
@@ -146,15 +138,17 @@ HttpsTransfer StorageTransfer(DownLoadInfo_t &job) {
 void RunDownload(const std::shared_ptr<DownLoadInfo_t> &shared, bool firmware) {
     DownLoadInfo_t &job = *shared;
     std::optional<std::string> target = cloud_DownloadTarget(job.FilePath);
-    const std::string part = target ? *target + ".part" : std::string();
-    if (target) job.file = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (job.file < 0) {
+    std::optional<PartFile> file;
+    if (target) file.emplace(*target, 0644);
+    if (!file || !file->ok()) {
         MYPRINTF("download target %s refused or not creatable\n", job.FilePath.c_str());
         curlpost_HttpsDownloadFileResult(0, 1, job.DistributeMark.c_str(), 0);
         return;
     }
+    job.file = &*file;
     std::string body;
     HttpsTransfer t = firmware ? FirmwareTransfer(job, &body) : StorageTransfer(job);
+    t.maxBodyBytes = platform_DownloadMaxBytes();
     t.onHeader = [&job](std::string_view line) { OnHeader(job, line); };
     t.onBody = [&job](const char *d, size_t n) { return OnBody(job, d, n); };
     t.onProgress = [&job](int64_t total, int64_t now) { OnProgress(job, total, now); };
@@ -164,10 +158,9 @@ void RunDownload(const std::shared_ptr<DownLoadInfo_t> &shared, bool firmware) {
         std::snprintf(line, sizeof line, "[(Zhttps_client)curlpost_HttpsGet]res=%d;", out.code);
         PublishDebug(line + std::string("host=") + cloud_FileStorageSetting() + ";url=" + t.url);
     }
-    const bool failed = !out.ok();
     if (out.code == -1) {
         curlpost_HttpsDownloadFileResult(0, 4, job.DistributeMark.c_str(), 127);
-    } else if (failed) {
+    } else if (!out.ok()) {
         job.IsEnDown = 3;
         if (out.code == CURLE_COULDNT_CONNECT) {
             curlpost_HttpsDownloadFileResult(0, 3, job.DistributeMark.c_str(), 0);
@@ -175,14 +168,13 @@ void RunDownload(const std::shared_ptr<DownLoadInfo_t> &shared, bool firmware) {
             curlpost_HttpsDownloadFileResult(0, 4, job.DistributeMark.c_str(), out.code);
         }
     }
-    const bool whole = !failed && job.IsEnDown == 1 && fsync(job.file) == 0;
-    close(job.file);
-    if (whole && rename(part.c_str(), target->c_str()) == 0) {
+    job.file = nullptr;
+    if (https_WholeAnswer(out) && job.IsEnDown == 1 && file->Commit()) {
         curlpost_HttpsDownloadProgressResult(job.DistributeMark.c_str(), 0, job.TotalSize, job.DownloadSize,
                                              job.Percent);
         return;
     }
-    unlink(part.c_str());
+    file.reset();
     curlpost_HttpsDownloadProgressResult(job.DistributeMark.c_str(), 2, job.TotalSize, job.DownloadSize, job.Percent);
 }
 

@@ -1,6 +1,7 @@
 // File and firmware downloads from the cloud (commands 6000 and 6001), the firmware version queries (6002, 6003)
 // and the coordinator's serial transmission switch (6119). Each download runs in a worker thread of its own, joined
-// at the daemon's stop, and writes "<target>.part", renamed over the target only when the whole file came.
+// at the daemon's stop, and writes "<target>.part", renamed over the target only when the whole file came: a 200
+// answer labelled as a file, of at most MESHHUBD_DOWNLOAD_MAX_BYTES.
 // The 32-slot table of running downloads has one lock; the OTA server and the coordinator updates ask it whether a
 // file is still being written.
 #pragma once

@@ -1,8 +1,11 @@
 #include "cloud/https_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,24 +51,32 @@ long ScaledSeconds(std::chrono::seconds mandated) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(scaled).count());
 }
 
-// What the progress callback keeps of one transfer: when a byte last moved either way.
+// What the callbacks keep of one transfer: when a byte last moved either way, and how much body came.
 struct Watch {
     const HttpsTransfer *transfer;
     std::chrono::steady_clock::duration stallLimit;
     curl_off_t down = 0, up = 0;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    uint64_t body = 0;
     bool stalled = false;
+    bool overBound = false;
 };
 
 size_t OnBody(char *data, size_t size, size_t nmemb, void *user) {
-    const auto *t = static_cast<const HttpsTransfer *>(user);
+    auto *w = static_cast<Watch *>(user);
+    const HttpsTransfer *t = w->transfer;
     const size_t n = size * nmemb;
+    w->body += n;
+    if (t->maxBodyBytes > 0 && w->body > t->maxBodyBytes) {
+        w->overBound = true;
+        return 0;
+    }
     if (t->onBody && !t->onBody(data, n)) return 0;
     return n;
 }
 
 size_t OnHeader(char *data, size_t size, size_t nmemb, void *user) {
-    const auto *t = static_cast<const HttpsTransfer *>(user);
+    const auto *t = static_cast<const Watch *>(user)->transfer;
     const size_t n = size * nmemb;
     if (t->onHeader) t->onHeader(std::string_view(data, n));
     return n;
@@ -77,6 +88,11 @@ size_t OnHeader(char *data, size_t size, size_t nmemb, void *user) {
 int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto *w = static_cast<Watch *>(user);
     const HttpsTransfer *t = w->transfer;
+    // An answer that announces more than the bound is left before its body comes.
+    if (t->maxBodyBytes > 0 && dltotal > 0 && static_cast<uint64_t>(dltotal) > t->maxBodyBytes) {
+        w->overBound = true;
+        return 1;
+    }
     if (t->onProgress) t->onProgress(static_cast<int64_t>(dltotal), static_cast<int64_t>(dlnow));
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != w->down || ulnow != w->up) {
@@ -109,6 +125,40 @@ void RebootOnOutOfMemory(int code, const char *reason) {
     cloud_Ports().reboot(reason);
 }
 }  // namespace
+
+bool https_WholeAnswer(const HttpsOutcome &out) { return out.ok() && out.status == 200; }
+
+PartFile::PartFile(std::string target, mode_t mode)
+    : mTarget(std::move(target)), mPart(mTarget + ".part"),
+      mFd(open(mPart.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)) {}
+
+PartFile::~PartFile() {
+    if (mFd >= 0) close(mFd);
+    if (!mCommitted) unlink(mPart.c_str());
+}
+
+bool PartFile::Write(const char *data, size_t len) {
+    while (mFd >= 0 && len > 0) {
+        const ssize_t n = write(mFd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            MYPRINTF("cannot write %s: %s\n", mPart.c_str(), n < 0 ? std::strerror(errno) : "no space");
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return mFd >= 0;
+}
+
+bool PartFile::Commit() {
+    if (mFd < 0) return false;
+    const bool synced = fsync(mFd) == 0;
+    const bool closed = close(mFd) == 0;
+    mFd = -1;
+    mCommitted = synced && closed && rename(mPart.c_str(), mTarget.c_str()) == 0;
+    return mCommitted;
+}
 
 bool HttpsAnswer::Append(const char *data, size_t len) {
     if (buf != nullptr && count + len < static_cast<size_t>(kHttpsAnswerSize)) std::memcpy(buf + count, data, len);
@@ -170,16 +220,19 @@ HttpsOutcome https_Perform(const HttpsTransfer &t) {
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     Watch watch{&t, std::chrono::seconds(ScaledSeconds(kStallTime))};
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &watch);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     outcome.code = curl_easy_perform(c);
+    outcome.overBound = watch.overBound;
     if (watch.stalled) MYPRINTF("no byte moved for %lds: transfer ended\n", ScaledSeconds(kStallTime));
+    if (watch.overBound) MYPRINTF("answer over %llu bytes: transfer ended\n",
+                                  static_cast<unsigned long long>(t.maxBodyBytes));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
     const char *type = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) outcome.contentType = type;

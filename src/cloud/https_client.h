@@ -4,6 +4,8 @@
 // no byte moves for 60 s or when it averages less than one byte a second over 60 s (all shortened by
 // MESHHUBD_TIME_SCALE, never below 2 s), and holds no lock: it blocks its calling thread, and each request keeps its own buffer and receive count.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,7 @@ struct HttpsTransfer {
     std::string_view body;            // raw POST body (not copied: it must outlive the transfer)
     std::vector<std::pair<std::string, std::string_view>> form;  // multipart text parts, in order, when not empty
     long totalTimeoutSeconds = 0;     // 0: none
+    uint64_t maxBodyBytes = 0;        // a longer answer (or one that announces more) ends the transfer; 0: none
     bool verbose = false;             // the library's trace on the console
     std::string userAgent;
     // Every body chunk; returning false ends the transfer (as a write error).
@@ -49,9 +52,33 @@ struct HttpsOutcome {
     int code = -1;        // the library's result code; -1 when no handle could be made
     long status = 0;      // HTTP status of the final response, 0 when none came
     std::string contentType;
+    bool overBound = false;  // ended because the answer passed maxBodyBytes
     bool ok() const { return code == 0; }
 };
 HttpsOutcome https_Perform(const HttpsTransfer &transfer);
+// A transfer that brought a whole file: the library succeeded and the final answer was 200 (an error page, a
+// partial or an empty answer is no file).
+bool https_WholeAnswer(const HttpsOutcome &out);
+
+// The file a transfer writes: "<target>.part" first, renamed over the target by Commit only, so the target holds
+// either the whole new file or what it held before. Anything not committed is removed with the object.
+class PartFile {
+public:
+    PartFile(std::string target, mode_t mode);
+    ~PartFile();
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+    bool ok() const { return mFd >= 0; }
+    // False when the part is not open or the bytes could not all be written.
+    bool Write(const char *data, size_t len);
+    // Flushes, closes and renames; false when any step fails (the part is then removed).
+    bool Commit();
+
+private:
+    std::string mTarget, mPart;
+    int mFd;
+    bool mCommitted = false;
+};
 // The answer-buffer contract of the request routines: counts every byte, stores while the text stays terminated.
 struct HttpsAnswer {
     char *buf = nullptr;   // kHttpsAnswerSize bytes

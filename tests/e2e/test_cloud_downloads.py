@@ -14,9 +14,9 @@ from test_gateway_settings_led import gw
 DATA = bytes(range(256)) * 800  # 200 kB
 
 
-def start(start_daemon, pki):
+def start(start_daemon, pki, **extra):
     env = cloud_env(pki, MESHHUBD_CLOUD_FILE_STORAGE="localhost:%d" % API_PORT,
-                    MESHHUBD_CLOUD_FIRMWARE_HOST="localhost:%d" % API_PORT)
+                    MESHHUBD_CLOUD_FIRMWARE_HOST="localhost:%d" % API_PORT, **extra)
     d = start_daemon("-o", "1", "-s", "veth0", env=env)
     d.wait_ready()
     return d
@@ -72,6 +72,25 @@ def test_a_broken_transfer_leaves_no_target_file(start_daemon, root, pki_dir, cl
     assert results[-1] == result
     assert [d["Status"] for t, d in out if t == "DownloadFile_Progress"][-1] == 2
     assert not os.path.exists(root.file("/tmp/fw.bin"))
+    assert not os.path.exists(root.file("/tmp/fw.bin.part"))
+
+
+@pytest.mark.parametrize("mode, bound, results", [
+    ("server-error", len(DATA), [2]),      # an error page labelled as a file is no file
+    ("file", len(DATA) // 2, [0, 4]),      # more announced than the bound
+    ("unsized", len(DATA) // 2, [0, 4]),   # no length announced: stopped once past the bound
+], ids=["status-500", "over-the-bound-announced", "over-the-bound-unannounced"])
+def test_an_error_status_or_a_file_over_the_bound_keeps_what_the_target_held(start_daemon, root, pki_dir, cloud_peer,
+                                                                              mode, bound, results):
+    daemon = start(start_daemon, pki_dir, MESHHUBD_DOWNLOAD_MAX_BYTES=str(bound))
+    peer = cloud_peer(daemon)
+    peer.put_file("dl-fw-4", DATA)
+    peer.script({"download": mode})
+    root.write("/tmp/fw.bin", "the file before")
+    out = download(daemon, 6001, "fw-4", "/tmp", "fw.bin")
+    assert [d["Result"] for t, d in out if t == "DownloadFile_Respon"] == results
+    assert [d["Status"] for t, d in out if t == "DownloadFile_Progress"][-1] == 2
+    assert root.read("/tmp/fw.bin") == "the file before"
     assert not os.path.exists(root.file("/tmp/fw.bin.part"))
 
 

@@ -374,6 +374,21 @@ class Handler(BaseHTTPRequestHandler):
         mode = script.get("download", "file")
         if data is None or mode == "error":
             return self._send(200, {"code": 404, "msg": "no such firmware"})
+        if mode == "server-error":
+            # An error status whose page is labelled as a file.
+            return self._send(500, data, OCTET)
+        if mode == "unsized":
+            # No length announced: the file ends where the connection does.
+            self.send_response(200)
+            self.send_header("Content-Type", OCTET)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for i in range(0, len(data), 16384):
+                self.wfile.write(data[i:i + 16384])
+                self.wfile.flush()
+            self.close_connection = True
+            self.connection.unwrap()  # a clean TLS close: the end of the file, not a broken transfer
+            return
         if mode == "truncate":
             # Announces the whole file, sends half of it and hangs up.
             self.send_response(200)
