@@ -16,6 +16,7 @@
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/https_client.h"
+#include "platform/file_roots.h"
 #include "platform/paths.h"
 #include "platform/transfer_limits.h"
 #include "runtime/lifecycle.h"
@@ -95,15 +96,19 @@ std::optional<std::string> ReadWhole(const std::string &path) {
     return data;
 }
 
-// Where a cloud file may be written: a "*.tgz" directly in "/home/qdu/" or in the exchange root.
+// Where a cloud file may be written: a "*.tgz" directly in "/home/qdu/" or in the exchange root, and of the
+// gateway's own files only the archive a restore unpacks.
 std::optional<std::string> DownloadTarget(const std::string &path, const std::string &name) {
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tgz") != 0 || name.find('/') != std::string::npos)
         return std::nullopt;
-    const char *exchange = std::getenv("MESHHUBD_THING_EXCHANGE");
-    std::vector<std::string> dirs = {"/home/qdu", exchange && *exchange ? exchange : "/home/qdu/ipc"};
+    std::vector<std::string> dirs = {"/home/qdu", platform_ThingExchangeRoot()};
     std::string dir = path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return cloud_TargetIn(dirs, dir + "/" + name, false);
+    std::optional<std::string> target = cloud_TargetIn(dirs, dir + "/" + name, false);
+    const std::optional<std::string> archive = cloud_TargetIn({"/home/qdu"}, std::string(kArchiveDir) + kArchiveName,
+                                                              false);
+    if (target && platform_IsOwnedPath(*target) && target != archive) return std::nullopt;
+    return target;
 }
 
 void CreateAutoFolder() {

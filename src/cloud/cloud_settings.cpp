@@ -8,15 +8,13 @@
 #include <mutex>
 #include <set>
 
+#include "platform/file_roots.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 
 namespace {
 constexpr char kLogTag[] = "Zhttps_client";
 constexpr char kDefaultCa[] = "/etc/ssl/certs/ca-certificates.crt";
-
-// What the daemon runs or keeps as records: never a download target, whatever the roots say.
-constexpr const char *kNeverTargets[] = {"/home/qdu/qzk", "/home/qdu/qzkDat", "/home/vtr"};
 
 std::mutex sNotedLock;
 std::set<std::string> sNoted;  // guarded by sNotedLock
@@ -98,36 +96,21 @@ std::optional<CloudEndpoint> cloud_MqttSetting() {
     return CloudEndpoint{v.substr(0, colon), std::atoi(v.c_str() + colon + 1)};
 }
 
-std::vector<std::string> cloud_DownloadRoots() {
-    std::string list = Env("MESHHUBD_DOWNLOAD_ROOTS");
-    if (list.empty()) {
-        std::string ota = Env("MESHHUBD_OTA_DIR"), exchange = Env("MESHHUBD_THING_EXCHANGE");
-        list = (ota.empty() ? "/home/qdu/ota" : ota) + ":/tmp:" + (exchange.empty() ? "/home/qdu/ipc" : exchange);
-    }
-    std::vector<std::string> roots;
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t next = list.find(':', at);
-        if (next == std::string::npos) next = list.size();
-        std::string root = list.substr(at, next - at);
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
-        if (!root.empty()) roots.push_back(root);
-        at = next + 1;
-    }
-    return roots;
-}
-
 std::optional<std::string> cloud_DownloadTarget(const std::string &systemPath) {
-    return cloud_TargetIn(cloud_DownloadRoots(), systemPath, true);
+    std::optional<std::string> target = cloud_TargetIn(platform_DownloadRoots(), systemPath, true);
+    if (!target) return std::nullopt;
+    const std::optional<std::string> ca = RealPath(cloud_CaFile());
+    if (platform_IsOwnedPath(*target) || (ca && *ca == *target)) {
+        MYPRINTF("%s is the gateway's own: not a download target\n", systemPath.c_str());
+        return std::nullopt;
+    }
+    return target;
 }
 
 std::optional<std::string> cloud_TargetIn(const std::vector<std::string> &dirs, const std::string &systemPath,
                                           bool subdirs) {
     std::optional<std::vector<std::string>> parts = Components(systemPath);
     if (!parts || parts->size() < 2) return std::nullopt;
-    for (const char *never : kNeverTargets) {
-        if (Within(*parts, *Components(never))) return std::nullopt;
-    }
     const size_t dirDepth = parts->size() - 1;
     for (const std::string &root : dirs) {
         std::optional<std::vector<std::string>> rootParts = Components(root);

@@ -25,14 +25,11 @@ struct CloudEndpoint {
 // The cloud broker's "host:port"; none when unset or not of that form.
 std::optional<CloudEndpoint> cloud_MqttSetting();
 
-// The directories downloads may write into (system paths, before MESHHUBD_ROOT): MESHHUBD_DOWNLOAD_ROOTS
-// (colon-separated), by default the OTA image directory, "/tmp" and the thing-model exchange root.
-std::vector<std::string> cloud_DownloadRoots();
-// The real path of a file a download may create: an absolute system path whose directory lies in one of the roots
-// (never the scripts or record directories), with no ".." component, no symlink on the way and no symlink as the
-// file itself. None when the path is refused.
+// The real path of a file a download may create: an absolute system path whose directory lies in one of the
+// download roots (MESHHUBD_DOWNLOAD_ROOTS), with no ".." component, no symlink on the way and no symlink as the
+// file itself, that is none of the gateway's own files (platform_IsOwnedPath) nor the CA file. None when refused.
 std::optional<std::string> cloud_DownloadTarget(const std::string &systemPath);
-// The same check against other directories; with subdirs false the file must lie directly in one of them.
+// The path checks alone, against other directories; with subdirs false the file must lie directly in one of them.
 std::optional<std::string> cloud_TargetIn(const std::vector<std::string> &dirs, const std::string &systemPath,
                                           bool subdirs);
 

@@ -8,6 +8,11 @@
 // The real location of an absolute system path such as "/home/qdu/qzkDat/ZbGwName".
 // Relative paths (and the serial device given with -d) are returned unchanged.
 std::string platform_Path(std::string_view systemPath);
+// Whether realPath (a resolved path, as realpath gives it) is, or lies in, something the daemon itself keeps, runs
+// or trusts: its record, identity, login and key files, scripts, board files, backup archives and their working
+// copies, logs, pid file, thread list, time file and sockets. Such a file is never a target of a file named from
+// outside. The list is the one place that knows these paths; a new one belongs here.
+bool platform_IsOwnedPath(const std::string &realPath);
 // The root prefix in force ("" when MESHHUBD_ROOT is unset).
 const std::string &platform_Root();
 // Tests only: replace the root prefix.

@@ -8,7 +8,7 @@ import pytest
 
 from broker_helpers import in_netns
 from cloud_helpers import API_PORT, cloud_env, cloud_peer, pki_dir  # noqa: F401
-from conftest import mac_id
+from conftest import mac_id, wait_until
 from test_gateway_settings_led import gw
 
 DATA = bytes(range(256)) * 800  # 200 kB
@@ -108,6 +108,26 @@ def test_targets_outside_the_roots_or_behind_a_symlink_are_refused(start_daemon,
     assert os.listdir(root.file("/home/qdu/elsewhere")) == []
     assert set(os.listdir(root.file("/home/qdu"))) == before
     assert not os.path.exists(root.file("/home/qdu/qzk/backup.sh"))
+    assert peer.requests("/fileStorage/") == []
+
+
+def test_the_gateways_own_files_are_refused_as_targets_and_stay_as_they_were(start_daemon, root, pki_dir,
+                                                                             cloud_peer):
+    daemon = start(start_daemon, pki_dir)
+    peer = cloud_peer(daemon)
+    peer.put_file("dl-fw-5", DATA)
+    owned = [("/tmp", "meshhubd.pid"), ("/tmp/ZbGwDebug", "ZbGwDebug.log"), ("/tmp", "time.txt"),
+             ("/tmp", "ProcessThreadInfo.txt")]
+    for path, name in owned:
+        wait_until(lambda: os.path.exists(root.file(path + "/" + name)), 20, "no %s/%s" % (path, name))
+    pid = root.read("/tmp/meshhubd.pid")
+    for path, name in owned:
+        out = download(daemon, 6001, "fw-5", path, name)
+        assert [d["Result"] for t, d in out if t == "DownloadFile_Respon"] == [1], (path, name)
+    for path, name in owned:
+        with open(root.file(path + "/" + name), "rb") as f:
+            assert DATA[:64] not in f.read(), (path, name)
+    assert root.read("/tmp/meshhubd.pid") == pid
     assert peer.requests("/fileStorage/") == []
 
 

@@ -9,6 +9,7 @@
 #include "bus/fanout.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/downloads.h"
+#include "platform/file_roots.h"
 #include "platform/paths.h"
 #include "scratch_dir.h"
 
@@ -66,6 +67,7 @@ TEST(CloudDownloadTarget, OnlyPlainPathsUnderTheRootsAreTargets) {
     fs::create_directory_symlink(dir.path() + "/home/qdu/elsewhere", dir.path() + "/tmp/link");
     fs::create_symlink(dir.path() + "/home/qdu/elsewhere/f", dir.path() + "/tmp/filelink");
     unsetenv("MESHHUBD_DOWNLOAD_ROOTS");
+    platform_ReloadFileRootsForTest();
     struct {
         const char *path;
         bool allowed;
@@ -81,11 +83,55 @@ TEST(CloudDownloadTarget, OnlyPlainPathsUnderTheRootsAreTargets) {
 
     // A wider root still never reaches the scripts or the records.
     setenv("MESHHUBD_DOWNLOAD_ROOTS", "/home/qdu", 1);
+    platform_ReloadFileRootsForTest();
     EXPECT_TRUE(cloud_DownloadTarget("/home/qdu/fw.bin").has_value());
     EXPECT_FALSE(cloud_DownloadTarget("/home/qdu/qzk/backup.sh").has_value());
     EXPECT_FALSE(cloud_DownloadTarget("/home/qdu/qzkDat/ZbGwDevicelistFile.dat").has_value());
     EXPECT_FALSE(cloud_DownloadTarget("/tmp/fw.bin").has_value());
     unsetenv("MESHHUBD_DOWNLOAD_ROOTS");
+    platform_ReloadFileRootsForTest();
+    platform_SetRootForTest("");
+}
+
+TEST(CloudDownloadTarget, TheGatewaysOwnFilesAreNeverTargets) {
+    ScratchDir dir("meshhubd_own");
+    platform_SetRootForTest(dir.path());
+    namespace fs = std::filesystem;
+    for (const char *d : {"/tmp/ZbGwDebug", "/home/qdu/ipc/path", "/home/qdu/ota", "/home/qdu/sid", "/home/vtr/qzkDat",
+                          "/home/qdu/qzkDat"})
+        fs::create_directories(dir.path() + d);
+    fs::create_directory_symlink(dir.path() + "/tmp", dir.path() + "/srv");
+    // Roots as wide as a setting may make them, one of them a link to /tmp.
+    setenv("MESHHUBD_DOWNLOAD_ROOTS", "/tmp:/home:/srv", 1);
+    platform_ReloadFileRootsForTest();
+    struct {
+        const char *path;
+        bool allowed;
+    } cases[] = {
+        {"/tmp/meshhubd.pid", false},
+        {"/tmp/time.txt", false},
+        {"/tmp/ProcessThreadInfo.txt", false},
+        {"/tmp/ZbGwDebug/ZbGwDebug.log", false},
+        {"/tmp/stdout.log", false},
+        {"/tmp/UNIX.domain", false},
+        {"/tmp/blackup", false},
+        {"/tmp/resolv.conf.auto", false},
+        {"/home/qdu/ipc/path/uds-ipc", false},
+        {"/home/qdu/qzkDat/ZbGwGrouplistFile.dat", false},
+        {"/home/qdu/qzkDat.tgz", false},
+        {"/home/qdu/LinuxVersionInfo", false},
+        {"/home/qdu/sid/ZBtoSid", false},
+        {"/home/vtr/qzkDat/ZbGwId.dat", false},
+        {"/srv/meshhubd.pid", false},
+        {"/srv/ZbGwDebug/ZbGwDebug.log", false},
+        {"/tmp/fw.bin", true},
+        {"/srv/fw.bin", true},
+        {"/home/qdu/ota/img.ota", true},
+        {"/home/qdu/fw.bin", true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(cloud_DownloadTarget(c.path).has_value(), c.allowed) << c.path;
+    unsetenv("MESHHUBD_DOWNLOAD_ROOTS");
+    platform_ReloadFileRootsForTest();
     platform_SetRootForTest("");
 }
 
