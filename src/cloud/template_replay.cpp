@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <chrono>
 #include <climits>
@@ -24,8 +23,9 @@
 #include "cloud/cloud_ports.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
+#include "runtime/zip_unpack.h"
 #include "thing/driver_services.h"
 
 std::atomic<int> TemplateReplace_ReadExecJSONConfigurationFileThreadFlag{0};
@@ -41,7 +41,6 @@ constexpr size_t kMaxCells = 300;
 constexpr size_t kMaxCellText = 255;
 constexpr size_t kMaxImageText = 128;
 constexpr size_t kMaxAnswer = 1023;
-constexpr size_t kMaxZipTarget = 255;
 using std::chrono::milliseconds;
 
 // Waits of one step type: further polls after the first, and the pause between them.
@@ -381,10 +380,6 @@ bool StartReplay(const char *name, cJSON *Data, void (*body)(const JsonPtr &)) {
     return started;
 }
 
-bool SafeZipName(const std::string &name) {
-    return !name.empty() && name[0] != '/' && name.find('\\') == std::string::npos && !HasDotDot(name);
-}
-
 // Makes every missing directory of rel below base (0755); an existing component must be a real directory.
 bool MakeDirs(const std::string &base, const std::string &rel, bool lastIsDir) {
     std::string cur = base;
@@ -410,22 +405,6 @@ bool MakeDirs(const std::string &base, const std::string &rel, bool lastIsDir) {
     return true;
 }
 
-// One entry streamed into its target (replacing it, never through a link); false when it cannot be made.
-bool WriteZipEntry(unzFile zip, const std::string &target) {
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
-    std::vector<char> buf(16384);
-    while (ok) {
-        const int n = unzReadCurrentFile(zip, buf.data(), static_cast<unsigned>(buf.size()));
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = write(fd, buf.data(), static_cast<size_t>(n)) == n;
-    }
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-    close(fd);
-    return ok;
-}
 }  // namespace
 
 std::vector<TemplateCell> TemplateReplace_SplitCells(const std::string &text) {
@@ -500,34 +479,8 @@ int TemplateReplace_GetIniFileExecTimeRemaining(int, cJSON *) {
 
 std::optional<std::string> unzip_file(const char *SrcFileWithPath, const char *destPath) {
     if (SrcFileWithPath == nullptr || destPath == nullptr) return std::nullopt;
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(SrcFileWithPath), unzClose);
-    if (!zip) return std::nullopt;
-    const std::string dest = destPath;
-    std::optional<std::string> top;
-    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
-        unz_file_info64 info{};
-        char name[1024] = {};
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        const std::string entry = name;
-        const std::string target = dest + entry;
-        if (!SafeZipName(entry) || target.size() > kMaxZipTarget) {
-            MYPRINTF("zip entry skipped: not inside the destination\n");
-            continue;
-        }
-        const bool isDir = entry.back() == '/';
-        if (!MakeDirs(dest, entry, isDir)) return std::nullopt;
-        if (!isDir && CheckFile(target.c_str()) == 0) return std::nullopt;
-        if (info.uncompressed_size == 0) {
-            if (!top) {
-                std::string t = entry;
-                if (!t.empty() && t.back() == '/') t.pop_back();
-                top = t.substr(0, t.find('/'));
-            }
-            continue;
-        }
-        if (isDir || !WriteZipEntry(zip.get(), target)) return std::nullopt;
-    }
-    return top;
+    const ZipUnpackResult r = runtime_UnpackZip(SrcFileWithPath, destPath, ZipUnsafeEntry::kSkip);
+    return r.complete ? r.top : std::nullopt;
 }
 
 int CheckFile(const char *path) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <cjson/cJSON.h>
-#include <unzip.h>
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
@@ -29,6 +28,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
+#include "runtime/zip_unpack.h"
 #include "store/device_types.h"
 
 using namespace std::chrono_literals;
@@ -110,92 +110,12 @@ std::string Percent507(int flag, int percent) {
     return text;
 }
 
-bool HasDotDotComponent(const std::string &name) {
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string::npos) j = name.size();
-        if (name.compare(i, j - i, "..") == 0 && j - i == 2) return true;
-        i = j + 1;
-    }
-    return false;
-}
-
-// Creates every missing directory of rel under base; each existing component must be a real directory.
-bool MakeDirs(const std::string &base, const std::string &rel) {
-    std::string cur = base;
-    size_t i = 0;
-    while (i < rel.size()) {
-        size_t j = rel.find('/', i);
-        if (j == std::string::npos) break;  // the last part is a file name
-        if (j > i) {
-            cur += rel.substr(i, j - i);  // no trailing "/": lstat must not follow a link
-            struct stat st {};
-            if (::lstat(cur.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) return false;  // a link or a file where a directory must be
-            } else if (::mkdir(cur.c_str(), 0755) != 0) {
-                return false;
-            }
-            cur += '/';
-        }
-        i = j + 1;
-    }
-    return true;
-}
-
-bool WriteEntry(unzFile zip, const std::string &target, uint64_t size) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
-    std::vector<char> buf(16384);
-    uint64_t total = 0;
-    while (ok) {
-        const int n = unzReadCurrentFile(zip, buf.data(), static_cast<unsigned>(buf.size()));
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        total += static_cast<uint64_t>(n);
-        for (ssize_t off = 0; ok && off < n;) {
-            const ssize_t w = ::write(fd, buf.data() + off, static_cast<size_t>(n - off));
-            if (w <= 0) ok = false;
-            else off += w;
-        }
-    }
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;  // also the CRC check
-    if (::close(fd) != 0) ok = false;
-    return ok && total == size;
-}
-
 }  // namespace
 
 std::optional<std::string> coord_UnpackDriverPackage(const std::string &archive, const std::string &destDir) {
-    if (destDir.empty() || destDir.back() != '/') return std::nullopt;
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(archive.c_str()), unzClose);
-    if (!zip) return std::nullopt;
-    std::optional<std::string> top;
-    int rc = unzGoToFirstFile(zip.get());
-    while (rc == UNZ_OK) {
-        unz_file_info64 info{};
-        char name[1024];
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return std::nullopt;
-        const std::string entry(name);
-        // Nothing may land outside the directory.
-        if (entry.empty() || entry.front() == '/' || entry.find('\\') != std::string::npos ||
-            HasDotDotComponent(entry))
-            return std::nullopt;
-        const std::string target = destDir + entry;
-        if (target.size() > 255) return std::nullopt;
-        if (!MakeDirs(destDir, entry)) return std::nullopt;
-        if (info.uncompressed_size == 0 && !top) {
-            std::string t = entry;
-            if (!t.empty() && t.back() == '/') t.pop_back();
-            top = t.substr(0, t.find('/'));
-        }
-        if (entry.back() != '/' && !WriteEntry(zip.get(), target, info.uncompressed_size)) return std::nullopt;
-        rc = unzGoToNextFile(zip.get());
-    }
-    if (rc != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
-    return top;
+    // Nothing may land outside the directory: such an entry refuses the package.
+    const ZipUnpackResult r = runtime_UnpackZip(archive, destDir, ZipUnsafeEntry::kFail);
+    return r.complete ? r.top : std::nullopt;
 }
 
 int Device_ZBCoord2538Upgrade_IsLegal(const char *ImgBin) { return CheckHeader(ImgBin, kHeader2538); }

@@ -22,7 +22,8 @@ int Device_ZBCoordMG21Upgrade_IsLegal(const char *ImgBin);
 void Device_ZBCoordRestart_SPSend();
 
 // Unpacks the zip archive into the directory destDir (real path, ending with "/"). Every entry must land inside
-// destDir; the first empty entry names the top directory. The top directory name, or nullopt on any failure.
+// destDir and the whole within the unpack bound, or nothing is unpacked; the first empty entry names the top
+// directory. The top directory name, or nullopt on any failure.
 std::optional<std::string> coord_UnpackDriverPackage(const std::string &archive, const std::string &destDir);
 // Size in bytes, or -1 when the file cannot be opened for reading.
 long Device_GetUpgradeFileSize(const char *filename);

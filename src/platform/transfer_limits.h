@@ -15,6 +15,7 @@ uint64_t platform_UnpackAllowance(uint64_t archiveBytes);
 class UnpackBudget {
 public:
     explicit UnpackBudget(uint64_t archiveBytes) : mLeft(platform_UnpackAllowance(archiveBytes)) {}
+    bool Fits(uint64_t n) const { return n <= mLeft; }
     // False (and nothing taken) when n bytes would pass the allowance.
     bool Take(uint64_t n) {
         if (n > mLeft) return false;
