@@ -35,6 +35,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
+#include "thing/archive_entries.h"
 
 std::atomic<int> AutoBackupOnOff{1};
 
@@ -84,6 +85,18 @@ bool RestoreCoordinatorState() { return recovery_coord_interface.recovery(coord_
 
 // A board script, waited for; false when it could not run or reported a failure.
 bool RunScript(const char *script) { return platform_RunBoardCommand({script}) == 0; }
+
+// The restore script unpacks the archive over the data directory: an archive with an entry outside it, or one that
+// would unpack to more than the bound, is removed unrun and the directory stays as it is.
+bool RestoreArchive() {
+    const std::string archive = platform_Path(kArchive);
+    if (!thing_ArchiveEntriesSafe(archive)) {
+        MYPRINTF("backup archive refused: an entry outside the data directory or over the unpack bound\n");
+        unlink(archive.c_str());
+        return false;
+    }
+    return RunScript(kRestoreScript);
+}
 
 void RemoveArchives() {
     std::error_code ec;
@@ -279,7 +292,7 @@ int RestoreOldCloud(const cJSON *Data) {
         if (fetched == Fetch::kFailed) return 1;
         status = 0;
         if (!last) continue;
-        if (!RunScript(kRestoreScript)) return 1;
+        if (!RestoreArchive()) return 1;
         runtime_Pause(std::chrono::seconds(7));
         status = RestoreCoordinatorState() ? 2 : 1;
     }
@@ -297,7 +310,7 @@ int RestoreNewCloud(cJSON *Data) {
     cJSON_AddStringToObject(request.get(), "fileName", "qzkDat.tgz");
     if (curlpost_HttpsVelmoraGatewayFileDownOne(0, request.get()) != 0) return 1;
     RestoreProgress(0);
-    if (!RunScript(kRestoreScript)) return 1;
+    if (!RestoreArchive()) return 1;
     for (int percent : {30, 60, 90}) {
         runtime_Pause(std::chrono::seconds(3));
         RestoreProgress(percent);

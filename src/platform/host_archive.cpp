@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/transfer_limits.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,8 +157,11 @@ std::optional<std::string> Relative(const std::string &name, const std::string &
 
 bool ReadBlock(gzFile gz, char *buf) { return gzread(gz, buf, kBlock) == static_cast<int>(kBlock); }
 
-// Extracts the whole archive below staging; false at the first fault.
+// Extracts the whole archive below staging; false at the first fault or once the unpack bound is passed.
 bool Extract(const std::string &archive, const std::string &top, const fs::path &staging) {
+    struct stat st {};
+    if (stat(archive.c_str(), &st) != 0) return false;
+    UnpackBudget budget(static_cast<uint64_t>(st.st_size));
     Gz gz(gzopen(archive.c_str(), "rb"));
     if (!gz) return false;
     Block h;
@@ -182,6 +187,8 @@ bool Extract(const std::string &archive, const std::string &top, const fs::path 
             if (ec) return false;
             continue;
         }
+        // The announced size is what follows, so a bomb is refused before a byte of it is written.
+        if (!budget.Take(*size)) return false;
         fs::create_directories(target.parent_path(), ec);
         int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       static_cast<mode_t>(*mode & 0777));

@@ -1,5 +1,6 @@
 #include "thing/archive_entries.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform/transfer_limits.h"
 
 namespace {
 constexpr size_t kBlock = 512;
@@ -68,6 +71,9 @@ bool Skip(gzFile g, unsigned long long size) {
 }  // namespace
 
 bool thing_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::string> *names) {
+    struct stat st {};
+    if (stat(archivePath.c_str(), &st) != 0) return false;
+    UnpackBudget budget(static_cast<uint64_t>(st.st_size));
     Gz gz(gzopen(archivePath.c_str(), "rb"));
     if (!gz) return false;
     Block h;
@@ -91,7 +97,8 @@ bool thing_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::s
         if (!SafeName(name)) return false;
         if ((type == '1' || type == '2') && !SafeName(Field(h, 157, 100))) return false;
         if (names) names->push_back(name);
-        if (type != '5' && !Skip(gz.get(), *size)) return false;
+        // What unpacking would write, counted from the headers before the data is read past.
+        if (type != '5' && (!budget.Take(*size) || !Skip(gz.get(), *size))) return false;
     }
     return false;  // ended without the closing blocks
 }

@@ -117,6 +117,35 @@ def test_new_cloud_backup_and_restore_bring_the_directory_back(start_daemon, roo
     assert commands.index("/home/qdu/qzk/restore.sh") < commands.index("/usr/sbin/reboot")
 
 
+def bomb(size):
+    """A backup archive of the data directory whose one file is size zero bytes: a thousand to one."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz", compresslevel=9) as t:
+        info = tarfile.TarInfo("qzkDat/ZbGwDevicelistFile.dat")
+        info.size = size
+        t.addfile(info, io.BytesIO(bytes(size)))
+    return out.getvalue()
+
+
+def test_a_backup_archive_that_would_unpack_past_the_bound_restores_nothing(start_daemon, root, pki_dir, cloud_peer):
+    daemon = start(start_daemon, root, pki_dir, 1)
+    peer = cloud_peer(daemon)
+    ask(daemon, [(gw(82, {"HomeId": "home-1", "AccountId": "a"}), None)])
+    daemon.wait_for_line("login succeeded", timeout=20)
+    peer.put_file("file-9", bomb(40 * 1024 * 1024))
+    before = root.read(DEVICE_FILE)
+    names = sorted(os.listdir(root.file("/home/qdu/qzkDat")))
+    out = run(daemon, gw(6203, {"folderId": "folder-1", "fileId": "file-9"}), "RestoreDataFileProgress_Respon",
+              "d.get('Status') != 0")
+    assert statuses(out, "RestoreDataFileProgress_Respon")[-1] == 1
+    assert root.read(DEVICE_FILE) == before
+    assert sorted(os.listdir(root.file("/home/qdu/qzkDat"))) == names
+    assert not os.path.exists(root.file(ARCHIVE))
+    assert not os.path.exists(root.file("/home/qdu/qzkDat.restore"))
+    assert "/home/qdu/qzk/restore.sh" not in root.board_commands()
+    assert "/usr/sbin/reboot" not in root.board_commands()
+
+
 def test_old_cloud_backup_list_and_restore_through_the_urls_given(start_daemon, root, pki_dir, cloud_peer):
     daemon = start(start_daemon, root, pki_dir, 0)
     peer = cloud_peer(daemon)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_archive.h"
+#include "thing/archive_entries.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -86,6 +87,30 @@ TEST(HostArchive, ArchivesThatClimbOutOrAreNotArchivesChangeNothing) {
             EXPECT_EQ(Read(data / "sub" / "two.txt"), "hi");
         }
     }
+}
+
+TEST(HostArchive, AnArchiveThatWouldUnpackPastTheBoundChangesNothing) {
+    ScratchDir dir("meshhubd_archive");
+    const fs::path bomb = dir.path() + "/bomb", data = dir.path() + "/qzkDat", archive = dir.path() + "/in.tgz";
+    Write(bomb / "zeros.dat", std::string(8 * 1024 * 1024, '\0'));
+    ASSERT_TRUE(hostarchive_Pack(bomb, "qzkDat", archive));
+    ASSERT_LT(fs::file_size(archive), 80u * 1024);  // over a hundred to one
+    Write(data / "kept.dat", "kept");
+    // Refused before anything unpacks it, and by the stand-in of the restore script while it unpacks.
+    EXPECT_FALSE(thing_ArchiveEntriesSafe(archive));
+    EXPECT_FALSE(hostarchive_Unpack(archive, "qzkDat", data));
+    EXPECT_EQ(Read(data / "kept.dat"), "kept");
+    EXPECT_FALSE(fs::exists(data / "zeros.dat"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/qzkDat.restore"));
+
+    // The same content that compresses no better than the bound allows unpacks.
+    std::string noise(300000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Write(bomb / "zeros.dat", noise);
+    ASSERT_TRUE(hostarchive_Pack(bomb, "qzkDat", archive));
+    EXPECT_TRUE(thing_ArchiveEntriesSafe(archive));
+    EXPECT_TRUE(hostarchive_Unpack(archive, "qzkDat", data));
+    EXPECT_EQ(Read(data / "zeros.dat"), noise);
 }
 
 }  // namespace
