@@ -380,31 +380,6 @@ bool StartReplay(const char *name, cJSON *Data, void (*body)(const JsonPtr &)) {
     return started;
 }
 
-// Makes every missing directory of rel below base (0755); an existing component must be a real directory.
-bool MakeDirs(const std::string &base, const std::string &rel, bool lastIsDir) {
-    std::string cur = base;
-    size_t at = 0;
-    while (at < rel.size()) {
-        size_t next = rel.find('/', at);
-        if (next == std::string::npos) {
-            if (!lastIsDir) break;
-            next = rel.size();
-        }
-        if (next > at) {
-            cur += rel.substr(at, next - at);
-            struct stat st {};
-            if (lstat(cur.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) return false;
-            } else if (mkdir(cur.c_str(), 0755) != 0) {
-                return false;
-            }
-            cur += '/';
-        }
-        at = next + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<TemplateCell> TemplateReplace_SplitCells(const std::string &text) {
@@ -491,7 +466,7 @@ int CheckFile(const char *path) {
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos || slash + 1 == p.size()) return 0;
     const std::string dir = p.substr(0, slash + 1);
-    if (!MakeDirs(dir[0] == '/' ? "/" : "", dir[0] == '/' ? dir.substr(1) : dir, true)) return 0;
+    if (!runtime_MakeDirsBelow(dir[0] == '/' ? "/" : "", dir[0] == '/' ? dir.substr(1) : dir, true)) return 0;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     close(fd);

@@ -42,32 +42,6 @@ bool SafeName(const std::string &name) {
     return !name.empty() && name[0] != '/' && name.find('\\') == std::string::npos && !HasDotDot(name);
 }
 
-// Makes every missing directory of rel below base (base ends with "/"); an existing component must be a real
-// directory, never a link. With lastIsDir false the last component is a file name and is left alone.
-bool MakeDirs(const std::string &base, const std::string &rel, bool lastIsDir) {
-    std::string cur = base;
-    size_t at = 0;
-    while (at < rel.size()) {
-        size_t next = rel.find('/', at);
-        if (next == std::string::npos) {
-            if (!lastIsDir) break;
-            next = rel.size();
-        }
-        if (next > at) {
-            cur += rel.substr(at, next - at);
-            struct stat st {};
-            if (lstat(cur.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) return false;
-            } else if (mkdir(cur.c_str(), kDirMode) != 0) {
-                return false;
-            }
-            cur += '/';
-        }
-        at = next + 1;
-    }
-    return true;
-}
-
 // One entry's bytes into its staged file, each piece taken from the budget first; kRefused past the bound.
 Stage WriteEntry(unzFile zip, const std::string &target, uint64_t declared, UnpackBudget &budget) {
     const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
@@ -117,7 +91,7 @@ Stage StageAll(unzFile zip, const std::string &destDir, const std::string &stagi
             std::string t = isDir ? entry.substr(0, entry.size() - 1) : entry;
             *top = t.substr(0, t.find('/'));
         }
-        if (!MakeDirs(staging, entry, isDir)) return Stage::kDamaged;
+        if (!runtime_MakeDirsBelow(staging, entry, isDir)) return Stage::kDamaged;
         if (isDir) {
             staged->push_back({entry, Kind::kDir});
             continue;
@@ -140,7 +114,7 @@ Stage StageAll(unzFile zip, const std::string &destDir, const std::string &stagi
 
 // One staged entry into the destination; false when it cannot go there.
 bool PutInPlace(const std::string &destDir, const std::string &staging, const Staged &e) {
-    if (!MakeDirs(destDir, e.rel, e.kind == Kind::kDir)) return false;
+    if (!runtime_MakeDirsBelow(destDir, e.rel, e.kind == Kind::kDir)) return false;
     if (e.kind == Kind::kDir) return true;
     const std::string from = staging + e.rel, to = destDir + e.rel;
     struct stat st {};
@@ -159,6 +133,30 @@ void RemoveStaging(const std::string &destDir, const std::string &staging) {
     close(dir);
 }
 }  // namespace
+
+bool runtime_MakeDirsBelow(const std::string &base, const std::string &rel, bool lastIsDir) {
+    std::string cur = base;
+    size_t at = 0;
+    while (at < rel.size()) {
+        size_t next = rel.find('/', at);
+        if (next == std::string::npos) {
+            if (!lastIsDir) break;
+            next = rel.size();
+        }
+        if (next > at) {
+            cur += rel.substr(at, next - at);
+            struct stat st {};
+            if (lstat(cur.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) return false;
+            } else if (mkdir(cur.c_str(), kDirMode) != 0) {
+                return false;
+            }
+            cur += '/';
+        }
+        at = next + 1;
+    }
+    return true;
+}
 
 ZipUnpackResult runtime_UnpackZip(const std::string &archive, const std::string &destDir, ZipUnsafeEntry unsafe) {
     ZipUnpackResult result;

@@ -23,3 +23,6 @@ struct ZipUnpackResult {
 // an entry refused under kFail: nothing changes. A damaged entry, or one that cannot be put in place: the entries
 // before it stay, the rest is dropped, and the result is not complete.
 ZipUnpackResult runtime_UnpackZip(const std::string &archive, const std::string &destDir, ZipUnsafeEntry unsafe);
+// Makes every missing directory of rel below base (which is "" or ends with "/"), 0755; an existing component must
+// be a real directory, never a link. With lastIsDir false the last component is a file name and is left alone.
+bool runtime_MakeDirsBelow(const std::string &base, const std::string &rel, bool lastIsDir);
