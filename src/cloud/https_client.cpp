@@ -229,7 +229,6 @@ HttpsOutcome https_Perform(const HttpsTransfer &t) {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     outcome.code = curl_easy_perform(c);
-    outcome.overBound = watch.overBound;
     if (watch.stalled) MYPRINTF("no byte moved for %lds: transfer ended\n", ScaledSeconds(kStallTime));
     if (watch.overBound) MYPRINTF("answer over %llu bytes: transfer ended\n",
                                   static_cast<unsigned long long>(t.maxBodyBytes));

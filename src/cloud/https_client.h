@@ -52,7 +52,6 @@ struct HttpsOutcome {
     int code = -1;        // the library's result code; -1 when no handle could be made
     long status = 0;      // HTTP status of the final response, 0 when none came
     std::string contentType;
-    bool overBound = false;  // ended because the answer passed maxBodyBytes
     bool ok() const { return code == 0; }
 };
 HttpsOutcome https_Perform(const HttpsTransfer &transfer);

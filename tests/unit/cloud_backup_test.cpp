@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cjson/cJSON.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bus/fanout.h"
 #include "cloud/backup.h"
+#include "cloud/backup_api.h"
 #include "cloud/cloud_login.h"
+#include "platform/paths.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,6 +42,37 @@ TEST(CloudBackup, OldCloudUrlsMustBeHttpsToAConfiguredHost) {
     unsetenv("MESHHUBD_CLOUD_FIRMWARE_HOST");
     posturl_login_emq.clear();
     EXPECT_FALSE(cloud_OldCloudUrlAllowed("https://api.example.com/x"));
+}
+
+TEST(CloudBackup, OfTheGatewaysOwnFilesABackupDownloadMayReplaceOnlyTheArchive) {
+    ScratchDir dir("meshhubd_backup");
+    platform_SetRootForTest(dir.path());
+    const FanoutPorts saved = fanout_SetPortsForTest(fanout_SilentPortsForTest());
+    std::filesystem::create_directories(dir.path() + "/home/qdu");
+    auto read = [&dir](const std::string &name) {
+        std::ifstream in(dir.path() + "/home/qdu/" + name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    g_StateCode.clear();  // not logged in: an accepted target is made empty, and nothing is fetched
+    struct {
+        const char *name;
+        bool accepted;
+    } cases[] = {{"qzkDat.tgz", true}, {"other.tgz", true}, {"qzkDat_Backup.tgz", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir.path() + "/home/qdu/" + c.name) << "before";
+        cJSON *request = cJSON_CreateObject();
+        for (const char *key : {"folderId", "fileId"}) cJSON_AddStringToObject(request, key, "1");
+        cJSON_AddStringToObject(request, "filePath", "/home/qdu/");
+        cJSON_AddStringToObject(request, "fileName", c.name);
+        EXPECT_EQ(curlpost_HttpsVelmoraGatewayFileDownOne(0, request), -1);
+        cJSON_Delete(request);
+        EXPECT_EQ(read(c.name), c.accepted ? "" : "before");
+    }
+    fanout_SetPortsForTest(saved);
+    platform_SetRootForTest("");
 }
 
 }  // namespace
