@@ -19,6 +19,7 @@
 #include "automation/time_logic.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "cloud/cloud_events.h"
 #include "coord/frame.h"
 #include "devices/online_state.h"
 #include "platform/clock.h"
@@ -366,4 +367,34 @@ void CheckSecurityStatusReverse() {
         }
     }
     for (const auto &a : arming) Security_ModeDefendingOrWithdrawModeIsLogicAction(a.get());
+}
+
+void Logic_OnCloudEvent(const CloudEvent &event) {
+    switch (event.kind) {
+    case CloudEvent::Kind::SessionUp: TimeLogicEnableAndDisable(1); break;
+    case CloudEvent::Kind::SessionSettled: UserLogicLocationReport(logicList_Head().get(), 1); break;
+    case CloudEvent::Kind::LoginStarting: TimeLogicEnableAndDisable(0); break;
+    case CloudEvent::Kind::Weather: {
+        // One step: the login answer and the weather push may each give only some fields.
+        const WeatherReport &report = *event.weather;
+        const WeatherInfo_t weather = automation_UpdateWeather([&report](WeatherInfo_t &w) {
+            if (report.weather) w.Weather = static_cast<uint8_t>(*report.weather);
+            if (report.temperature) w.Temperature = *report.temperature;
+            if (report.pm25) w.PM25 = *report.pm25;
+            if (report.humidity) w.Humidity = *report.humidity;
+            if (report.airQuality) w.AirQuality = *report.airQuality;
+            if (report.windDir) w.WindDir = *report.windDir;
+            if (report.windLevel) w.WindLevel = *report.windLevel;
+            w.IsVaile = 1;
+        });
+        if (event.runLogics) OnlogicByWeather(weather);
+        break;
+    }
+    case CloudEvent::Kind::Presence: {
+        char user[64] = {};
+        std::snprintf(user, sizeof user, "%s", event.user ? event.user : "");
+        OnlogicByIsAtHome(event.logicId, event.atHome ? 1 : 0, user);
+        break;
+    }
+    }
 }

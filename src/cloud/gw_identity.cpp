@@ -15,7 +15,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "automation/logic_check.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "cloud/cloud_login.h"
@@ -296,11 +295,5 @@ void Device_GwSetHomeIdThread() {
                       fd);
         PublishDebug(text);
     }
-    MqttClient_EnablePollThread();
-    MqttClient_SubscribeThemeUpperToLower();
-    MqttClient_PublishTheme();
-    TimeLogicEnableAndDisable(1);
-    if (!runtime_Pause(std::chrono::seconds(5))) return;
-    UserLogicLocationReport(logicList_Head().get(), 1);
-    mqttClientConnectFlag = 1;
+    MqttClient_SessionCameUp();
 }

@@ -28,11 +28,10 @@
 
 #include <cjson/cJSON.h>
 
-#include "automation/logic_check.h"
-#include "automation/logic_trigger.h"
 #include "bus/fanout.h"
 #include "bus/mqtt_codec.h"
 #include "bus/replies.h"
+#include "cloud/cloud_events.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_ports.h"
 #include "cloud/cloud_settings.h"
@@ -283,13 +282,7 @@ void ConnectAndSubscribe() {
         mqttClientConnectFlag = 0;
         return;
     }
-    MqttClient_EnablePollThread();
-    MqttClient_SubscribeThemeUpperToLower();
-    MqttClient_PublishTheme();
-    TimeLogicEnableAndDisable(1);
-    if (!runtime_Pause(std::chrono::seconds(5))) return;
-    UserLogicLocationReport(logicList_Head().get(), 1);
-    mqttClientConnectFlag = 1;
+    MqttClient_SessionCameUp();
 }
 
 bool KeepRunning() { return !runtime_StopRequested() && g_GwRunMode.load() != 4; }
@@ -323,7 +316,7 @@ void LoginPass() {
                       G_MqttClientEMQfd.load());
         PublishDebugIfOn(text);
     }
-    TimeLogicEnableAndDisable(0);
+    cloud_Events().announce(CloudEvent{CloudEvent::Kind::LoginStarting});
     MqttClient_HttpsLoginAndConnectMqttServer();
 }
 
@@ -691,8 +684,12 @@ void MqttClient_PublishMessageRxHandlePhoneGPSChangeNotify(char *Playload, int p
     const cJSON *home = cJSON_GetObjectItem(json.get(), "AtHome");
     const cJSON *who = cJSON_GetObjectItem(json.get(), "WhoSiteUId");
     if (!cJSON_IsNumber(id) || !cJSON_IsBool(home) || !cJSON_IsString(who) || !IsRunModeNormal()) return;
-    std::string user = std::string(who->valuestring).substr(0, 63);
-    OnlogicByIsAtHome(id->valueint, cJSON_IsTrue(home) ? 1 : 0, user.data());
+    const std::string user = std::string(who->valuestring).substr(0, 63);
+    CloudEvent event{CloudEvent::Kind::Presence};
+    event.logicId = id->valueint;
+    event.atHome = cJSON_IsTrue(home);
+    event.user = user.c_str();
+    cloud_Events().announce(event);
 }
 
 void MqttClient_PublishMessageRxHandleWeatherPush(char *Playload, int playload_length) {
@@ -791,4 +788,14 @@ void MqttClient_ResetForTest() {
     ReadMoreNum = 0;
     sCarryFd = -1;
     sCloudTimestampCount = 0;
+}
+
+void MqttClient_SessionCameUp() {
+    MqttClient_EnablePollThread();
+    MqttClient_SubscribeThemeUpperToLower();
+    MqttClient_PublishTheme();
+    cloud_Events().announce(CloudEvent{CloudEvent::Kind::SessionUp});
+    if (!runtime_Pause(std::chrono::seconds(5))) return;
+    cloud_Events().announce(CloudEvent{CloudEvent::Kind::SessionSettled});
+    mqttClientConnectFlag = 1;
 }

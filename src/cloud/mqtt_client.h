@@ -24,6 +24,9 @@ int MqttClient_Socket();
 int MqttClient_Connect(int port, const char *ipAddr);
 // Closes the session, connects anew and writes CONNECT; G_MqttClientEMQfd afterwards (-1 on failure).
 int MqttClient_ConnectMqttServer();
+// A session just connected: the poll thread reads it, the topics are subscribed and announced, the session is
+// announced up, and after a 5 s pause settled (mqttClientConnectFlag 1). Returns early at the daemon's stop.
+void MqttClient_SessionCameUp();
 void MqttClient_ConnectMqttServerData();
 // A CONNACK packet: return code 0 accepts the session, anything else closes it.
 void MqttClient_ConnectMqttServerDataAck(const unsigned char *Data);

@@ -29,6 +29,7 @@
 #include "cloud/downloads.h"
 #include "cloud/mqtt_client.h"
 #include "cloud/cloud_state.h"
+#include "cloud/cloud_events.h"
 #include "cloud/cloud_ports.h"
 #include "coord/coord_ports.h"
 #include "coord/dispatch.h"
@@ -316,4 +317,5 @@ void daemon_WirePorts() {
     zcl_SetScenePorts(kZclScene);
     zcl_SetSecurityPorts(kZclSecurity);
     cloud_SetPorts(kCloud);
+    cloud_Events().listen(Logic_OnCloudEvent);
 }
