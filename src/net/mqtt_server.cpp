@@ -7,6 +7,7 @@
 // that stalls or drips costs the others nothing. The time limits of pending connections are kept by a timer in the
 // poll set, armed only while some connection is pending, so an idle broker is not woken.
 #include "net/mqtt_server.h"
+#include "net/accept_gate.h"
 #include "net/socket_read.h"
 
 #include <arpa/inet.h>
@@ -57,6 +58,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int64_t> sConnectWithinMs{30000};  // a connection must send its CONNECT within this
 int sSweepFd = -1;         // opened and closed with the list head
 bool sSweepArmed = false;  // reader thread only
+AcceptGate sGate("the broker");
 
 // Owns the records from socketRecordHead; never held by a command.
 GuardedList<socketRecord_t> sClients{socketRecordHead};
@@ -281,13 +283,18 @@ int MqttServer_Accept() {
     }
     auto rec = std::make_unique<socketRecord_t>();
     rec->clilen = sizeof rec->cli_addr;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&rec->cli_addr), &rec->clilen, SOCK_CLOEXEC);
+    AcceptGate::End end;
+    int fd = sGate.accept(listenFd, reinterpret_cast<sockaddr *>(&rec->cli_addr), &rec->clilen, SOCK_CLOEXEC, &end);
     if (fd <= 0) {
-        // One failed accept (a peer that reset early, a descriptor shortage) must not end the gateway.
-        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+        // One failed accept (a peer that reset early, a descriptor shortage) must not end the gateway, and a
+        // shortage is told once, not at every pass it lasts.
+        if (end == AcceptGate::End::kNonePending || end == AcceptGate::End::kShort) return -1;
         debuglog_EtcQzkdatZbCoordinatorDebugLog("MqttServer_Accept:newMqttClientSocket->socketFd <= 0", 0);
         Publish(0, "MqttServer_Accept:newMqttClientSocket->socketFd <= 0", "DebugRsp", 1);
-        if (fd == 0) ::close(fd);
+        if (fd == 0) {
+            ::close(fd);
+            sGate.closed();
+        }
         return -1;
     }
     debug_WriteProcessThreadPid("main_MqttServerReadPollThread", fd);
@@ -318,6 +325,7 @@ void MqttServer_Close(int rmSocketFd) {
         std::lock_guard<std::mutex> w(cond_mutex_MqttServer);  // no write in flight on this socket
         ::close(gone->socketFd);
     }
+    sGate.closed();
     std::memset(gone->AesKey, 0, sizeof gone->AesKey);
 }
 
@@ -332,6 +340,7 @@ void MqttServer_CloseAllClients() {
 void MqttServer_Shutdown() {
     Edit edit(sClients);
     socketlist_CloseChain(edit.takeAll());
+    sGate.reset();
     if (sSweepFd >= 0) ::close(sSweepFd);
     sSweepFd = -1;
     sSweepArmed = false;
@@ -491,6 +500,7 @@ void MqttServer_GetClientRecord(int *fds, int maxFds) {
     int i = 0;
     for (socketRecord_t *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
     if (walk.head() && i < maxFds) fds[i] = sSweepFd;
+    if (walk.head() && maxFds > 0 && !sGate.open()) fds[0] = -1;  // poll leaves a negative descriptor out
 }
 
 int MqttServer_GetMqttClientsNum() {

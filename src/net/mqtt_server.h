@@ -51,8 +51,8 @@ extern std::mutex cond_mutex_MqttServer;              // serialises every write 
 
 // Opens the listening socket once: 0 on success or when open, -1 on failure.
 int MqttServer_SocketBindListen(int port);
-// Accepts one connection and appends its record; the new socket, or -1 (none pending, or a failure: the daemon goes
-// on). The reader accepts until it answers -1.
+// Accepts one connection and appends its record; the new socket, or -1 (none pending, at the connection cap, or a
+// failure: the daemon goes on). The reader accepts until it answers -1.
 int MqttServer_Accept();
 // Removes and frees one client record, closing its socket (reader thread, or after it ended).
 void MqttServer_Close(int rmSocketFd);
@@ -73,8 +73,8 @@ void MqttServer_PublishTopicAESKeyHandle(char *JsonData, int clientfd);
 int MqttServer_Write(unsigned char *buf, unsigned int len, int fdClient);
 // Null when none. The record stays valid only on the reader thread; others use the copying look-ups below.
 socketRecord_t *MqttServer_GetClientRecordBySocketfd(int clinet);
-// Sockets of the poll set, listening one first, then the clients and last the sweep timer, and their number (the
-// records plus the timer; -1 when never opened).
+// Sockets of the poll set, listening one first (-1 while descriptors are short: see net/accept_gate.h), then the
+// clients and last the sweep timer, and their number (the records plus the timer; -1 when never opened).
 void MqttServer_GetClientRecord(int *fds, int maxFds);
 int MqttServer_GetMqttClientsNum();
 // Tests only: how long a connection may go without its CONNECT (30 s otherwise).

@@ -4,6 +4,7 @@
 // frame is dropped and the client stays. The heartbeat task writes to every client every 5 s. Both leave their
 // loops on the daemon's stop (or run mode 4) and are joined by it.
 #include "net/tcp_app_server.h"
+#include "net/accept_gate.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +50,7 @@ constexpr auto kHeartbeatAnswerPause = std::chrono::milliseconds(2000);
 constexpr char kHeartbeatRequest[] = "{\"Cluster_ID\":0,\"Command\":93}";
 
 GuardedList<Record> sClients{QZKTcpSeverTolqClientRecordHead};  // owns the records from the head
+AcceptGate sGate("TCP 7700");
 using ListWalk = GuardedList<Record>::Walk;
 using ListEdit = GuardedList<Record>::Edit;
 std::atomic<int> sPort{kTcpAppPort};
@@ -190,7 +192,8 @@ int ZTcpServer_SocketBindListen() {
     auto head = std::make_unique<Record>();
     head->socketFd = fd;
     ListEdit edit(sClients);
-    edit.takeAll();  // a second start drops the first one's records
+    socketlist_CloseChain(edit.takeAll());  // a second start ends the first one's connections
+    sGate.reset();
     edit.open(std::move(head));
     return 0;
 }
@@ -276,7 +279,7 @@ void TcpSocketServer_ReadDataProcess(int clinetFd) {
 int ZTcpSocketSever_Accept() {
     ListEdit edit(sClients);
     if (!edit.head()) return -1;
-    int fd = ::accept4(edit.head()->socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = sGate.accept(edit.head()->socketFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -291,6 +294,7 @@ void ZTcpSocketSever_Close(int rmSocketFd) {
     ListEdit edit(sClients);
     if (GuardedList<Record>::Owned gone = edit.unlink(rmSocketFd)) {
         ::close(gone->socketFd);
+        sGate.closed();
         MYPRINTF("client %d closed\n", rmSocketFd);
     }
 }
@@ -298,6 +302,7 @@ void ZTcpSocketSever_Close(int rmSocketFd) {
 void ZTcpServer_Shutdown() {
     ListEdit edit(sClients);
     socketlist_CloseChain(edit.takeAll());
+    sGate.reset();
 }
 
 int ZTcpServer_GetClientNums() {
@@ -313,6 +318,7 @@ void ZTcpServer_GetClientFds(int *fds, int maxFds) {
     ListWalk walk(sClients);
     int i = 0;
     for (Record *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
+    if (walk.head() && maxFds > 0 && !sGate.open()) fds[0] = -1;  // poll leaves a negative descriptor out
 }
 
 QZKTcpServerTolqClientSocketRecord_t *ZTcpSocketSever_GetTcpSocketClientRecBySocket(int Socket) {

@@ -5,6 +5,7 @@
 // The reader never waits on one client: a frame's first bytes wait in its record for the rest; when the rest has
 // not come within 1 s of the last bytes, the partial frame is dropped at that client's next read; the client stays.
 #include "net/uds_server.h"
+#include "net/accept_gate.h"
 #include "net/socket_read.h"
 
 #include <cjson/cJSON.h>
@@ -64,6 +65,7 @@ std::vector<std::unique_ptr<DriveCodeListRecord_t>> sDriveEntries;
 // Owns the records from UnixSocketRecordHead. The type and code of a record are set by the reader only, under an
 // edit, and publishers read them under a walk, so the two never race.
 GuardedList<UnixSocketRecord_t> sClients{UnixSocketRecordHead};
+AcceptGate sGate("the Unix-domain socket");
 using ListWalk = GuardedList<UnixSocketRecord_t>::Walk;
 using ListEdit = GuardedList<UnixSocketRecord_t>::Edit;
 
@@ -299,9 +301,12 @@ int UnixSocketSever_Accept() {
         if (!walk.head()) return -1;
         listenFd = walk.head()->socketFd;
     }
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = sGate.accept(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 1) {
-        if (fd == 0) ::close(fd);
+        if (fd == 0) {
+            ::close(fd);
+            sGate.closed();
+        }
         return -1;
     }
     int on = 1;
@@ -314,12 +319,16 @@ int UnixSocketSever_Accept() {
 
 void UnixSocketSever_Close(int rmSocketFd) {
     ListEdit edit(sClients);
-    if (GuardedList<UnixSocketRecord_t>::Owned gone = edit.unlink(rmSocketFd)) ::close(gone->socketFd);
+    if (GuardedList<UnixSocketRecord_t>::Owned gone = edit.unlink(rmSocketFd)) {
+        ::close(gone->socketFd);
+        sGate.closed();
+    }
 }
 
 void UnixSocketSever_Shutdown() {
     ListEdit edit(sClients);
     socketlist_CloseChain(edit.takeAll());
+    sGate.reset();
 }
 
 void UnixsocketServer_Read(int clinetFd, int revent) {
@@ -427,6 +436,7 @@ void UnixSocketSever_GetUnixSocketClientFdsPoint(int *fds, int maxFds) {
     ListWalk walk(sClients);
     int i = 0;
     for (UnixSocketRecord_t *r = walk.head(); r && i < maxFds; r = r->next.get()) fds[i++] = r->socketFd;
+    if (walk.head() && maxFds > 0 && !sGate.open()) fds[0] = -1;  // poll leaves a negative descriptor out
 }
 
 int UnixSocketSever_GetUnixSocketClientNum() {

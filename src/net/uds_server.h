@@ -68,7 +68,8 @@ int UnixSocketServer_SendJSONDataToUdsClient(const char *buf, int len, int Socke
 // Whether a client of that socket / logged in with that code exists (the records themselves stay the reader's).
 UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecBySocket(int Socket);
 UnixSocketRecord_t *UnixSocketSever_GetUnixSocketClientRecByDriverCode(int DriveCode);
-// The reader's poll set, listening socket first, and its size (-1 when never opened).
+// The reader's poll set, listening socket first (-1 while descriptors are short: see net/accept_gate.h), and its
+// size (-1 when never opened).
 void UnixSocketSever_GetUnixSocketClientFdsPoint(int *fds, int maxFds);
 int UnixSocketSever_GetUnixSocketClientNum();
 // Starts the heartbeat thread (every 5 s to every client, until stop or run mode 4).
