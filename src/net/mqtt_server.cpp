@@ -34,6 +34,7 @@
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
+#include "runtime/lifecycle.h"
 #include "store/device_types.h"
 #include "thing/test_topics.h"
 #include "zcl/file_transfer.h"
@@ -384,6 +385,9 @@ void MqttServer_Read(int clinetFd) {
     }
     if (first != ReadResult::kNothing) rec->lastBytesAt = Clock::now();
     for (;;) {
+        // A stop ends the daemon now: hundreds of pipelined requests, each answered at the write pace to every
+        // client, would hold it for seconds. What is not handled is lost with the connection.
+        if (runtime_StopRequested()) return;
         mqtt_FixedHeader h;
         mqtt_HeaderResult hr = mqtt_ParseFixedHeader(rec->rx.data(), rec->rx.size(), &h);
         if (hr == mqtt_HeaderResult::kNeedMore) break;  // a split header waits for its next bytes

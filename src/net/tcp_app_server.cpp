@@ -256,6 +256,7 @@ void TcpSocketServer_ReadDataProcess(int clinetFd) {
         return;
     }
     for (;;) {
+        if (runtime_StopRequested()) return;  // the daemon ends now, not after every frame read so far
         size_t skip = 0;
         while (skip < rx.size() && rx[skip] != kInStart) ++skip;
         rx.erase(rx.begin(), rx.begin() + static_cast<long>(skip));

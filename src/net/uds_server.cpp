@@ -362,6 +362,7 @@ void UnixsocketServer_ReadDataProcess(int clinetFd) {
     }
     if (first != ReadResult::kNothing) rec->lastBytesAt = now;
     for (;;) {
+        if (runtime_StopRequested()) return;  // the daemon ends now, not after every frame read so far
         size_t skip = 0;
         while (skip < rx.size() && rx[skip] != kInStart) ++skip;  // stray bytes: resynchronise on 0xF9
         rx.erase(rx.begin(), rx.begin() + static_cast<long>(skip));

@@ -219,3 +219,58 @@ def _rss_kib(daemon):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+
+@pytest.mark.parametrize("transport", ["broker", "unix"])
+def test_sigterm_during_a_pipelined_flood_ends_the_daemon_promptly(daemon, root, transport):
+    """10,000 requests in one stream, their replies going to five clients: the stop does not wait for the backlog."""
+    need_dispatcher(daemon)
+    flood = popen_in_netns(daemon, ["/usr/bin/python3", "-c", r'''
+import socket, sys, threading
+sys.path.insert(0, %r)
+from broker_helpers import *
+transport, uds = sys.argv[1], sys.argv[2]
+def drain(s):
+    try:
+        while s.recv(65536):
+            pass
+    except OSError:
+        pass
+readers = []
+for i in range(4):
+    r = RawClient()
+    r.send(connect_packet("reader%%d" %% i))
+    readers.append(r)
+    threading.Thread(target=drain, args=(r.sock,), daemon=True).start()
+request = b'{"Cluster_ID":0,"Command":92}'
+if transport == "broker":
+    c = RawClient()
+    c.send(connect_packet("flood"))
+    assert c.read_packet() == b"\x20\x02\x00\x00"
+    c.send(b"".join(publish_packet("g", request, qos=1, pid=i %% 65535 + 1) for i in range(10000)))
+    while c.next_answer(10) != b"\x40\x02\x00\x01":
+        pass
+else:
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.connect(uds)
+    frame = b"\xf9\x05" + len(request).to_bytes(2, "little") + request
+    # Sent from a thread: the gateway reads as it answers, so the whole stream takes a while to leave.
+    threading.Thread(target=c.sendall, args=(b"\xf9\x04\x00\x00" + frame * 10000,), daemon=True).start()
+    got = b""
+    while b"\xf8\x05" not in got:  # an app's first reply frame: the requests are being handled
+        got += c.recv(65536)
+print("answered", flush=True)
+threading.Event().wait(60)
+''' % os.path.dirname(os.path.abspath(__file__)), transport, root.file("/tmp/UNIX.domain")],
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        assert flood.stdout.readline().strip() == "answered"
+        asked = time.monotonic()
+        status = daemon.stop(timeout=20)
+        took = time.monotonic() - asked
+    finally:
+        flood.kill()
+        flood.wait()
+    assert status == 0
+    assert took < 2.0, "the daemon took %.1f s to stop" % took
