@@ -53,6 +53,9 @@ constexpr const char kTopicConnect[] = "/user/ipc/custom/driver/connect";
 constexpr const char kTopicPassthrough[] = "/user/ipc/custom/driver/passthrough";
 constexpr auto kRetryPause = std::chrono::seconds(1);
 constexpr auto kSendWait = std::chrono::seconds(2);  // longest wait for room to send one whole frame
+// Longest a frame may take to arrive whole, from its first bytes: the host writes a frame at once, and even the
+// largest crosses the socket in a few milliseconds.
+constexpr auto kFrameStall = std::chrono::milliseconds(2000);
 constexpr size_t kReadChunk = 65536;
 constexpr int kCheckPeriod = 101;       // ticks per link check
 constexpr int kMissedChecksLimit = 80;  // the 81st check without a sign of life unregisters
@@ -148,12 +151,27 @@ void CloseSocket() {
     unixClientConnectTimeout = 0;
 }
 
-// Reads until the host closes the stream, a read fails or a stop comes. pending keeps an incomplete frame.
+// Milliseconds left of the time an incomplete frame has to complete; -1 (no limit) when none is pending.
+int FrameWaitLeftMs(const std::string &pending, std::chrono::steady_clock::time_point since) {
+    if (pending.empty()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(since + kFrameStall - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+// Reads until the host closes the stream, a read fails, a frame stops short or a stop comes. pending keeps an
+// incomplete frame. One whose length lies would swallow every later frame (heartbeats, the connect reply), so a
+// frame gets kFrameStall from its first bytes to complete; then the connection ends and the next starts in step.
 void ReadUntilClosed(int fd) {
     std::string pending;
+    auto pendingSince = std::chrono::steady_clock::now();
     pollfd fds[2] = {{fd, POLLIN, 0}, {runtime_StopFd(), POLLIN, 0}};
     while (!runtime_StopRequested()) {
-        if (poll(fds, 2, -1) < 0) {
+        if (FrameWaitLeftMs(pending, pendingSince) == 0) {
+            MYPRINTF("frame from the thing-model host not complete %lld ms after its start (%zu bytes kept): "
+                     "reconnecting\n", static_cast<long long>(kFrameStall.count()), pending.size());
+            return;
+        }
+        if (poll(fds, 2, FrameWaitLeftMs(pending, pendingSince)) < 0) {
             if (errno == EINTR) continue;
             write_log_error("uds client select error: %d,%s\n", errno, std::strerror(errno));
             return;
@@ -173,8 +191,10 @@ void ReadUntilClosed(int fd) {
             return;
         }
         pending.resize(old + static_cast<size_t>(n));
-        size_t used = ZBDriver_UDSClientRecvCB(pending);
+        const size_t used = ZBDriver_UDSClientRecvCB(pending);
         pending.erase(0, used);
+        // What is left began in this read unless the frame kept from before is still the one not complete.
+        if (old == 0 || used > 0) pendingSince = std::chrono::steady_clock::now();
     }
 }
 

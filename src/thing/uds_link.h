@@ -5,7 +5,7 @@
 // uds_lock); it blocks in poll on the socket and the stop descriptor and ends at stop. Senders on any thread write
 // whole frames under uds_lock; a frame that cannot be sent whole shuts the socket down, so the client thread sees
 // the end of the stream and connects again (the host never gets half a frame). Received bytes that do not yet make
-// a whole frame are kept for the next read.
+// a whole frame are kept for the next read; a frame still not whole 2 s after its first bytes ends the connection.
 // Lock order: operate_sid_list_mutex, then uds_lock.
 #pragma once
 #include <atomic>

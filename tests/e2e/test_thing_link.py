@@ -125,6 +125,22 @@ def test_bad_input_is_dropped_and_the_link_keeps_working(bridge, host):
     assert bridge.proc.poll() is None
 
 
+@pytest.mark.parametrize("lie", [
+    b"uds\xff\xff" + b"0123456789",                                         # a binary frame of 65535 bytes
+    b"Topic:/user/ipc/custom/driver/heartbeat\r\nLength:300000\r\n\r\n{}",  # a text frame past all that comes
+])
+def test_a_frame_whose_length_lies_ends_the_connection_and_the_link_works_again(bridge, host, lie):
+    """Heartbeats go on after it; they would all vanish into the frame that never completes."""
+    since = host.mark()
+    connections = host.connections
+    sent = time.monotonic()
+    host.send_raw(lie)
+    connect = host.wait_topic(CONNECT, timeout=15, since=since)
+    reply = host.wait_topic(HEARTBEAT_REPLY, timeout=10, since=host.frames().index(connect))
+    assert reply.at - sent < 6.0
+    assert host.connections == connections + 1, "the gateway should have reconnected once"
+
+
 def test_passthroughs_down_and_up(bridge, host):
     quiet(host)
     # "on": every local publication is copied to the host as a binary frame.
