@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,6 +62,44 @@ void *ThreadMain(void *arg) {
     a->body();
     a->done->store(true);
     return nullptr;
+}
+
+// Joins the threads taken from the list, newest first; with a deadline, those still running when it passes are
+// left (detached) and named.
+void JoinThreads(std::vector<Started> threads, const timespec *deadline) {
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
+        if (!deadline) {
+            pthread_join(it->tid, nullptr);
+        } else if (pthread_timedjoin_np(it->tid, nullptr, deadline) != 0) {
+            char name[16] = "?";
+            pthread_getname_np(it->tid, name, sizeof name);
+            std::fprintf(stderr, "thread %s did not end at exit\n", name);
+            pthread_detach(it->tid);
+        }
+    }
+}
+
+std::vector<Started> TakeThreads() {
+    std::vector<Started> threads;
+    std::lock_guard<std::mutex> lock(sThreadsLock);
+    threads.swap(sThreads);
+    return threads;
+}
+
+// A thread still running when the process exits would use the globals that exit destroys: exit asks every one to
+// stop and joins it first. Registered with the first thread, so it runs before the destructors of everything that
+// was built before that; a thread that does not end within the bound is left, so exit never hangs on it.
+constexpr auto kExitJoinBound = std::chrono::seconds(5);
+std::once_flag sAtExitOnce;
+pid_t sAtExitPid = 0;  // a forked child that exits has none of these threads
+
+void StopThreadsAtExit() {
+    if (getpid() != sAtExitPid) return;
+    OnStopSignal(0);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(kExitJoinBound.count());
+    JoinThreads(TakeThreads(), &deadline);
 }
 }  // namespace
 
@@ -124,20 +165,17 @@ bool runtime_StartThread(const char *name, size_t stackSize, std::function<void(
     char shortName[16] = {};
     for (size_t i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
     pthread_setname_np(tid, shortName);
+    std::call_once(sAtExitOnce, [] {
+        sAtExitPid = getpid();
+        std::atexit(StopThreadsAtExit);
+    });
     std::lock_guard<std::mutex> lock(sThreadsLock);
     ReapEnded();
     sThreads.push_back({tid, std::move(done)});
     return true;
 }
 
-void runtime_JoinAllThreads() {
-    std::vector<Started> threads;
-    {
-        std::lock_guard<std::mutex> lock(sThreadsLock);
-        threads.swap(sThreads);
-    }
-    for (auto it = threads.rbegin(); it != threads.rend(); ++it) pthread_join(it->tid, nullptr);
-}
+void runtime_JoinAllThreads() { JoinThreads(TakeThreads(), nullptr); }
 
 size_t runtime_ThreadCountForTest() {
     std::lock_guard<std::mutex> lock(sThreadsLock);

@@ -1,7 +1,8 @@
 // Orderly end of the daemon: the stop request (SIGTERM, SIGINT) and the threads that must see it.
 // A stop is one eventfd that becomes readable for good; every poll loop adds it to its set and every wait of the
 // system goes through runtime_WaitFor/runtime_Pause, so nothing sleeps past a stop. Threads started with
-// runtime_StartThread are joined by runtime_JoinAllThreads in reverse start order.
+// runtime_StartThread are joined by runtime_JoinAllThreads in reverse start order; at process exit (exit, or a
+// return from main) the ones still running are stopped and joined before the globals are destroyed.
 #pragma once
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,13 @@
-// Threads of the daemon: short tasks that ended are joined as new ones start, and the stop joins the rest.
+// Threads of the daemon: short tasks that ended are joined as new ones start, the stop joins the rest, and an
+// exit stops and joins what still runs before the globals go.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "runtime/lifecycle.h"
 
@@ -26,4 +31,22 @@ TEST(Threads, EndedTasksDoNotAccumulateAndStopJoinsTheRest) {
     EXPECT_EQ(runtime_ThreadCountForTest(), 0u);
     EXPECT_EQ(ran.load(), 300);
     runtime_ResetStopForTest();
+}
+
+// A long-lived thread that would still use a global when exit destroys it: exit must stop it and wait for it.
+TEST(Threads, ExitStopsAndJoinsTheThreadsStillRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::string sGlobal = "in use";  // destroyed by exit, after the threads are joined
+            runtime_StartThread("user", 0, [] {
+                while (runtime_WaitFor(std::chrono::milliseconds(5))) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // ends a while after the stop
+                const std::string line = "stopped, " + sGlobal + "\n";
+                (void)!write(STDERR_FILENO, line.data(), line.size());
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "stopped, in use");
 }
