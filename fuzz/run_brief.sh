@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds every fuzz target with clang (the library instrumented too) and runs each briefly, then prints each target's
 # coverage: the counters it reached in its time and how many inputs it ran.
-# Exits non-zero when a build fails or a fuzzer finds a crash, a leak or a sanitizer report.
+# Exits non-zero when a build fails or a fuzzer finds a crash, a leak or a sanitizer report (in its log, whatever
+# its exit status).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${MESHHUBD_FUZZ_BUILD:-"$here/../build-fuzz"}
@@ -56,10 +57,13 @@ for t in $targets; do
   TMPDIR="$work" "$build/$t" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$work/$t" 2>"$work/$t.log" &
   eval "pid_$t=$!"
 done
+# A report is a failure whatever the status: one printed by a thread while the process exits is cut short by the
+# exit, whose status is then 0.
+reports='ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: [A-Za-z]+Sanitizer'
 failed=0
 for t in $targets; do
   eval "pid=\$pid_$t"
-  if wait "$pid"; then
+  if wait "$pid" && ! grep -Eq "$reports" "$work/$t.log"; then
     cov=$(sed -n 's/.*DONE *cov: \([0-9]*\).*/\1/p' "$work/$t.log" | tail -n 1)
     all=$(sed -n 's/^INFO: Loaded [0-9]* modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$work/$t.log" | head -n 1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log")
