@@ -1,6 +1,7 @@
 #include "store/record_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -43,6 +44,7 @@ constexpr char kRestoreTried[] = "/home/qdu/qzkDat.tgz.tried";
 constexpr auto kRestoreWait = std::chrono::seconds(16);
 
 std::recursive_mutex sEngineLock;
+std::atomic<long> sRewriteFloor{kSdbRewriteMinBytes};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -109,8 +111,16 @@ std::string ReadSmallFile(const std::string &path) {
     return text;
 }
 
+FILE *createEmpty(const std::string &path, SdbAccess access) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, access == SdbAccess::OwnerOnly ? 0600 : 0666);
+    if (fd < 0) return nullptr;
+    FILE *f = ::fdopen(fd, "w+");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 // The missing-file rules: create it, or for a protected file follow the board's restore rule.
-FILE *createMissing(const std::string &path) {
+FILE *createMissing(const std::string &path, SdbAccess access) {
     if (isProtectedPath(path)) {
         // A protected table's consolidation copy is never created (a data root under /tmp is fine).
         if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) return nullptr;
@@ -132,7 +142,7 @@ FILE *createMissing(const std::string &path) {
         }
     }
     MYPRINTF("fopen w+ %s\n", path.c_str());
-    return std::fopen(path.c_str(), "w+");
+    return createEmpty(path, access);
 }
 
 // Reads the next line at *offset into db->buffer. 1 a whole line, 0 end of file, -1 an over-long line
@@ -165,20 +175,122 @@ bool writeDurable(FILE *f, const char *data, size_t len) {
     return writeAll(f, data, len) && ::fdatasync(::fileno(f)) == 0;
 }
 
-// Sets the deleted mark of the line that starts at offset, in place.
-bool markDeletedAt(db_descriptor *db, long offset) {
+// Sets the deleted mark of the line of size bytes that starts at offset, in place.
+bool markDeletedAt(db_descriptor *db, long offset, int size) {
     char mark[1] = {' '};
     db->mark_deleted(mark);
     FILE *f = db->file.get();
-    return std::fseek(f, offset, SEEK_SET) == 0 && writeAll(f, mark, 1);
+    if (std::fseek(f, offset, SEEK_SET) != 0 || !writeAll(f, mark, 1)) return false;
+    db->deleted_bytes += size;
+    return true;
+}
+
+// Bytes of the deleted lines of an open file.
+long DeletedBytes(FILE *f) {
+    std::rewind(f);
+    long bytes = 0;
+    char *raw = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&raw, &cap, f)) > 0)
+        if (raw[0] == ';') bytes += n;
+    std::free(raw);
+    std::clearerr(f);
+    return bytes;
+}
+
+bool isDeviceFile(const std::string &path) { return path == platform_Path(kDeviceFile); }
+
+// The consolidation proper (see sdb_consolidate_db).
+bool RewriteWithoutDeleted(db_descriptor *db) {
+    // The protected files lose only their deleted lines: a marked line stays as it is, not turned into a comment
+    // block.
+    const bool keepMarks = isProtectedPath(db->name);
+    const std::string tmpPath = db->name + ".tmp";
+    if (std::remove(tmpPath.c_str()) != 0 && errno != ENOENT) return false;
+    // The copy has the table's mode from its creation on: owner-only tables hold secrets.
+    struct stat st {};
+    mode_t mode = ::fstat(::fileno(db->file.get()), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    if (db->access == SdbAccess::OwnerOnly) mode = 0600;
+    int tmpFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (tmpFd < 0) return false;
+    ::fchmod(tmpFd, mode);
+    db_descriptor tmp;
+    tmp.name = tmpPath;
+    tmp.durable = false;
+    tmp.file.reset(::fdopen(tmpFd, "w+"));
+    if (!tmp.file) {
+        ::close(tmpFd);
+        std::remove(tmpPath.c_str());
+        return false;
+    }
+
+    // Whole lines of any length are copied: a line too long for a walk is kept, not lost.
+    FILE *in = db->file.get();
+    std::rewind(in);
+    const long lastStart = db->last_accessed_record_start_file_pointer;
+    long lastInCopy = -1;
+    long inAt = 0;
+    bool kept = false;
+    bool ok = true;
+    char *raw = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while (ok && (n = ::getline(&raw, &cap, in)) > 0) {
+        std::string line(raw, static_cast<size_t>(n));
+        const long start = inAt;
+        inAt += n;
+        if (line.back() != '\n') line.push_back('\n');
+        if (db->check_deleted(line.c_str())) continue;
+        kept = true;
+        const long outAt = std::ftell(tmp.file.get());
+        if (start == lastStart && line[0] != '?') lastInCopy = outAt;
+        if (keepMarks || line.size() > static_cast<size_t>(kSdbLineMax)) {
+            ok = writeAll(tmp.file.get(), line.data(), line.size());
+        } else {
+            ok = db->consolidation_processing(&tmp, line);
+        }
+    }
+    std::free(raw);
+    if (ok && std::ferror(in)) ok = false;
+    if (ok && !kept && inAt > 0 && isDeviceFile(db->name)) ok = false;
+    if (ok) ok = std::fflush(tmp.file.get()) == 0 && ::fsync(::fileno(tmp.file.get())) == 0;
+    if (!ok || std::rename(tmpPath.c_str(), db->name.c_str()) != 0) {
+        tmp.file.reset();
+        std::remove(tmpPath.c_str());
+        std::clearerr(in);
+        return false;
+    }
+    syncDirectoryOf(db->name);
+    // The copy's own stream goes on as the table's: nothing to reopen, so nothing that can fail after the rename.
+    db->file = std::move(tmp.file);
+    db->deleted_bytes = 0;
+    db->torn_line_end = -1;
+    db->last_accessed_record_start_file_pointer = lastInCopy < 0 ? 0 : lastInCopy;
+    if (lastInCopy < 0) db->last_accessed_record_size = 0;
+    return true;
+}
+
+// The run-time consolidation, once the deleted lines take as much room as the others (and the minimum).
+void ConsolidateWhenWasteful(db_descriptor *db) {
+    if (db->deleted_bytes < sRewriteFloor.load()) return;
+    FILE *f = db->file.get();
+    if (std::fseek(f, 0, SEEK_END) != 0) return;
+    const long size = std::ftell(f);
+    if (size < 0 || db->deleted_bytes < size - db->deleted_bytes) return;
+    if (RewriteWithoutDeleted(db)) {
+        MYPRINTF("%s rewritten without its deleted lines\n", db->name.c_str());
+    } else {
+        MYPRINTF("%s could not be rewritten; it keeps its deleted lines\n", db->name.c_str());
+    }
 }
 
 // Of live lines with one key only the latest stays; the earlier ones are marked deleted. A change stored as
 // "append, then delete the old" that was cut short in between leaves two.
 void healDuplicateKeys(db_descriptor *db) {
     if (!db->record_key) return;
-    std::unordered_map<std::string, long> latest;
-    std::vector<long> older;
+    std::unordered_map<std::string, std::pair<long, int>> latest;
+    std::vector<std::pair<long, int>> older;
     long offset = 0;
     for (;;) {
         int got = readLine(db, &offset);
@@ -187,19 +299,19 @@ void healDuplicateKeys(db_descriptor *db) {
         if (db->check_deleted(db->buffer) || (db->check_ignore && db->check_ignore(db->buffer))) continue;
         std::string key = db->record_key(db->buffer);
         if (key.empty()) continue;
-        const long start = db->last_accessed_record_start_file_pointer;
-        auto [it, fresh] = latest.try_emplace(std::move(key), start);
+        const std::pair<long, int> here{db->last_accessed_record_start_file_pointer, db->last_accessed_record_size};
+        auto [it, fresh] = latest.try_emplace(std::move(key), here);
         if (fresh) continue;
         // A torn last line is a change cut short before it was acknowledged: the whole line before it stays.
-        if (start + db->last_accessed_record_size == db->torn_line_end) {
-            older.push_back(start);
+        if (here.first + here.second == db->torn_line_end) {
+            older.push_back(here);
             continue;
         }
         older.push_back(it->second);
-        it->second = start;
+        it->second = here;
     }
     size_t healed = 0;
-    for (long at : older) healed += markDeletedAt(db, at);
+    for (const auto &[at, size] : older) healed += markDeletedAt(db, at, size);
     if (healed > 0) {
         ::fdatasync(::fileno(db->file.get()));
         MYPRINTF("%zu earlier copies of changed records marked deleted in %s\n", healed, db->name.c_str());
@@ -235,6 +347,8 @@ void appendCaret(std::string *out, const char *fmt, ...) {
 }  // namespace
 
 std::recursive_mutex &sdb_EngineLock() { return sEngineLock; }
+
+void sdb_SetRewriteFloorForTest(long bytes) { sRewriteFloor.store(bytes > 0 ? bytes : kSdbRewriteMinBytes); }
 
 int sdbtGetRecordSize(const char *line) { return static_cast<int>(std::strlen(line)); }
 bool sdbtCheckDeleted(const char *line) { return line[0] == ';'; }
@@ -272,12 +386,13 @@ bool sdbtErrorComment(db_descriptor *tmp, const std::string &line) {
     return true;
 }
 
-DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey) {
+DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey, SdbAccess access) {
     if (path == nullptr || std::strlen(path) > kSdbNameMax) return nullptr;
     SdbLock lock(sEngineLock);
     auto db = std::make_unique<db_descriptor>();
     db->name = path;
     db->record_key = recordKey;
+    db->access = access;
     const std::string tmp = db->name + ".tmp";
     // A consolidation cut short after writing its copy and before the rename: the copy is the table.
     if (!fileExists(db->name) && fileExists(tmp) && std::rename(tmp.c_str(), db->name.c_str()) == 0) {
@@ -285,14 +400,20 @@ DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey) {
         syncDirectoryOf(db->name);
     }
     FILE *f = openReadWrite(db->name);
-    if (f == nullptr && errno == ENOENT) f = createMissing(db->name);
+    if (f == nullptr && errno == ENOENT) f = createMissing(db->name, access);
     if (f == nullptr) {
         MYPRINTF("db->file == NULL %s\n", path);
         return nullptr;
     }
     MYPRINTF("db->file success %s\n", path);
     db->file.reset(f);
+    struct stat st {};
+    if (access == SdbAccess::OwnerOnly && ::fstat(::fileno(f), &st) == 0 && (st.st_mode & 077) != 0) {
+        MYPRINTF("%s was readable by others: narrowed to its owner\n", path);
+        ::fchmod(::fileno(f), 0600);
+    }
     db->torn_line_end = endTornLastLine(f);
+    db->deleted_bytes = DeletedBytes(f);
     // An empty device file means lost data; an empty standard bind file is every home without binds.
     if (db->name == platform_Path(kDeviceFile)) {
         std::fseek(f, 0, SEEK_END);
@@ -307,63 +428,9 @@ bool sdb_consolidate_db(DbHandle *handle) {
     if (handle == nullptr || !*handle) return false;
     SdbLock lock(sEngineLock);
     db_descriptor *db = handle->get();
+    if (!db->file) return false;
     healDuplicateKeys(db);
-    // The protected files are consolidated too (every rewrite of an endpoint leaves a deleted line, so they grew
-    // with ordinary traffic for the life of the board), but only their deleted lines go: a marked line stays as
-    // it is, not turned into a comment block.
-    const bool keepMarks = isProtectedPath(db->name);
-    const std::string tmpPath = db->name + ".tmp";
-    if (std::remove(tmpPath.c_str()) != 0 && errno != ENOENT) return false;
-    db_descriptor tmp;
-    tmp.name = tmpPath;
-    // The copy carries the table's own mode from its creation on: owner-only tables hold passwords.
-    struct stat st {};
-    mode_t mode = ::fstat(::fileno(db->file.get()), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    int tmpFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (tmpFd < 0) return false;
-    ::fchmod(tmpFd, mode);
-    tmp.file.reset(::fdopen(tmpFd, "w+"));
-    if (!tmp.file) {
-        ::close(tmpFd);
-        std::remove(tmpPath.c_str());
-        return false;
-    }
-
-    // Whole lines of any length are copied: a line too long for a walk is kept, not lost.
-    FILE *in = db->file.get();
-    std::rewind(in);
-    bool ok = true;
-    char *raw = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while (ok && (n = ::getline(&raw, &cap, in)) > 0) {
-        std::string line(raw, static_cast<size_t>(n));
-        if (line.back() != '\n') line.push_back('\n');
-        if (db->check_deleted(line.c_str())) continue;
-        if (keepMarks || line.size() > static_cast<size_t>(kSdbLineMax)) {
-            ok = writeAll(tmp.file.get(), line.data(), line.size());
-        } else {
-            ok = db->consolidation_processing(&tmp, line);
-        }
-    }
-    std::free(raw);
-    if (ok && std::ferror(in)) ok = false;
-    if (ok) ok = std::fflush(tmp.file.get()) == 0 && ::fsync(::fileno(tmp.file.get())) == 0;
-    tmp.file.reset();
-    if (!ok || std::rename(tmpPath.c_str(), db->name.c_str()) != 0) {
-        std::remove(tmpPath.c_str());
-        return false;
-    }
-    syncDirectoryOf(db->name);
-    FILE *f = openReadWrite(db->name);
-    if (f == nullptr) {
-        db->file.reset();
-        return false;
-    }
-    db->file.reset(f);
-    db->last_accessed_record_start_file_pointer = 0;
-    db->last_accessed_record_size = 0;
-    return true;
+    return RewriteWithoutDeleted(db);
 }
 
 std::optional<std::string> sdb_PeerLine(const char *line) {
@@ -386,25 +453,27 @@ bool sdb_add_record(db_descriptor *db, const char *line) {
     if (start < 0) return false;
     db->last_accessed_record_start_file_pointer = start;
     db->last_accessed_record_size = static_cast<int>(len);
-    return writeDurable(f, line, len);
+    return db->durable ? writeDurable(f, line, len) : writeAll(f, line, len);
 }
 
 bool sdb_ReplaceRecord(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line) {
     if (db == nullptr || !db->file || check == nullptr || line == nullptr) return false;
     SdbLock lock(sEngineLock);
-    std::vector<long> old;
+    std::vector<std::pair<long, int>> old;
     long context = 0;
-    while (sdb_get_record(db, key, check, &context) != nullptr) old.push_back(db->last_accessed_record_start_file_pointer);
+    while (sdb_get_record(db, key, check, &context) != nullptr)
+        old.emplace_back(db->last_accessed_record_start_file_pointer, db->last_accessed_record_size);
     if (!sdb_add_record(db, line)) return false;
     const long start = db->last_accessed_record_start_file_pointer;
     const int size = db->last_accessed_record_size;
     bool marked = true;
-    for (long at : old) marked = markDeletedAt(db, at) && marked;
+    for (const auto &[at, oldSize] : old) marked = markDeletedAt(db, at, oldSize) && marked;
     if (!old.empty()) ::fdatasync(::fileno(db->file.get()));
     // Unmarked old lines are healed by the next open: the new line is the later one.
     if (!marked) MYPRINTF("an old line of a changed record stays until the next start in %s\n", db->name.c_str());
     db->last_accessed_record_start_file_pointer = start;
     db->last_accessed_record_size = size;
+    ConsolidateWhenWasteful(db);
     return true;
 }
 
@@ -456,6 +525,8 @@ const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_
     FILE *f = db->file.get();
     if (std::fseek(f, db->last_accessed_record_start_file_pointer, SEEK_SET) != 0) return nullptr;
     if (!writeDurable(f, db->buffer, 1)) return nullptr;
+    db->deleted_bytes += db->last_accessed_record_size;
+    ConsolidateWhenWasteful(db);  // touches no line buffer: the deleted line handed back stays as it is
     return db->buffer;
 }
 
@@ -494,6 +565,7 @@ bool sdb_truncate_db(db_descriptor *db) {
     std::fflush(f);
     if (::ftruncate(::fileno(f), 0) != 0) return false;
     std::rewind(f);
+    db->deleted_bytes = 0;
     db->last_accessed_record_start_file_pointer = 0;
     db->last_accessed_record_size = 0;
     return true;

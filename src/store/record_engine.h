@@ -1,5 +1,6 @@
-// Text record-file engine: one record per line, changes written as "mark old line ';', append new line",
-// files rewritten only by the consolidation at open. Every operation, and every use of a line or parsed
+// Text record-file engine: one record per line, a change written as "append the new line, mark the old one ';'";
+// a file is rewritten without its deleted lines by the consolidation at open, and at run time once they take as
+// much room as the rest (kSdbRewriteMinBytes at least). Every operation, and every use of a line or parsed
 // record it hands out, runs under the one engine-wide lock (sdb_Lock). Lock order: list guards first,
 // then this lock; it is a leaf (never call out to the link or the fan-out while holding it).
 #pragma once
@@ -14,6 +15,13 @@
 constexpr int kSdbLineMax = 4999;      // bytes of a line, its line feed included
 constexpr int kSdbLineBuffer = 5000;
 constexpr size_t kSdbNameMax = 100;
+// A table is rewritten at run time once its deleted lines take this many bytes and as many as its other lines:
+// every change leaves a deleted line, and a board runs for weeks on a small flash medium.
+constexpr long kSdbRewriteMinBytes = 512 * 1024;
+
+// Who may read a table file: owner-only tables hold secrets (passwords, codes, PINs). Such a file is created 0600,
+// narrowed to 0600 at the open when it is wider, and its consolidated copy is 0600 from its creation.
+enum class SdbAccess { Shared, OwnerOnly };
 
 enum : int {
     SDB_TXT_PARSER_RESULT_OK = 0,
@@ -78,6 +86,9 @@ struct db_descriptor {
     sdb_consolidation_processing_t consolidation_processing = sdbtErrorComment;
     sdb_record_key_t record_key = nullptr;
     long torn_line_end = -1;  // end of the last line, found without its line feed at the open; -1 when none
+    long deleted_bytes = 0;   // bytes of the deleted lines in the file
+    SdbAccess access = SdbAccess::Shared;
+    bool durable = true;      // each write synced before it returns (a consolidation's copy is synced once, whole)
     int type = 0;
     int bin_header_size = 0;
     char buffer[kSdbLineBuffer] = {};  // the line handed out last; valid until the next read of this table
@@ -90,9 +101,12 @@ using SdbLock = std::lock_guard<std::recursive_mutex>;
 
 // Opens (creating, or for the device and standard bind files following their restore rules); none on failure.
 // A table keyed by its records passes its key: the consolidation then heals duplicate keys.
-DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey = nullptr);
+DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey = nullptr, SdbAccess access = SdbAccess::Shared);
 // Rewrites the file without its deleted lines; true when rewritten. Error marks become comment blocks, except in
-// the two protected files, where a marked line is kept as it is.
+// the two protected files, where a marked line is kept as it is. The copy is written to "<path>.tmp", synced and
+// renamed over the table, so a crash leaves the table or the whole copy (taken at the next open). The line last
+// accessed keeps its place in the copy; a walk's context means nothing afterwards. A device file whose lines are
+// all deleted is left as it is: found empty, the next start would restore the backup archive.
 // First, for a keyed table, of two live lines with one key the later stays and the earlier is marked deleted
 // (a change cut short between its append and its delete leaves both).
 bool sdb_consolidate_db(DbHandle *db);
@@ -111,7 +125,9 @@ bool sdb_ReplaceRecordAndHandOff(db_descriptor *db, const void *key, sdb_check_k
                                  unsigned char dataId);
 // Next live line from *context (0: the top) that the key test accepts (none: every live line).
 const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context);
-// Marks the first matching live line deleted; returns it (now starting with ';'), or none.
+// Marks the first matching live line deleted; returns it (now starting with ';'), or none. This and the replace may
+// rewrite the table after their change, as the consolidation does, once its deleted lines pass the bound; neither
+// is called inside a walk of the same table.
 const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_t check);
 // Overwrites the line last read or appended with a line of exactly its length.
 bool sdb_modify_last_accessed_record(db_descriptor *db, const char *line);
@@ -130,6 +146,8 @@ bool sdb_AddPeerLine(db_descriptor *db, const char *line, int (*parse)(const cha
     SdbLock lock(sdb_EngineLock());
     return sdb_add_record(db, text->c_str());
 }
+// Tests: the floor of the run-time rewrite (0: kSdbRewriteMinBytes), so a few changes reach it.
+void sdb_SetRewriteFloorForTest(long bytes);
 // Empties the file through the handle (a remove-all), resetting the last accessed line.
 bool sdb_truncate_db(db_descriptor *db);
 // Writes the error mark "?c,ooo," over the line just read (offset at most 999). A fault found past the line's

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@ protected:
         path_ = platform_Path("/home/qdu/qzkDat/ZbGwTestFile.dat");
     }
     void TearDown() override {
+        sdb_SetRewriteFloorForTest(0);
         platform_SetRootForTest("");
         fs::remove_all(root_);
     }
@@ -327,5 +329,57 @@ TEST_F(EngineTest, ProtectedFilesLoseOnlyTheirDeletedLines) {
         EXPECT_EQ(readFile(dev), "        2\n?3,  9,   3 , x\n");  // the marked line stays as it was
         EXPECT_FALSE(fs::exists(dev + ".tmp"));
     }
+}
+// A change leaves a deleted line: once they take as much room as the rest (and the floor), the table is rewritten
+// without them while it is in use, as at the open, and its owner-only mode and its last accessed line stay.
+TEST_F(EngineTest, ATableInUseIsRewrittenOnceItsDeletedLinesOutgrowTheRest) {
+    constexpr long kFloor = 8 * 1024;
+    sdb_SetRewriteFloorForTest(kFloor);
+    auto line = [](uint32_t id, int version) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%9u , \"v%05d ", id, version);
+        return std::string(text) + std::string(400, 'x') + "\"\n";
+    };
+    const long lineSize = static_cast<long>(line(1, 0).size());
+    DbHandle db = sdb_init_db(path_.c_str(), keyOfFirstNumber, SdbAccess::OwnerOnly);
+    ASSERT_TRUE(db);
+    for (uint32_t id = 1; id <= 4; ++id) ASSERT_TRUE(sdb_add_record(db.get(), line(id, 0).c_str()));
+    uint32_t four = 4;
+    ASSERT_NE(sdb_delete_record(db.get(), &four, keyFirstNumber), nullptr);
+    std::string last;
+    for (int version = 1; version <= 300; ++version) {
+        uint32_t id = 1 + version % 3;
+        last = line(id, version);
+        ASSERT_TRUE(sdb_ReplaceRecord(db.get(), &id, keyFirstNumber, last.c_str()));
+        // Three live lines; the deleted ones never take more than the floor or the live lines, and one more line.
+        ASSERT_LE(static_cast<long>(fs::file_size(path_)), 3 * lineSize + std::max(kFloor, 3 * lineSize) + lineSize)
+            << "after version " << version;
+    }
+    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The line last written is still the one the handle overwrites in place.
+    std::string same = last;
+    same.replace(same.find("v00300"), 6, "w00300");
+    ASSERT_TRUE(sdb_modify_last_accessed_record(db.get(), same.c_str()));
+    std::vector<std::string> live;
+    long ctx = 0;
+    while (const char *l = sdb_get_record(db.get(), nullptr, nullptr, &ctx)) live.emplace_back(l);
+    EXPECT_EQ(live, (std::vector<std::string>{line(2, 298), line(3, 299), same}));
+}
+
+// Found empty at a start, the device file restores the backup archive: a file of deleted lines is left as it is.
+TEST_F(EngineTest, TheDeviceFileIsNeverRewrittenToNothing) {
+    const std::string dev = platform_Path("/home/qdu/qzkDat/ZbGwDevicelistFile.dat");
+    writeFile(dev, ";       1\n;       2\n");
+    DbHandle db = sdb_init_db(dev.c_str());
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(sdb_consolidate_db(&db));
+    EXPECT_EQ(readFile(dev), ";       1\n;       2\n");
+    EXPECT_FALSE(fs::exists(dev + ".tmp"));
+    ASSERT_TRUE(sdb_add_record(db.get(), "        3\n"));  // the table goes on working
+    EXPECT_TRUE(sdb_consolidate_db(&db));
+    EXPECT_EQ(readFile(dev), "        3\n");
 }
 }  // namespace
