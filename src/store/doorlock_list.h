@@ -14,7 +14,6 @@
 #include "store/logic_table.h"
 #include "store/record_chain.h"
 #include "store/record_engine.h"
-#include "store/security_zone_table.h"
 
 // Traits: static void composeEvents(SdbLineBuilder &, const Rec &) and
 // static void parseEvents(const char **, Rec *, parsingResult_t *), for the fields between the name and the time.
@@ -28,13 +27,11 @@ public:
     // operations take it again.
     std::recursive_mutex &lock() { return mLock; }
 
+    // Owner-only: the lines hold what the lock reported of its PINs.
     bool init(const char *path) {
-        security_KeepOwnerOnly(path);
         SdbLock l(sdb_EngineLock());
-        mDb = sdb_init_db(path);
-        bool ok = sdb_consolidate_db(&mDb);
-        security_KeepOwnerOnly(path);  // the consolidation replaced the file
-        return ok;
+        mDb = sdb_init_db(path, nullptr, SdbAccess::OwnerOnly);
+        return sdb_consolidate_db(&mDb);
     }
 
     void close() {

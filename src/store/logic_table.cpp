@@ -340,7 +340,8 @@ LogicNode &logicList_LastRef() { return g_p_LogicListLast; }
 
 void LogicListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, LogicKey);
+    // Arm and disarm actions carry alarm passwords.
+    sDb = sdb_init_db(path, LogicKey, SdbAccess::OwnerOnly);
     sdb_consolidate_db(&sDb);
 }
 

@@ -113,11 +113,9 @@ int SecurityDelayInfoListCheckDbType(const char *line, const void *) {
 void SecurityUserInfoListInitDatabase(const char *path) {
     if (const char *setting = std::getenv("MESHHUBD_ALARM_ADMIN_PASSWORD"); setting != nullptr && *setting != '\0')
         g_SecurityAdminDefaultPassword.set(sdb_CleanText(setting));
-    security_KeepOwnerOnly(path);
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, UserKey);
+    sDb = sdb_init_db(path, UserKey, SdbAccess::OwnerOnly);
     sdb_consolidate_db(&sDb);
-    security_KeepOwnerOnly(path);  // the consolidation replaced the file
 }
 
 void securityUser_CloseDatabase() {

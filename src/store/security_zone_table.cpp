@@ -1,10 +1,6 @@
 #include "store/security_zone_table.h"
 #include "store/record_chain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -70,15 +66,6 @@ bool security_MacTextEquals(const uint8_t mac[8], const char *macText) {
     char text[17];
     devList_MacText(mac, text);
     return std::memcmp(text, macText, 16) == 0;
-}
-
-void security_KeepOwnerOnly(const char *path) {
-    if (path == nullptr) return;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
 }
 
 void securityAction_Compose(SdbLineBuilder &b, const SecurityZoneAction_t &a, const char *afterScene) {

@@ -137,6 +137,3 @@ void securityAction_Compose(SdbLineBuilder &b, const SecurityZoneAction_t &a, co
 void securityAction_Parse(const char **pos, SecurityZoneAction_t *a, parsingResult_t *r);
 // True when the MAC printed as 16 lower-case hex digits (MacAddr[7] first) is exactly the text.
 bool security_MacTextEquals(const uint8_t mac[8], const char *macText);
-// For a table holding secrets: creates the file owner-only (0600) when missing and keeps it so; called
-// before the open and again after the consolidation, which replaces the file.
-void security_KeepOwnerOnly(const char *path);
