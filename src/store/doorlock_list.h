@@ -27,10 +27,11 @@ public:
     // operations take it again.
     std::recursive_mutex &lock() { return mLock; }
 
-    // Owner-only: the lines hold what the lock reported of its PINs.
+    // Keyed by user (lock MAC, endpoint, user id), so the open heals two live lines of one user; owner-only, as the
+    // lines hold what the lock reported of its PINs.
     bool init(const char *path) {
         SdbLock l(sdb_EngineLock());
-        mDb = sdb_init_db(path, nullptr, SdbAccess::OwnerOnly);
+        mDb = sdb_init_db(path, lineKey, SdbAccess::OwnerOnly);
         return sdb_consolidate_db(&mDb);
     }
 
@@ -126,6 +127,15 @@ public:
         Rec rec;
         if (!sdb_ParseAccepted({nullptr, parse(line, &rec, nullptr), 0})) return 3;
         return rec.UserId == k->UserId && std::memcmp(rec.MAC, k->MAC, 8) == 0 && rec.EP == k->EP ? 0 : 2;
+    }
+
+    // The user a line holds, as text; empty for a line that does not read.
+    static std::string lineKey(const char *line) {
+        Rec rec;
+        if (!sdb_ParseAccepted({nullptr, parse(line, &rec, nullptr), 0})) return {};
+        char text[17];
+        devList_MacText(rec.MAC, text);
+        return std::string(text) + "/" + std::to_string(rec.EP) + "/" + std::to_string(rec.UserId);
     }
 
     bool addToDb(const Rec *rec) {

@@ -156,6 +156,29 @@ TEST_F(DoorlockTables, UsersSurviveARestartInOrderAndTheFileIsOwnerOnly) {
     EXPECT_EQ(dbdoorlockUserInfoLoadDBToMemList(), 0);
 }
 
+// A change cut short between its append and its delete leaves two live lines of one user: the open keeps the later.
+TEST_F(DoorlockTables, TwoLiveLinesOfOneUserLoadAsTheLaterOne) {
+    DoorlockUserNode first = user(1), other = user(2), elsewhere = user(1), later = user(1);
+    elsewhere->EP = 2;  // the same user id at another endpoint is another user
+    std::strcpy(first->UserName, "Old");
+    std::strcpy(elsewhere->UserName, "Cy");
+    std::strcpy(later->UserName, "Bob");
+    std::string file, line;
+    for (const DoorlockUserNode &u : {first, other, elsewhere, later}) {
+        ASSERT_NE(dbdoorlockUserInfoComposeRecord(u.get(), &line), nullptr);
+        file += line;
+    }
+    std::ofstream(users_) << file;
+    dbdoorlockUserInfoInitDatabase(users_.c_str());
+    EXPECT_EQ(dbdoorlockUserInfoLoadDBToMemList(), 3);
+    DoorlockUserNode back = dbdoorlockUserInfoGetRecordByMACEPUserId(kLock, 1, 1);
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(back->UserName, "Bob");
+    ASSERT_TRUE(dbdoorlockUserInfoGetRecordByMACEPUserId(kLock, 2, 1));
+    EXPECT_STREQ(dbdoorlockUserInfoGetRecordByMACEPUserId(kLock, 2, 1)->UserName, "Cy");
+    EXPECT_EQ(readFile(users_).find("\"Old\""), std::string::npos);
+}
+
 TEST_F(DoorlockTables, LogTableWorksOnceGivenAPath) {
     EXPECT_TRUE(dbdoorlockLogInfoInitDatabase(log_.c_str()));
     auto r = std::make_shared<doorlockLogInfoRecord_t>();
