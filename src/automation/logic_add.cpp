@@ -269,8 +269,7 @@ void AllowLogicDisarm() {
         SecurityModeNode mode = SecurityModeListGetRecordById(id);
         if (!mode || mode->IsAllowWithdraw == 1) continue;
         mode->IsAllowWithdraw = 1;
-        SecurityModeDbRemoveModeById(id);
-        SecurityModeDbAddMode(mode.get());
+        SecurityModeDbRewriteMode(mode.get());
     }
 }
 
@@ -309,10 +308,10 @@ void Apply(const Consequences &after, const LogicRecord_t &logic) {
     if (after.disarmAction) AllowLogicDisarm();
 }
 
-// Takes the old logic of the id out of the list, the file and the timers.
+// Takes the old logic of the id out of the list and the timers. Its line stays until the new one is stored in its
+// place (LogicDbAddLogic replaces it), so a crash in between keeps the old rule.
 void RemoveOld(uint16_t id) {
     if (LogicListRemoveLogic(id) == 0) return;
-    LogicDbRemoveLogicById(id);
     TimeLogic_DelTimeLogicByLogicId(id);
 }
 }  // namespace

@@ -16,8 +16,6 @@ bool logic_SaveLocked(const LogicRecord_t &logic) {
     // A run or timer of a logic replaced meanwhile must not bring the old one back into the file.
     LogicNode listed = logic_FindLocked(logic.LogicId);
     if (listed.get() != &logic) return false;
-    std::string line;
-    if (LogicListComposeRecord(&logic, &line) == nullptr) return false;
-    LogicDbRemoveLogicById(logic.LogicId);
-    return LogicDbAddLogic(&logic);
+    // One step: the stored line goes only once the new one is in.
+    return LogicDbRewriteLogic(&logic);
 }

@@ -23,8 +23,9 @@ private:
     std::lock_guard<std::mutex> mLock;
 };
 
-// State lock held. Makes the logic durable again (its old line deleted, the new one appended) when it is still the
-// logic of its id in the list; a logic whose line would not fit keeps its old line. False when nothing was written.
+// State lock held. Makes the logic durable again (the new line appended, then the old one deleted) when it is still
+// the logic of its id in the list; a logic whose line would not fit keeps its old line. False when nothing was
+// written.
 bool logic_SaveLocked(const LogicRecord_t &logic);
 // State lock held. The listed logic of that id, or none.
 LogicNode logic_FindLocked(uint16_t id);

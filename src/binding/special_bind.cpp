@@ -72,9 +72,8 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
         // One record per endpoint: an older one of the stored endpoint goes as well.
         if (record->Epoint != Endpoint) SpecialBindListDelRecordByMacCharEpoint(mac->c_str(), record->Epoint);
         SpecialBindListAddBind(record);
-        SpecialBindListRemoveBindByMacEp(record->MacAddr, Endpoint);
-        if (record->Epoint != Endpoint) SpecialBindListRemoveBindByMacEp(record->MacAddr, record->Epoint);
-        SpecialBindDbAddBind(record.get());
+        // The new line is in before the old ones go: a crash in between keeps a bind, never none.
+        SpecialBindDbRewriteBind(record.get(), &Endpoint);
     }
     SetReply(clientFd, 0);
 }

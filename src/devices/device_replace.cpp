@@ -541,8 +541,7 @@ void ReplaceSecurity(const uint8_t newMac[8], const uint8_t oldMac[8]) {
             changed = true;
         }
         if (!changed) continue;
-        SecurityDbRemoveSecurityById(id);
-        SecurityDbAddSecurity(zone.get());
+        SecurityDbRewriteSecurity(zone.get());
     }
 }
 
@@ -565,10 +564,7 @@ void ReplaceRemark(const uint8_t newMac[8], const uint8_t oldMac[8]) {
     }
     for (const epInfo_t &record : renamed) {
         dbdevice_DBZBDeviceListRewrite(&record);
-        if (g_IfMasterGw == 1) {
-            ElsedevListRemoveDeviceByIeeeEpoint(record.MacAddr, record.endpoint);
-            ElsedevListAddDevice(&record);
-        }
+        if (g_IfMasterGw == 1) ElsedevListRewriteDevice(&record);
     }
 }
 

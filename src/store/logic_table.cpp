@@ -483,27 +483,34 @@ int dblogic_LoadDBToMem() {
     return count;
 }
 
-bool LogicDbAddLogic(const LogicRecord_t *logic) {
-    if (logic == nullptr) return false;
+namespace {
+// The logic's line in place of every live line of its id, in one step (see sdb_ReplaceRecord). The slaves only
+// append: a line they hold goes on the removal notice, before they take the new one.
+bool StoreLogic(const LogicRecord_t &logic, bool notice) {
     std::string line;
-    if (LogicListComposeRecord(logic, &line) == nullptr) {
-        MYPRINTF("logic 0x%04X not stored: it does not fit a record line\n", logic->LogicId);
+    if (LogicListComposeRecord(&logic, &line) == nullptr) {
+        MYPRINTF("logic 0x%04X not stored: it does not fit a record line\n", logic.LogicId);
         return false;
     }
-    const bool stored = sdb_AddRecordAndHandOff(sDb.get(), line, kLogicRecordDataId);
-    return stored;
+    if (notice) STORE_UP(MultipleGWTCPServer_SendDeleteLogicDat, logic.LogicId);
+    return sdb_ReplaceRecordAndHandOff(sDb.get(), &logic.LogicId, LogicListCheckKeyById, line, kLogicRecordDataId);
+}
+
+bool LineOf(uint16_t id) {
+    SdbLock lock(sdb_EngineLock());
+    return sdb_get_record(sDb.get(), &id, LogicListCheckKeyById, nullptr) != nullptr;
+}
+}  // namespace
+
+bool LogicDbAddLogic(const LogicRecord_t *logic) {
+    if (logic == nullptr) return false;
+    // A logic stored again under its id (a replace) takes the place of the old line.
+    return StoreLogic(*logic, LineOf(logic->LogicId));
 }
 
 bool LogicDbRewriteLogic(const LogicRecord_t *logic) {
     if (logic == nullptr) return false;
-    std::string line;
-    if (LogicListComposeRecord(logic, &line) == nullptr) {
-        MYPRINTF("logic 0x%04X not stored again: it does not fit a record line\n", logic->LogicId);
-        return false;
-    }
-    // The slaves only append: they drop their line on the removal notice, then take the new one.
-    STORE_UP(MultipleGWTCPServer_SendDeleteLogicDat, logic->LogicId);
-    return sdb_ReplaceRecordAndHandOff(sDb.get(), &logic->LogicId, LogicListCheckKeyById, line, kLogicRecordDataId);
+    return StoreLogic(*logic, true);
 }
 
 void LogicDbRemoveLogicById(uint16_t id) {

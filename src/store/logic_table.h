@@ -195,7 +195,8 @@ int logic_ParseLine(const char *line, LogicRecord_t *out, parsingResult_t *resul
 // Key: the logic id (uint16_t). 0 the line's logic, 2 another, 3 a line that does not read.
 int LogicListCheckKeyById(const char *line, const void *key);
 int dblogic_LoadDBToMem();
-// Appends the logic's line and hands it to the master/slave link; false when it was not stored.
+// Appends the logic's line and hands it to the master/slave link; false when it was not stored. A line the id
+// still has is replaced in the same step (the new line before the old one goes, with the removal notice first).
 bool LogicDbAddLogic(const LogicRecord_t *logic);
 // Stores a changed logic in place of its line (the new line before the old one goes), with the removal notice
 // and the new line to the slaves as a removal and an add would; false keeps the old line.

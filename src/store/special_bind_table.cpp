@@ -124,6 +124,19 @@ bool SpecialBindDbAddBind(const SpecialBindRecord_t *record) {
     return sdb_add_record(sDb.get(), line.c_str());
 }
 
+bool SpecialBindDbRewriteBind(const SpecialBindRecord_t *record, const uint8_t *replacedEndpoint) {
+    std::string line;
+    if (specialbind::StandBindListComposeRecord(record, &line) == nullptr) return false;
+    SpecialBindKey key{};
+    std::memcpy(key.MacAddr, record->MacAddr, 8);
+    key.Epoint = record->Epoint;
+    SdbLock lock(sdb_EngineLock());
+    if (!sdb_ReplaceRecord(sDb.get(), &key, SpecialBindListCheckKey, line.c_str())) return false;
+    if (replacedEndpoint != nullptr && *replacedEndpoint != record->Epoint)
+        SpecialBindListRemoveBindByMacEp(record->MacAddr, *replacedEndpoint);
+    return true;
+}
+
 bool SpecialBindListRemoveBindByMacEp(const uint8_t mac[8], uint8_t endpoint) {
     if (mac == nullptr) return false;
     SpecialBindKey key{};

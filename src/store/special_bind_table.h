@@ -56,6 +56,9 @@ void SpecialBindPrintStruct(const SpecialBindRecord_t *record);
 
 void SpecialBindListInitDatabase(const char *path);
 bool SpecialBindDbAddBind(const SpecialBindRecord_t *record);
+// Stores the endpoint's record in place of its line and of the line of another endpoint it replaces (none: 0 and
+// not the record's): the new line before the old ones go; false keeps the old lines.
+bool SpecialBindDbRewriteBind(const SpecialBindRecord_t *record, const uint8_t *replacedEndpoint = nullptr);
 bool SpecialBindListRemoveBindByMacEp(const uint8_t mac[8], uint8_t endpoint);
 int SpecialBindLoadDBToMem();
 void SpecialBindListAddBind(SpecialBindNode record);

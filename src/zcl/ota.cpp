@@ -480,8 +480,7 @@ void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
             other->ZigbeeDev->ImgVersion = static_cast<int32_t>(version);
             rec = *other->ZigbeeDev;
         }
-        ElsedevListRemoveDeviceByIeeeEpoint(rec.MacAddr, rec.endpoint);
-        ElsedevListAddDevice(&rec);
+        ElsedevListRewriteDevice(&rec);
     }
     Ota_OpenColseCoordLED(0);
 }

@@ -65,10 +65,9 @@ void ForEachListed(cJSON *Data, void (*send)(unsigned char, unsigned char, unsig
     }
 }
 
-// Rewrites a group's record: the line is removed and composed anew (a change is remove, then add).
+// Stores a changed group in place of its line, in one step: a line that cannot be written leaves the old one.
 void RewriteGroup(const GroupNode &g) {
-    groupDbRemoveGroupByGroupId(g->id);
-    if (!groupDbAddGroup(g.get())) MYPRINTF("group %u could not be written back\n", g->id);
+    if (!groupDbRewriteGroup(g.get())) MYPRINTF("group %u could not be written back\n", g->id);
 }
 
 struct GroupCopy {
@@ -298,9 +297,9 @@ void Device_ZCL7XGroupRemoveGroupResponse(const coord_RxFrame &rx, ZigbeeNode no
     GroupNode g = groupListGetRecordByGroupId(groupId);
     if (!g) return;
     GroupListRemoveGroupMember(g, s->mac, s->endpoint);
+    if (!g->Headmembers.empty()) return RewriteGroup(g);
     groupDbRemoveGroupByGroupId(groupId);
-    if (g->Headmembers.empty()) GroupListRemoveGroup(groupId);
-    else if (!groupDbAddGroup(g.get())) MYPRINTF("group %u could not be written back\n", groupId);
+    GroupListRemoveGroup(groupId);
 }
 
 void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node) {

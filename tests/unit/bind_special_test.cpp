@@ -2,6 +2,7 @@
 
 #include "binding/special_bind.h"
 #include "bind_fixture.h"
+#include "full_medium.h"
 #include "store/special_bind_table.h"
 #include "thing/config_table.h"
 
@@ -72,6 +73,19 @@ TEST_F(SpecialBind, SetIsCheckedStoredAndReplaced) {
     for (std::string l; std::getline(lines, l);)
         if (!l.empty() && l[0] != ';') ++live;
     EXPECT_EQ(live, 1u);
+}
+
+// A bind set again whose new line the medium refuses keeps the stored one, as a power cut after the first step would.
+TEST_F(SpecialBind, ABindSetAgainKeepsItsLineUntilTheNewOneIsStored) {
+    ASSERT_EQ(Set(Bind(2)), "0");
+    {
+        FullMedium full(Path("SpecicalBindFile.dat"));
+        Set(Bind(3));
+    }
+    specialBindList_CloseDatabase();
+    SpecialBindListInitDatabase(Path("SpecicalBindFile.dat").c_str());
+    ASSERT_EQ(SpecialBindLoadDBToMem(), 1);
+    EXPECT_EQ(g_p_SpecialBindListHead->MemberNum, 2);
 }
 
 TEST_F(SpecialBind, TwelveSidsAreCutToTenAndAnEmptyListAnswersZero) {

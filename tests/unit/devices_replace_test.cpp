@@ -9,6 +9,7 @@
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "devices/device_replace.h"
+#include "full_medium.h"
 #include "net/multi_gw_link.h"
 #include "store/logic_list.h"
 #include "store/logic_table.h"
@@ -519,6 +520,25 @@ TEST_F(ReplaceCommand, BindingsScenesLogicZonesAndNamesMoveAndSurviveARestart) {
     ASSERT_TRUE(reloaded);
     EXPECT_STREQ(reloaded->ZigbeeDev->MacName, "Hall door");
     EXPECT_STREQ(reloaded->ZigbeeDev->deviceName, "Door sensor");
+}
+
+// The zones that name the old device are stored again in one step: when the medium refuses their new lines (as a
+// power cut between the two steps would), the zones keep their old ones.
+TEST_F(ReplaceCommand, ZonesThatCannotBeStoredAgainKeepTheirLines) {
+    Home(1);
+    Models();
+    {
+        FullMedium full(platform_Path(kZoneFile));
+        Run170(Request170(kNewText, kOldText));
+    }
+    CloseTables();
+    OpenTables();
+    std::lock_guard<std::recursive_mutex> lock(securityList_Lock());
+    for (uint16_t id : {1, 2}) {
+        SecurityNode z = SecurityListGetRecordById(id);
+        ASSERT_TRUE(z) << "zone " << id << " lost";
+        EXPECT_EQ(z->Headmembers.size(), 1u) << id;
+    }
 }
 
 TEST_F(ReplaceCommand, AnOfflineTargetAnswersTwo) {

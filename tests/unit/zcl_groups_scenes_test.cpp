@@ -1,9 +1,12 @@
 // Groups, device scenes and alarms: the frames of client requests byte for byte, the group answers kept in the group
 // list and its file, the gateway's group commands, and the alarm events.
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "coord/dispatch.h"
+#include "full_medium.h"
 #include "store/group_table.h"
 #include "zcl/zcl_alarms.h"
 #include "zcl/zcl_groups.h"
@@ -143,6 +146,48 @@ TEST_F(GroupsScenes, AnswersKeepTheGroupListAndItsFile) {
     Answer(Device_ZCL7XGroupAddGroupResponse, 4, 0, {0x00, 0x01, 0x00}, other);
     Answer(Device_ZCL7XGroupAddGroupResponse, 4, 0, {0x00, 0x01});
     EXPECT_EQ(GroupIds(), (std::vector<uint16_t>{5}));
+}
+
+// A group change whose new line the medium refuses (as a power cut after its first step would) leaves the stored
+// group as it was: the answers and the rename store the new line before the old one goes.
+TEST_F(GroupsScenes, AGroupChangeThatCannotBeWrittenKeepsTheStoredGroup) {
+    AddDevice(0x0100, 1, 2);
+    auto answer = [](uint8_t command, uint8_t endpoint) {
+        Bytes b = Body(0, 1, 4, command, {0x00, 0x2C, 0x01});
+        b[4] = endpoint;
+        b[5] = 1;
+        return b;
+    };
+    struct Case {
+        const char *name;
+        bool twoMembers;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"an Add Group answer of a second member", false,
+         [&] { Device_ZCL7XGroupAddGroupResponse(answer(0, 2).data()); }},
+        {"a Remove Group answer that leaves a member", true,
+         [&] { Device_ZCL7XGroupRemoveGroupResponse(answer(3, 2).data()); }},
+        {"a rename", false,
+         [&] { Request(R"({"DeviceAddr":300,"Cluster_ID":0,"Command":203,"Data":{"GroupName":"Hall"}})"); }},
+    };
+    const std::string path = platform_Path("/home/qdu/qzkDat/ZbGwGrouplistFile.dat");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        groupList_CloseDatabase();
+        std::filesystem::remove(path);
+        groupListInitDatabase(path.c_str());
+        Answer(Device_ZCL7XGroupAddGroupResponse, 4, 0, {0x00, 0x2C, 0x01});
+        if (c.twoMembers) Device_ZCL7XGroupAddGroupResponse(answer(0, 2).data());
+        {
+            FullMedium full(path);
+            c.change();
+        }
+        groupList_CloseDatabase();
+        groupListInitDatabase(path.c_str());
+        EXPECT_EQ(groupListToMemory(), 1);
+        EXPECT_TRUE(groupListGetRecordByGroupId(300)) << "group 300 lost";
+    }
 }
 
 TEST_F(GroupsScenes, MembershipAnswerReadsOnlyWhatTheFrameCarries) {
