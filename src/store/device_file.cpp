@@ -189,11 +189,17 @@ bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
 }
 
 bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record) {
-    std::string line;
-    if (record == nullptr || devListComposeRecord(record, &line) == nullptr) return false;
+    if (record == nullptr) return false;
     devListKeyIeee key{};
     std::memcpy(key.MacAddr, record->MacAddr, 8);
     key.endpoint = record->endpoint;
+    // Composed and written under one walk hold: no field changes in between, so of two writers the later one
+    // writes what both changed, whatever copy each was given.
+    ZigbeeListWalk walk;
+    ZigbeeNode node = GetZigbeeDevByMacEpoint(key.MacAddr, key.endpoint);
+    const epInfo_t *current = node && node->ZigbeeDev ? node->ZigbeeDev.get() : record;
+    std::string line;
+    if (devListComposeRecord(current, &line) == nullptr) return false;
     ListDelFlagRaise raised(devList_Guard());
     SdbLock lock(sdb_EngineLock());
     return sdb_ReplaceRecord(sDb.get(), &key, devListCheckKeyIeee, line.c_str());

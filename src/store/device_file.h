@@ -24,8 +24,10 @@ int devListCheckKeyIeee(const char *line, const void *key);
 bool dbdevice_DBZBDeviceListAdd(const epInfo_t *record);
 // Deletes the first line of that MAC and endpoint; true when one was deleted.
 bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint);
-// Replaces the endpoint's stored line by the record's: the new line goes in before the old one is deleted, so a line
-// that cannot be composed or written leaves the old one, never none. False when the old line was kept.
+// Replaces the endpoint's stored line: the new line goes in before the old one is deleted, so a line that cannot be
+// composed or written leaves the old one, never none. False when the old line was kept. An endpoint in the device
+// list is written as its listed record is at the write (composed and written under the list's walk hold), never
+// from the copy given, which another change may have overtaken; any other record is written as given.
 bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record);
 // Rewrites every endpoint of the device from its device-list node.
 void dbdevice_DBdatUpdateEPDeviceInfoByMAC(const uint8_t mac[8]);

@@ -166,8 +166,13 @@ bool ElsedevListAddDevice(const epInfo_t *record) {
 }
 
 bool ElsedevListRewriteDevice(const epInfo_t *record) {
+    if (record == nullptr) return false;
+    // A listed endpoint is written as it is now, under the list's lock, not from a copy a later change overtook.
+    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    ZigbeeNode node = ElseGetZigbeeDevByMacEpoint(record->MacAddr, record->endpoint);
     std::string line;
-    if (record == nullptr || ElsedevListComposeRecord(record, &line) == nullptr) return false;
+    if (ElsedevListComposeRecord(node && node->ZigbeeDev ? node->ZigbeeDev.get() : record, &line) == nullptr)
+        return false;
     devListKeyIeee key{};
     std::memcpy(key.MacAddr, record->MacAddr, 8);
     key.endpoint = record->endpoint;

@@ -31,6 +31,7 @@ int ElsedevListCheckKeyIeee(const char *line, const void *key);  // key: devList
 int ElsedevListCheckKeyIeeeChar(const char *line, const void *key);  // key: ElsedevKeyIeeeChar
 bool ElsedevListAddDevice(const epInfo_t *record);
 // Stores a changed endpoint in place of its line (the new line before the old one goes); false keeps the old line.
+// An endpoint in this list is written from its listed record as it is at the write.
 bool ElsedevListRewriteDevice(const epInfo_t *record);
 bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint);
 bool ElsedevListRemoveDeviceByIeeeCharEpoint(const char *macText, uint8_t endpoint);

@@ -167,6 +167,30 @@ TEST_F(EpGroupsTest, MembershipRulesWithoutVirtualGroup) {
     }
 }
 
+// A membership change and a rename of the same endpoint on two threads: the one that copied the record first may
+// write last. What the file keeps is the record as it is at the write, so neither change is undone.
+TEST_F(EpGroupsTest, AWriteFromAnOlderCopyUndoesNoLaterChange) {
+    ASSERT_NE(dbdevice_EPDeviceUpgradeGroupInfo(node.get(), 3, 0), nullptr);
+    epInfo_t older;
+    {
+        ZigbeeListEdit edit;  // a Remove Group answer: the membership goes, the copy is taken
+        node->ZigbeeDev->GroupInfo[0] = GroupInfoSt{};
+        node->ZigbeeDev->GroupNum = 0;
+        older = *node->ZigbeeDev;
+    }
+    epInfo_t renamed;
+    {
+        ZigbeeListEdit edit;  // meanwhile the device is renamed and written
+        std::strcpy(node->ZigbeeDev->MacName, "Hall");
+        renamed = *node->ZigbeeDev;
+    }
+    ASSERT_TRUE(dbdevice_DBZBDeviceListRewrite(&renamed));
+    ASSERT_TRUE(dbdevice_DBZBDeviceListRewrite(&older));  // the answer's write lands last
+    epInfo_t back = Reloaded();
+    EXPECT_STREQ(back.MacName, "Hall");
+    EXPECT_TRUE(Groups(back).empty());
+}
+
 TEST_F(EpGroupsTest, FullSlotsRefuseANewGroupAndKeepTheOthers) {
     for (uint16_t g = 1; g <= kEpGroupSlots; ++g) ASSERT_NE(dbdevice_EPDeviceUpgradeGroupInfo(node.get(), g, 0), nullptr);
     const std::string before = DeviceFile();
