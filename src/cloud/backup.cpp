@@ -35,7 +35,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "thing/archive_entries.h"
+#include "runtime/archive_entries.h"
 
 std::atomic<int> AutoBackupOnOff{1};
 
@@ -90,7 +90,7 @@ bool RunScript(const char *script) { return platform_RunBoardCommand({script}) =
 // would unpack to more than the bound, is removed unrun and the directory stays as it is.
 bool RestoreArchive() {
     const std::string archive = platform_Path(kArchive);
-    if (!thing_ArchiveEntriesSafe(archive)) {
+    if (!runtime_ArchiveEntriesSafe(archive)) {
         MYPRINTF("backup archive refused: an entry outside the data directory or over the unpack bound\n");
         unlink(archive.c_str());
         return false;

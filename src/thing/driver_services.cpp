@@ -24,7 +24,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "thing/archive_entries.h"
+#include "runtime/archive_entries.h"
 #include "thing/host_paths.h"
 #include "thing/thing_debug.h"
 #include "thing/thing_ids.h"
@@ -131,7 +131,7 @@ bool CopyArchiveTo(const std::string &targetDir) {
     return ok;
 }
 
-bool EntriesSafe(int fd) { return thing_ArchiveEntriesSafe("/proc/self/fd/" + std::to_string(fd)); }
+bool EntriesSafe(int fd) { return runtime_ArchiveEntriesSafe("/proc/self/fd/" + std::to_string(fd)); }
 
 // The host's archive over the data archive (owner-only: it holds the network keys), only when every entry stays
 // below the directory it is unpacked into.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_archive.h"
-#include "thing/archive_entries.h"
+#include "runtime/archive_entries.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST(HostArchive, AnArchiveThatWouldUnpackPastTheBoundChangesNothing) {
     ASSERT_LT(fs::file_size(archive), 80u * 1024);  // over a hundred to one
     Write(data / "kept.dat", "kept");
     // Refused before anything unpacks it, and by the stand-in of the restore script while it unpacks.
-    EXPECT_FALSE(thing_ArchiveEntriesSafe(archive));
+    EXPECT_FALSE(runtime_ArchiveEntriesSafe(archive));
     EXPECT_FALSE(hostarchive_Unpack(archive, "qzkDat", data));
     EXPECT_EQ(Read(data / "kept.dat"), "kept");
     EXPECT_FALSE(fs::exists(data / "zeros.dat"));
@@ -108,7 +108,7 @@ TEST(HostArchive, AnArchiveThatWouldUnpackPastTheBoundChangesNothing) {
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     Write(bomb / "zeros.dat", noise);
     ASSERT_TRUE(hostarchive_Pack(bomb, "qzkDat", archive));
-    EXPECT_TRUE(thing_ArchiveEntriesSafe(archive));
+    EXPECT_TRUE(runtime_ArchiveEntriesSafe(archive));
     EXPECT_TRUE(hostarchive_Unpack(archive, "qzkDat", data));
     EXPECT_EQ(Read(data / "zeros.dat"), noise);
 }

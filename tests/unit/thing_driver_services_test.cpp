@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "coord/coord_readout.h"
-#include "thing/archive_entries.h"
+#include "runtime/archive_entries.h"
 #include "thing/driver_services.h"
 #include "thing/driver_upgrade.h"
 #include "thing/gateway_time.h"
@@ -272,10 +272,10 @@ TEST_F(ThingDriverServices, ArchivesWithEntriesOutsideTheirDirectoryAreRefused) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TarGz(file, c.entries);
-        EXPECT_EQ(thing_ArchiveEntriesSafe(file.string()), c.safe);
+        EXPECT_EQ(runtime_ArchiveEntriesSafe(file.string()), c.safe);
     }
     std::ofstream(file) << "not an archive";
-    EXPECT_FALSE(thing_ArchiveEntriesSafe(file.string()));
+    EXPECT_FALSE(runtime_ArchiveEntriesSafe(file.string()));
 }
 
 TEST_F(ThingDriverServices, RestoreOfAnArchiveWithUnsafeEntriesReplacesNothing) {

@@ -1,4 +1,4 @@
-#include "thing/archive_entries.h"
+#include "runtime/archive_entries.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -70,7 +70,7 @@ bool Skip(gzFile g, unsigned long long size) {
 }
 }  // namespace
 
-bool thing_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::string> *names) {
+bool runtime_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::string> *names) {
     struct stat st {};
     if (stat(archivePath.c_str(), &st) != 0) return false;
     UnpackBudget budget(static_cast<uint64_t>(st.st_size));

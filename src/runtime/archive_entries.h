@@ -8,4 +8,4 @@
 // The archive's entry names (ustar prefix joined, long GNU names read); false when it cannot be read, is damaged,
 // has an entry that is absolute or holds a ".." component (links likewise for their targets), or announces more
 // bytes than the bound allows an archive of its size.
-bool thing_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::string> *names = nullptr);
+bool runtime_ArchiveEntriesSafe(const std::string &archivePath, std::vector<std::string> *names = nullptr);
