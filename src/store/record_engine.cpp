@@ -15,6 +15,7 @@
 
 #include "platform/board.h"
 #include "platform/paths.h"
+#include "runtime/archive_entries.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -59,13 +60,22 @@ bool isProtectedPath(const std::string &path) {
 
 void debugLog(const char *text) { debuglog_TmpZbGwDebugZbGwDebugLog(text, "", 0); }
 
-void runRestore(const std::string &path, const char *before, const char *after, bool reboot) {
+// The restore script unpacks the archive over the data directory: one with an entry outside it, or one that would
+// unpack to more than the bound, is removed unrun. False then.
+bool runRestore(const std::string &path, const char *before, const char *after, bool reboot) {
+    const std::string archive = platform_Path(kArchive);
+    if (!runtime_ArchiveEntriesSafe(archive)) {
+        MYPRINTF("backup archive refused: an entry outside the data directory or over the unpack bound\n");
+        ::unlink(archive.c_str());
+        return false;
+    }
     platform_RunBoardCommand({kRestoreScript});
     debugLog(before);
     runtime_Pause(kRestoreWait);
     debugLog(path.c_str());
     debugLog(after);
     if (reboot) platform_RunBoardCommand({"reboot", "-f"});
+    return true;
 }
 
 void syncDirectoryOf(const std::string &path) {
@@ -136,7 +146,7 @@ FILE *createMissing(const std::string &path, SdbAccess access) {
                 if (!runtime_ReplaceFile(tried, archive)) return nullptr;
                 runRestore(path, "[(SimpleDB)sdb_init_db]db->file == NULL;system(QZK_RESTORESH)",
                            "[(SimpleDB)sdb_init_db]db->file == NULL;reboot -f", true);
-                return nullptr;
+                return nullptr;  // restored and rebooting, or the archive was refused: as with none
             }
             MYPRINTF("the archive was restored once and holds no %s: created empty\n", path.c_str());
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/multi_gw_link.h"
+#include "platform/host_archive.h"
 #include "platform/paths.h"
 #include "runtime/gw_state.h"
 #include "store/record_chain.h"
@@ -255,11 +256,20 @@ TEST_F(StandBindTable, AnEmptyFileWithABackupArchiveTriggersNoRestore) {
 // The restore's 16 s wait runs scaled down in this process.
 const bool kScaled = [] { return setenv("MESHHUBD_TIME_SCALE", "0.001", 1) == 0; }();
 
+// A backup archive of a data directory holding one file of these bytes.
+void WriteArchive(const std::string &content) {
+    const fs::path staging = platform_Path("/staging");
+    fs::create_directories(staging);
+    std::ofstream(staging / "ZbGwName") << content;
+    ASSERT_TRUE(hostarchive_Pack(staging.string(), "qzkDat", platform_Path("/home/qdu/qzkDat.tgz")));
+    fs::remove_all(staging);
+}
+
 TEST_F(StandBindTable, AMissingFileIsRestoredOncePerArchiveThenCreatedEmpty) {
     ASSERT_TRUE(kScaled);
     const std::string archive = platform_Path("/home/qdu/qzkDat.tgz");
     const std::string log = platform_Path("/board/commands.log");
-    std::ofstream(archive) << "an archive without the bind file";
+    WriteArchive("an archive without the bind file");
     fs::create_directories(platform_Path("/board"));
     ZBGwImageType.store(12);
     const std::string restore = "/home/qdu/qzk/restore.sh\nreboot -f\n";
@@ -276,10 +286,21 @@ TEST_F(StandBindTable, AMissingFileIsRestoredOncePerArchiveThenCreatedEmpty) {
     standBindList_CloseDatabase();
     fs::remove(path_);
     fs::remove(archive);
-    std::ofstream(archive) << "a newer archive";
+    WriteArchive("a newer archive");
     open();
     ZBGwImageType.store(0);
     EXPECT_EQ(readFile(log), restore + restore);
+}
+
+TEST_F(StandBindTable, AnArchiveThatWouldUnpackPastTheBoundIsRemovedAndNeverRestored) {
+    ASSERT_TRUE(kScaled);
+    WriteArchive(std::string(40 * 1024 * 1024, '\0'));
+    fs::create_directories(platform_Path("/board"));
+    ZBGwImageType.store(12);
+    open();
+    ZBGwImageType.store(0);
+    EXPECT_EQ(readFile(platform_Path("/board/commands.log")), "");
+    EXPECT_FALSE(fs::exists(platform_Path("/home/qdu/qzkDat.tgz")));
 }
 
 TEST_F(StandBindTable, LoadKeepsFileOrderAndAddsGoToTheHead) {
