@@ -122,6 +122,7 @@ constexpr StoreUpPorts kStore{
     .MultipleGWTCPServer_SendDeleteSecurityZoneDat = MultipleGWTCPServer_SendDeleteSecurityZoneDat,
     .MultipleGWTCPServer_SendDeleteDeviceInfoDat = MultipleGWTCPServer_SendDeleteDeviceInfoDat,
     .TimeLogic_AddTimeLogic = TimeLogic_AddTimeLogic,
+    .TimeLogic_DelTimeLogicByLogicId = TimeLogic_DelTimeLogicByLogicId,
     .SendLogicInfoCloudWeather = SendLogicInfoCloudWeather,
     .QuvixDevice_DeviceGroupControlUpgrade = QuvixDevice_DeviceGroupControlUpgrade,
 };

@@ -472,13 +472,20 @@ int dblogic_LoadDBToMem() {
             ++count;
         }
     }
-    // A second load (the gateway became master again) replaces the list instead of leaking it.
+    // A second load (the gateway became master again) replaces the list instead of leaking it, and the rules it
+    // replaces give up their timers: armed again below, they would otherwise fire twice.
+    std::vector<uint16_t> replaced;
+    {
+        ListWalkHold walk(sGuard);
+        for (LogicRecord_t *l = g_p_LogicListHead.get(); l != nullptr; l = l->next.get()) replaced.push_back(l->LogicId);
+    }
     sGuard.changeLinks([head, tail, count] {
         dropAll();
         g_p_LogicListHead = head;
         g_p_LogicListLast = tail;
         g_LogicNum.store(count);
     });
+    for (uint16_t id : replaced) STORE_UP(TimeLogic_DelTimeLogicByLogicId, id);
     for (LogicRecord_t *l = head.get(); l != nullptr; l = l->next.get()) STORE_UP(TimeLogic_AddTimeLogic, l);
     return count;
 }

@@ -20,6 +20,7 @@ struct StoreUpPorts {
     void (*MultipleGWTCPServer_SendDeleteDeviceInfoDat)(unsigned char *Mac, unsigned char Epoint);
     // Logic: the timers of a loaded rule and its weather subscription.
     void (*TimeLogic_AddTimeLogic)(LogicRecord_t *LogicRecord);
+    void (*TimeLogic_DelTimeLogicByLogicId)(uint16_t LogicId);
     void (*SendLogicInfoCloudWeather)(int l_Delete, const LogicRecord_t *LogicRecord);
     // Thing model: a member function joined or left a virtual group.
     void (*QuvixDevice_DeviceGroupControlUpgrade)(const char *SidsSid, uint16_t GroupId, const char *GroupSid,

@@ -8,6 +8,7 @@
 
 #include "automation_logic_fixture.h"
 #include "full_medium.h"
+#include "automation/time_logic.h"
 #include "store/security_mode_table.h"
 
 namespace {
@@ -75,5 +76,17 @@ TEST_F(LogicStore, TheDisarmPermissionOfTheFixedModesIsStoredInOneStep) {
     EXPECT_TRUE(SecurityModeListGetRecordById(1)) << "mode 1 lost";
     EXPECT_TRUE(SecurityModeListGetRecordById(2)) << "mode 2 lost";
     securityModeList_CloseDatabase();
+}
+TEST_F(LogicStore, ALoadOfTheRulesAgainArmsEachTimeConditionOnce) {
+    ASSERT_NE(Add("{\"LogicId\":3,\"IsEnable\":1,\"Relationship\":1,\"LogicName\":\"dawn\",\"Conditions\":["
+                  "{\"Type\":0,\"StartHour\":8},{\"Type\":0,\"StartHour\":20}]}"),
+              nullptr);
+    ASSERT_EQ(timeLogic_RecordsForTest().size(), 2u);
+    // The gateway becomes master again: the lists are loaded once more over the running ones.
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        ASSERT_EQ(dblogic_LoadDBToMem(), 1);
+        EXPECT_EQ(timeLogic_RecordsForTest().size(), 2u);
+    }
 }
 }  // namespace
