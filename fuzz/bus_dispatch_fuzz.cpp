@@ -14,8 +14,8 @@
 
 #include "fuzz_root.h"
 #include "bus/fanout.h"
+#include "commands/command_dispatch.h"
 #include "coord/mscomm.h"
-#include "net/command_dispatch.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"

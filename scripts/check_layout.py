@@ -20,6 +20,7 @@ FLOORS = [
     ["devices"],
     ["automation", "binding", "cloud", "thing"],
     ["net"],
+    ["commands"],
     ["daemon"],
 ]
 LEVEL = {folder: n for n, floor in enumerate(FLOORS) for folder in floor}

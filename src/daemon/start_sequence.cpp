@@ -23,6 +23,7 @@
 #include "cloud/crypto.h"
 #include "cloud/gw_identity.h"
 #include "cloud/mqtt_client.h"
+#include "commands/command_dispatch.h"
 #include "coord/coord_backup.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
@@ -35,7 +36,6 @@
 #include "devices/permit_join.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
-#include "net/command_dispatch.h"
 #include "net/gw_info.h"
 #include "net/gw_reboot.h"
 #include "net/mqtt_server.h"
@@ -379,7 +379,7 @@ bool AnnounceAndSettle() {
         main_GWLoadDBList();
     }
     // The master's tables are loaded now, or this gateway does not load them: what waited for them runs.
-    bus_ReleaseMasterTableCommands();
+    commands_ReleaseMasterTableCommands();
 
     Device_GetGWinfo(0);
     Device_GWRebootGetDeviceNecessaryAttributesMain();
@@ -444,7 +444,7 @@ bool FinishStart() {
 void main_SafeFork(const char *commdev, int IsNotBroadcast) {
     // Clients reach the Unix-domain server and the broker before the master's tables load: until then the
     // requests that use them wait.
-    bus_HoldMasterTableCommands();
+    commands_HoldMasterTableCommands();
     DetectBoard();
     OpenLinks(commdev);
     LoadTables();

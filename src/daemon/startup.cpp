@@ -18,10 +18,10 @@
 
 #include "cloud/cloud_state.h"
 #include "cloud/gw_identity.h"
+#include "commands/command_dispatch.h"
 #include "coord/mscomm.h"
 #include "daemon/start_sequence.h"
 #include "net/broadcast.h"
-#include "net/command_dispatch.h"
 #include "net/mqtt_server.h"
 #include "net/multi_gw_link.h"
 #include "net/tcp_app_server.h"

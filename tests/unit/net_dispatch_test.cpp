@@ -12,7 +12,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/command_dispatch.h"
+#include "commands/command_dispatch.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -46,7 +46,7 @@ struct Dispatcher : testing::Test {
         FanoutPorts ports = fanout_SilentPortsForTest();
         ports.brokerAll = BrokerAll;
         saved = fanout_SetPortsForTest(ports);
-        bus_SetRouteObserverForTest(Observe);
+        commands_SetRouteObserverForTest(Observe);
         gBroker.clear();
         gRoutes.clear();
         gRunHandlers = false;
@@ -55,8 +55,8 @@ struct Dispatcher : testing::Test {
         debug_onoff = 0;
     }
     void TearDown() override {
-        bus_ReleaseMasterTableCommands();  // a hold a test left ends here
-        bus_SetRouteObserverForTest(nullptr);
+        commands_ReleaseMasterTableCommands();  // a hold a test left ends here
+        commands_SetRouteObserverForTest(nullptr);
         fanout_SetPortsForTest(saved);
         g_IfMasterGw = 1;
         debug_onoff = 0;
@@ -141,8 +141,8 @@ const Route kRoutes[] = {
     {kAnyCluster, 301, "Device_ZCLR7XFoundationDiscoverAttributesLocalGW"},
     {kAnyCluster, 302, "Device_ZCLR7XFoundationDiscoverCommandsReceivedLocalGW"},
     {kAnyCluster, 303, "MqttServer_GetClientAESKeyAndIP"},
-    {kAnyCluster, 304, "bus_SetDebugOnOff"},
-    {kAnyCluster, 305, "bus_SetDebugOnOff"},
+    {kAnyCluster, 304, "commands_SetDebugOnOff"},
+    {kAnyCluster, 305, "commands_SetDebugOnOff"},
     {0, 80, "Device_RefleshMACDeviceList"},
     {0, 81, "Device_DeleAllEPDeviceByGWId"},
     {0, 82, "Device_GwSetHomeId"},
@@ -191,8 +191,8 @@ const Route kRoutes[] = {
     {0, 311, "Device_SetTimeZone"},
     {0, 312, "Device_GetTimeZone"},
     {0, 313, "Device_GWZBCoordCloseAllLed"},
-    {0, 314, "bus_Rs485TestDisable"},
-    {0, 315, "bus_Rs485TestEnable"},
+    {0, 314, "commands_Rs485TestDisable"},
+    {0, 315, "commands_Rs485TestEnable"},
     {0, 400, "TemplateReplace_ReadJSONFile"},
     {0, 401, "TemplateReplace_ReadConfigurationFileList"},
     {0, 402, "TemplateReplace_ReadConfigurationFile"},
@@ -648,24 +648,24 @@ TEST_F(Dispatcher, DuringTheStartsHoldOnlyRequestsOfTheMastersTablesWait) {
     int client = 10;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
-        bus_HoldMasterTableCommands();
+        commands_HoldMasterTableCommands();
         gRoutes.clear();
         Request(c.request, ++client);  // a client of its own: nothing of its waits yet
         EXPECT_EQ(gRoutes.empty(), c.waits);
-        bus_ReleaseMasterTableCommands();
+        commands_ReleaseMasterTableCommands();
         EXPECT_EQ(gRoutes.size(), 1u) << "run once, held or not";
     }
 }
 
 TEST_F(Dispatcher, TheReleaseRunsWhatWaitedInOrderAndAClientsLaterRequestsWaitBehindIt) {
-    bus_HoldMasterTableCommands();
+    commands_HoldMasterTableCommands();
     Request(Gateway(2000), 5);
     Request(Gateway(95), 6);  // another client: served at once
     Request(Gateway(95), 5);  // needs no table, but its client waits: its answers keep their order
     Request(Gateway(4001), 7);
     Request(Gateway(805), 6);
     EXPECT_EQ(gRoutes, std::vector<std::string>{"Device_GetGWinfo"});
-    bus_ReleaseMasterTableCommands();
+    commands_ReleaseMasterTableCommands();
     EXPECT_EQ(gRoutes, (std::vector<std::string>{"Device_GetGWinfo", "Logic_AddLogic", "Device_GetGWinfo",
                                                  "Security_AdminLogin", "Scene_GetAllSceneInfo"}));
     gRoutes.clear();
@@ -674,7 +674,7 @@ TEST_F(Dispatcher, TheReleaseRunsWhatWaitedInOrderAndAClientsLaterRequestsWaitBe
 }
 
 TEST_F(Dispatcher, DuringTheStartsHoldTheGatesStillDecide) {
-    bus_HoldMasterTableCommands();
+    commands_HoldMasterTableCommands();
     Request(Gateway(2000), 5);  // the master's gate let it through: it waits
     g_IfMasterGw = 2;           // an election: refused at once, as ever
     Request(Gateway(4017), 6);
@@ -685,14 +685,14 @@ TEST_F(Dispatcher, DuringTheStartsHoldTheGatesStillDecide) {
 
     g_IfMasterGw = 0;  // the election made this gateway a slave
     gBroker.clear();
-    bus_ReleaseMasterTableCommands();
+    commands_ReleaseMasterTableCommands();
     EXPECT_EQ(gRoutes, std::vector<std::string>{"doorlock_ModifydoorlockUserInfoByMACEPUserId"});
     ASSERT_EQ(gBroker.size(), 1u);
     EXPECT_EQ(gBroker[0].topic, "Logic/Error_Respon");
 }
 
 TEST_F(Dispatcher, AFullHoldRefusesWithTheFamilysErrorAndAStopDropsWhatWaits) {
-    bus_HoldMasterTableCommands();
+    commands_HoldMasterTableCommands();
     for (int i = 0; i < 64; ++i) Request(Gateway(805), 100 + i);
     EXPECT_TRUE(gBroker.empty());
     const std::pair<std::string, std::string> refused[] = {
@@ -711,7 +711,7 @@ TEST_F(Dispatcher, AFullHoldRefusesWithTheFamilysErrorAndAStopDropsWhatWaits) {
     EXPECT_EQ(gRoutes, std::vector<std::string>{"Device_GetGWinfo"});
 
     runtime_RequestStop();
-    bus_ReleaseMasterTableCommands();
+    commands_ReleaseMasterTableCommands();
     runtime_ResetStopForTest();
     EXPECT_EQ(gRoutes.size(), 1u) << "nothing runs after a stop";
     gRoutes.clear();

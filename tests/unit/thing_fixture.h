@@ -17,7 +17,7 @@
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "net/command_dispatch.h"
+#include "commands/command_dispatch.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
 #include "thing/config_table.h"

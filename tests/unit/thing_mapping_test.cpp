@@ -15,7 +15,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
-#include "net/command_dispatch.h"
+#include "commands/command_dispatch.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
 #include "thing/config_table.h"
@@ -348,12 +348,12 @@ TEST_F(ThingMapping, DryingRacksGetTheirTimerQueryAndCommands) {
     ZigbeeNode head = Add(1, 1, Ep{0x0100, {0, 6}});
     Add(7, 1, Ep{0xD004, {0, 6, 0x0102, 0x0201, 0x0202}});
     ASSERT_EQ(QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(head.get()), 0);
-    bus_SetRouteObserverForTest(Observe);
+    commands_SetRouteObserverForTest(Observe);
     sDispatched.clear();
     EXPECT_EQ(QuvixDevice_XelbSetTimePassThroughData(), 0);
     EXPECT_EQ(QuvixDevice_XelbSetTimePassThoughDataByMac("00124b001f2e3d07", "0100"), 0);
     EXPECT_EQ(QuvixDevice_XelbSetTimePassThoughDataByMac("00124b001f2e3d01", "0100"), 0);  // a light: nothing sent
-    bus_SetRouteObserverForTest(nullptr);
+    commands_SetRouteObserverForTest(nullptr);
     EXPECT_EQ(sDispatched, (std::vector<std::string>{"00124b001f2e3d07 200 64513 0 0A01201106000001000200",
                                                      "00124b001f2e3d07 200 64513 0 07012011020100"}));
 }

@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
+#include "commands/command_dispatch.h"
 #include "coord/frame.h"
-#include "net/command_dispatch.h"
 #include "store/group_table.h"
 #include "zcl_fixture.h"
 

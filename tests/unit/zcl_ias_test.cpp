@@ -2,8 +2,8 @@
 // response, and what a Zone Status Change Notification becomes (event, cache, alarm engine, delay table).
 #include "security_fixture.h"
 
+#include "commands/command_dispatch.h"
 #include "coord/coord_readout.h"
-#include "net/command_dispatch.h"
 #include "zcl/attr_cache.h"
 #include "zcl/default_response.h"
 #include "zcl/sensor_delay_report.h"

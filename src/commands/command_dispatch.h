@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/command_table.h"
+#include "commands/command_table.h"
 
 struct cJSON;
 
@@ -17,22 +17,22 @@ struct cJSON;
 void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int playload_length);
 
 // The start's hold. Clients can reach the servers before the start has loaded the tables only a master keeps;
-// from bus_HoldMasterTableCommands until bus_ReleaseMasterTableCommands a request whose handler uses them
+// from commands_HoldMasterTableCommands until commands_ReleaseMasterTableCommands a request whose handler uses them
 // (commandtable_UsesMasterTables), and every later request of the same client, waits in arrival order instead of
 // meeting half of them; the transport's call returns at once. Requests their gate refuses on this gateway are
 // refused at once as ever; a full hold refuses (the family's error, else error 4). The release runs the waiting
 // requests on its caller's thread, in order, then ends the hold; after a stop it drops them.
-void bus_HoldMasterTableCommands();
-void bus_ReleaseMasterTableCommands();
+void commands_HoldMasterTableCommands();
+void commands_ReleaseMasterTableCommands();
 
 // The dispatcher's own handlers.
 void MqttServer_GetAppVersion(int Client);            // 92
 void MqttServer_GetRSAPublicKeyPEM(int clientFd);     // 101
 void MqttServer_GetClientAESKeyAndIP(int clintfd);    // 303
-void bus_SetDebugOnOff(int on);                       // 304 and 305
-void bus_Rs485TestDisable(int clientFd);              // 314
-void bus_Rs485TestEnable(int clientFd);               // 315
+void commands_SetDebugOnOff(int on);                  // 304 and 305
+void commands_Rs485TestDisable(int clientFd);         // 314
+void commands_Rs485TestEnable(int clientFd);          // 315
 
 // Tests only: told every table entry the dispatcher selects, before it runs; returning false skips the handler.
-using bus_RouteObserver = bool (*)(const CommandEntry &entry, const Envelope &envelope);
-void bus_SetRouteObserverForTest(bus_RouteObserver observer);
+using commands_RouteObserver = bool (*)(const CommandEntry &entry, const Envelope &envelope);
+void commands_SetRouteObserverForTest(commands_RouteObserver observer);

@@ -1,4 +1,4 @@
-#include "net/command_table.h"
+#include "commands/command_table.h"
 
 #include "automation/logic_add.h"
 #include "automation/logic_edit.h"
@@ -21,6 +21,7 @@
 #include "cloud/downloads.h"
 #include "cloud/template_replay.h"
 #include "cloud/gw_identity.h"
+#include "commands/command_dispatch.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_readout.h"
 #include "coord/coord_update.h"
@@ -33,7 +34,6 @@
 #include "devices/device_replace.h"
 #include "devices/gateway_devices.h"
 #include "devices/permit_join.h"
-#include "net/command_dispatch.h"
 #include "net/gw_factory_reset.h"
 #include "net/gw_info.h"
 #include "net/gw_reboot.h"
@@ -83,8 +83,8 @@ const CommandEntry kCommands[] = {
     ROW(First, 0, 301, 301, Any, 0, Device_ZCLR7XFoundationDiscoverAttributesLocalGW, e.c, e.M, e.E, e.K),
     ROW(First, 0, 302, 302, Any, 0, Device_ZCLR7XFoundationDiscoverCommandsReceivedLocalGW, e.c, e.M, e.E, e.K),
     ROW(First, 0, 303, 303, Any, 0, MqttServer_GetClientAESKeyAndIP, e.c),
-    ROW(First, 0, 304, 304, Any, 0, bus_SetDebugOnOff, 1),
-    ROW(First, 0, 305, 305, Any, 0, bus_SetDebugOnOff, 0),
+    ROW(First, 0, 304, 304, Any, 0, commands_SetDebugOnOff, 1),
+    ROW(First, 0, 305, 305, Any, 0, commands_SetDebugOnOff, 0),
     ROW(Gateway, 0, 80, 80, Any, 0, Device_RefleshMACDeviceList, e.c, e.M, e.E),
     ROW(Gateway, 0, 81, 81, Any, 0, Device_DeleAllEPDeviceByGWId, e.c, e.D),
     ROW(Gateway, 0, 82, 82, Any, 0, Device_GwSetHomeId, e.c, e.D),
@@ -134,8 +134,8 @@ const CommandEntry kCommands[] = {
     ROW(Gateway, 0, 311, 311, Any, 0, Device_SetTimeZone, e.c, e.D),
     ROW(Gateway, 0, 312, 312, Any, 0, Device_GetTimeZone, e.c),
     ROW(Gateway, 0, 313, 313, Any, 0, Device_GWZBCoordCloseAllLed, e.c, e.D),
-    ROW(Gateway, 0, 314, 314, Any, 0, bus_Rs485TestDisable, e.c),
-    ROW(Gateway, 0, 315, 315, Any, 0, bus_Rs485TestEnable, e.c),
+    ROW(Gateway, 0, 314, 314, Any, 0, commands_Rs485TestDisable, e.c),
+    ROW(Gateway, 0, 315, 315, Any, 0, commands_Rs485TestEnable, e.c),
     ROW(Gateway, 0, 400, 400, Any, 0, TemplateReplace_ReadJSONFile, e.c, e.D),
     ROW(Gateway, 0, 401, 401, Any, 0, TemplateReplace_ReadConfigurationFileList, e.c, e.D),
     ROW(Gateway, 0, 402, 402, Any, 0, TemplateReplace_ReadConfigurationFile, e.c, e.D),

@@ -2,7 +2,7 @@
 // (error 1), the debug mirror, the sid "cmd" path, the envelope, then the table: first-level commands on "Command"
 // alone, else the frame-id registry and the cluster level with the alarm and family gates. Handlers run on the
 // caller's thread; the request tree is freed when the call returns.
-#include "net/command_dispatch.h"
+#include "commands/command_dispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,7 @@ constexpr size_t kCmdExamined = 63;
 constexpr auto kAttributePause = std::chrono::milliseconds(100);
 constexpr auto kAppVersionWait = std::chrono::milliseconds(500);
 
-std::atomic<bus_RouteObserver> sObserver{nullptr};
+std::atomic<commands_RouteObserver> sObserver{nullptr};
 
 void StartLine() {
     if (g_NewPrintfSwitch.load() != 1) return;
@@ -109,7 +109,7 @@ void SendFamilyError(CommandGate gate, int client) {
 }
 
 void Run(const CommandEntry &entry, Envelope &e) {
-    if (bus_RouteObserver observer = sObserver.load(); observer && !observer(entry, e)) return;
+    if (commands_RouteObserver observer = sObserver.load(); observer && !observer(entry, e)) return;
     if (!entry.run) return;
     if (entry.flags & kRelayToSlaves) MultipleGWTCPServer_SendJsonData(0, e.text, e.length, 1);
     if (entry.flags & kHoldSidMutex) {
@@ -232,7 +232,7 @@ void PublishResult(int client, int dataId, const char *topic) {
 }
 }  // namespace
 
-void bus_SetRouteObserverForTest(bus_RouteObserver observer) { sObserver.store(observer); }
+void commands_SetRouteObserverForTest(commands_RouteObserver observer) { sObserver.store(observer); }
 
 void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int playload_length) {
     if (g_GwRunMode.load() != 0) return;
@@ -269,12 +269,12 @@ void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int pl
     Dispatch(e);
 }
 
-void bus_HoldMasterTableCommands() {
+void commands_HoldMasterTableCommands() {
     std::lock_guard<std::mutex> lock(sHoldLock);
     sHolding = true;
 }
 
-void bus_ReleaseMasterTableCommands() {
+void commands_ReleaseMasterTableCommands() {
     size_t ran = 0;
     for (;;) {
         std::unique_ptr<HeldRequest> next;
@@ -335,16 +335,16 @@ void MqttServer_GetClientAESKeyAndIP(int clintfd) {
     bus_PublishText(clintfd, bus_PrintJson(obj.get(), true), "GetClientAesKey _Respon", 0);
 }
 
-void bus_SetDebugOnOff(int on) { debug_onoff.store(on ? 1 : 0); }
+void commands_SetDebugOnOff(int on) { debug_onoff.store(on ? 1 : 0); }
 
-void bus_Rs485TestDisable(int clientFd) {
+void commands_Rs485TestDisable(int clientFd) {
     platform_RunBoardCommand(
         {"mv", "/customer/qzkZigbee/qzk_meshhubd_485test", "/customer/qzkZigbee/qzk_meshhubd_485test_disable"});
     platform_RunBoardCommand({"killall", "qzk_meshhubd_485test"});
     PublishResult(clientFd, 314, "K4Gw485TestDisable_Respon");
 }
 
-void bus_Rs485TestEnable(int clientFd) {
+void commands_Rs485TestEnable(int clientFd) {
     platform_RunBoardCommand(
         {"mv", "/customer/qzkZigbee/qzk_meshhubd_485test_disable", "/customer/qzkZigbee/qzk_meshhubd_485test"});
     // A fixed text: the tool is started in the background with its output discarded.
