@@ -5,7 +5,13 @@
 
 #include "bus/fanout.h"
 #include "coord/coord_passthrough.h"
+#include "coord/coord_ports.h"
+#include "coord/dispatch_note.h"
 #include "coord/frame.h"
+#include "platform/clock.h"
+#include "platform/network.h"
+#include "runtime/debuglog.h"
+#include "runtime/gw_state.h"
 
 namespace {
 constexpr uint8_t kHeartbeatCommand = 23;
@@ -14,7 +20,61 @@ constexpr int kMemberInfoDataLen = 85;  // total, four rows of ten counters, thr
 constexpr int kCounters = 10;
 
 int Le16(const unsigned char *p) { return p[0] | p[1] << 8; }
+
+bool InQuietWindow() {
+    if (g_GwRunMode != 0) return false;
+    struct tm t = platform_LocalTime(platform_Time());
+    return t.tm_hour == 3 && t.tm_min >= 31 && t.tm_min <= 33;
+}
+void Answer(const coord_RxFrame &rx) {
+    coord_DispatchNote("Device_ZBCoordGetHeartbeatHandle");
+    Device_ZBCoordGetHeartbeatHandle(rx);
+}
+// Logs inside the quiet window, answers outside it.
+void QuietWindowRule(const coord_RxFrame &rx) {
+    if (InQuietWindow()) {
+        debuglog_EtcQzkdatZbCoordinatorDebugLog("main_MscommHeartNum,do not handle heartbeat", 0);
+    } else {
+        Answer(rx);
+    }
+}
+bool IdSet(const std::string &id) { return !id.empty() && id != "000000000000"; }
 }  // namespace
+
+void coord_OnHeartbeat(const coord_RxFrame &rx) {
+    bus_PublishText(0, "[(Zmscomm)mscomm_ZBCoordRxInNormalResolveMsCommData]zbcoord heartbeat", "DebugRsp", 1);
+    const bool cloudKey = COORD_UP(HasCloudKey);
+    if (GwType_GWZigbee) {
+        QuietWindowRule(rx);
+    } else {
+        if (coord_ThingLinkConnected() || ZBGwImageType == 0) Answer(rx);
+        if (cloudKey) QuietWindowRule(rx);
+    }
+    if (ZBGwImageType == 0) Answer(rx);
+    int reachable = 0;
+    if (cloudKey) {
+        coord_DispatchNote("main_CheckGwIfConnectBaiduOk");
+        reachable = main_CheckGwIfConnectBaiduOk("[(Zmscomm)main_MscommHeartReboot]") == 0;
+    }
+    const std::string home = g_HomeIdChar.get(), account = AccountId.get(), state = COORD_UP(CloudStateCode);
+    if (g_GwRunMode == 0 && cloudKey && reachable && G_MqttClientEMQfd < 0 && ZBGwImageType > 0 && IdSet(home) &&
+        IdSet(account)) {
+        char text[768];
+        std::snprintf(text, sizeof text,
+                      "{\"main_MscommHeartReboot\":{\"G_MqttClientEMQfd\":\"%d\",\"g_HomeIdChar\":\"%s\","
+                      "\"g_HomeIdChar\":\"%d\",\"g_StateCode\":\"%s\",\"g_StateCode\":\"%d\",\"Remark\":"
+                      "\"GwType_GWZigbee==1&&g_GwRunMode==0&&g_GwIfConnectBaiduOk==1&&G_MqttClientEMQfd<0;"
+                      "Device_GWZBCoordRebootLinux\"}}",
+                      G_MqttClientEMQfd.load(), home.c_str(), static_cast<int>(home.size()), state.c_str(),
+                      static_cast<int>(state.size()));
+        bus_PublishText(0, text, "DebugRsp", 1);
+        coord_DispatchNote("Device_GWZBCoordRebootLinux");
+        COORD_UP(Device_GWZBCoordRebootLinux,
+                 "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");
+    }
+}
+
+int coord_ThingLinkConnected() { return 0; }  // the link's start operation is not called by the start sequence
 
 void Device_ZBCoordGetHeartbeatHandle(const coord_RxFrame &rx) {
     // A heartbeat without its value byte has nothing to echo (the byte would lie past the frame).

@@ -14,6 +14,7 @@
 
 #include "bus/replies.h"
 #include "coord/coord_ports.h"
+#include "coord/dispatch_note.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
@@ -205,6 +206,17 @@ void Device_GWZBCoordRebootReadImageTypeInfo() {
     }
     Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend();
     Gap();
+}
+
+void coord_OnCoordinatorRestart() {
+    ZBCoordRebootFlag = 1;
+    if (GwType_MiniGW) {
+        runtime_Pause(std::chrono::seconds(2));
+        coord_DispatchNote("Device_GWZBCoordLEDControl_SPSend");
+        Device_GWZBCoordLEDControl_SPSend(0);
+    }
+    coord_DispatchNote("Device_GWZBCoordRebootReadImageTypeInfo");
+    Device_GWZBCoordRebootReadImageTypeInfo();
 }
 
 void Device_GWZBCoordNormalReadImageTypeInfo() {

@@ -45,6 +45,9 @@ void Device_GWZBCoordRebootReadImageTypeInfo_HWFW_SPsend(unsigned char FwOrHw);
 void Device_GWZBCoordRebootReadImageTypeInfo_APPVersion_SPsend();
 // Every read-out, 80 ms apart; run mode 0 only.
 void Device_GWZBCoordRebootReadImageTypeInfo();
+// The coordinator reported a restart: marks it, on the mini gateway turns the LED off 2 s later, then reads every
+// identity again.
+void coord_OnCoordinatorRestart();
 // The read-outs of what is still unknown (MAC, image type, hardware version); run mode 0 only.
 void Device_GWZBCoordNormalReadImageTypeInfo();
 

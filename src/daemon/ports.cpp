@@ -18,12 +18,9 @@
 #include "binding/bind_clear.h"
 #include "binding/bind_feedback.h"
 #include "binding/bind_frames.h"
-#include "binding/bind_switch.h"
 #include "binding/bind_zdo.h"
 #include "binding/binding_ports.h"
 #include "binding/passthrough.h"
-#include "binding/single_bind.h"
-#include "binding/special_bind.h"
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "cloud/downloads.h"
@@ -32,18 +29,13 @@
 #include "cloud/cloud_events.h"
 #include "cloud/cloud_ports.h"
 #include "commands/command_dispatch.h"
+#include "commands/frame_table.h"
 #include "coord/coord_ports.h"
 #include "coord/dispatch.h"
 #include "coord/mscomm.h"
 #include "daemon/supervision.h"
 #include "daemon/start_sequence.h"
-#include "devices/device_announce.h"
 #include "devices/devices_ports.h"
-#include "devices/interview.h"
-#include "devices/leave_handling.h"
-#include "devices/online_state.h"
-#include "devices/permit_join.h"
-#include "devices/registry_messages.h"
 #include "net/gw_reboot.h"
 #include "net/mcu_upgrade.h"
 #include "net/mqtt_server.h"
@@ -67,21 +59,12 @@
 #include "thing/topology_sessions.h"
 #include "thing/uds_link.h"
 #include "thing/virtual_groups.h"
-#include "zcl/default_response.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
-#include "zcl/zcl_ias.h"
 #include "zcl/scene_hooks.h"
 #include "zcl/security_ports.h"
 #include "zcl/zcl_control_queue.h"
-#include "zcl/zcl_onoff.h"
 #include "zcl/zcl_ports.h"
-#include "zcl/zcl_report.h"
-#include "zcl/zcl_responses.h"
-#include "zcl/door_lock.h"
-#include "zcl/ota.h"
-#include "zcl/zcl_alarms.h"
-#include "zcl/zcl_groups.h"
 
 namespace {
 // Door-lock answers reach the thing model's door services as one step under its tables' lock.
@@ -127,54 +110,7 @@ constexpr StoreUpPorts kStore{
     .QuvixDevice_DeviceGroupControlUpgrade = QuvixDevice_DeviceGroupControlUpgrade,
 };
 constexpr CoordUpPorts kCoord{
-    .Device_ZDODeviceAnnounceHandle = Device_ZDODeviceAnnounceHandle,
-    .Device_ZDOActiveEPRspHandle = Device_ZDOActiveEPRspHandle,
-    .Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle = Device_ZDOActiveEPRspHandleThreadGetEPSimpleDescHandle,
-    .Device_NWKLeaveHandle = Device_NWKLeaveHandle,
-    .Device_NWKNetworkStatusAddressConflict = Device_NWKNetworkStatusAddressConflict,
-    .Device_ZDPNWKAddressResponse = Device_ZDPNWKAddressResponse,
-    .Device_UpdateDeviceOnlineStatus = Device_UpdateDeviceOnlineStatus,
-    .Device_GWZBCoordLEDRspHandle = Device_GWZBCoordLEDRspHandle,
-    .Device_VirtualCloudDeviceJoinDeviceList = Device_VirtualCloudDeviceJoinDeviceList,
-    .Device_ZCLDefaultResponse = Device_ZCLDefaultResponse,
-    .Device_ZCLR7XServerCommandsLocalGW_LogicHnadle = Device_ZCLR7XServerCommandsLocalGW_LogicHnadle,
-    .Device_ZCLReadRspCmdHandleGW = Device_ZCLReadRspCmdHandleGW,
-    .Device_ZCLReportCmdHandleGW = Device_ZCLReportCmdHandleGW,
-    .Device_ZCLWriteRspHandleGW = Device_ZCLWriteRspHandleGW,
-    .Device_ZCLConfigReprotRspHandleGW = Device_ZCLConfigReprotRspHandleGW,
-    .Device_ZCLReadReportCFGRspHandleGW = Device_ZCLReadReportCFGRspHandleGW,
-    .Device_ZCLDiscoverAttrsRspCmdHandleGW = Device_ZCLDiscoverAttrsRspCmdHandleGW,
-    .Device_ZCLDiscoverCmdsReceivedRspHandleGW = Device_ZCLDiscoverCmdsReceivedRspHandleGW,
-    .Device_ZCL7XGroupAddGroupResponse = Device_ZCL7XGroupAddGroupResponse,
-    .Device_ZCL7XGroupViewResponse = Device_ZCL7XGroupViewResponse,
-    .Device_ZCL7XGroupGetGroupMembershipResponse = Device_ZCL7XGroupGetGroupMembershipResponse,
-    .Device_ZCL7XGroupRemoveGroupResponse = Device_ZCL7XGroupRemoveGroupResponse,
-    .Device_ZCLAlarmsGetAlarmInformHandle = Device_ZCLAlarmsGetAlarmInformHandle,
-    .Device_ZCLAlarmsGetRecordHandle = Device_ZCLAlarmsGetRecordHandle,
-    .Ota_QueryNextImageRequestHandle = Ota_QueryNextImageRequestHandle,
-    .Ota_ImageBlockRequestHandle = Ota_ImageBlockRequestHandle,
-    .Ota_ClientImageBlockResponseHandle = Ota_ClientImageBlockResponseHandle,
-    .Ota_UpgradeEndRequestHandle = Ota_UpgradeEndRequestHandle,
-    .Device_DoorLockLockUnlockDoorRespondCommandHandle = Device_DoorLockLockUnlockDoorRespondCommandHandle,
-    .Device_DoorLockOperatingEventNotificationCommandHandle = Device_DoorLockOperatingEventNotificationCommandHandle,
-    .Device_DoorLockProgrammingEventNotificationCommandHandle =
-        Device_DoorLockProgrammingEventNotificationCommandHandle,
-    .Device_DoorLockGetLogRecordResponseCommandHandle = Device_DoorLockGetLogRecordResponseCommandHandle,
-    .Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle =
-        Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle,
     .Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend = Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend,
-    .Bind_BindRspHandle = Bind_BindRspHandle,
-    .Bind_UnbindRspHandle = Bind_UnbindRspHandle,
-    .Bind_GetDeviceLocalBindTableHandle = Bind_GetDeviceLocalBindTableHandle,
-    .Bind_BindFrameIdHandle = Bind_BindFrameIdHandle,
-    .Bind_UnbindFrameIdHandle = Bind_UnbindFrameIdHandle,
-    .Bind_ZCLR7XServerCommandsBindHnadle = Bind_ZCLR7XServerCommandsBindHnadle,
-    .SpecialBind_ZCLR7ServerCommandBindHandle = SpecialBind_ZCLR7ServerCommandBindHandle,
-    .Qzkbutton_DevicePassthroughDataHandle = Qzkbutton_DevicePassthroughDataHandle,
-    .SingleBind_ZDORevFrameId = SingleBind_ZDORevFrameId,
-    .SingleBind_ZDORevResultStatus = SingleBind_ZDORevResultStatus,
-    .is_cmp_device_status = is_cmp_device_status,
-    .recev_device_status_cmp_handler = recev_device_status_cmp_handler,
     .MultipleGWTCPClient_SendHexData = MultipleGWTCPClient_SendHexData,
     .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
     .MultipleGWTCPServer_SendHexDataByGwId = MultipleGWTCPServer_SendHexDataByGwId,
@@ -310,6 +246,7 @@ void daemon_WirePorts() {
     platform_SetUpPorts(kPlatform);
     store_SetUpPorts(kStore);
     coord_SetUpPorts(kCoord);
+    coord_SetFrameTable(commands_FrameTable());
     zcl_SetUpPorts(kZcl);
     devices_SetUpPorts(kDevices);
     thing_SetUpPorts(kThing);

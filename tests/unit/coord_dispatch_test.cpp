@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cloud/cloud_state.h"
+#include "commands/frame_table.h"
 #include "coord/coord_backup.h"
 #include "coord/dispatch.h"
 #include "platform/clock.h"
@@ -144,6 +145,59 @@ TEST_F(Dispatch, HeartbeatAnswersFollowBoardTypeQuietWindowAndCloudKey) {
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "main_CheckGwIfConnectBaiduOk"), *c.key ? 1 : 0);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Device_GWZBCoordRebootLinux"), 0) << "probe unreachable";
     }
+}
+
+// Notices whose pass-through comes before or after their handler, and the restart that reads the identity again.
+TEST_F(Dispatch, CoordinatorNoticesPassThroughAroundTheirHandlersInOrder) {
+    GwType_MiniGW = 0;
+    struct Case { const char *name; std::vector<unsigned char> body; Names want; };
+    const Case cases[] = {
+        {"member info: passed through first", Body(1, 1, 0xFC00, 0x23),
+         {kPass, "Device_ZBCoordGetMemberInfoHandle", kOnline}},
+        {"coordinator restart", Body(1, 1, 0xFC00, 0x4B),
+         {kPass, "Device_GWZBCoordRebootReadImageTypeInfo", kOnline}},
+        {"address conflict", Body(1, 1, 0xFC00, 0x40), {"Device_NWKNetworkStatusAddressConflict", kOnline}},
+        {"error code: logged only", Body(1, 1, 0xFC00, 0x59), {kOnline}},
+        {"unbind accepted", Body(1, 1, 0xFC00, 0x29),
+         {"Bind_UnbindFrameIdHandle", kForward, "SingleBind_ZDORevFrameId", kOnline}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.body), c.want);
+    }
+}
+
+// The walker on a table of its own: what selects a row and what runs around each handler.
+void Nothing(coord_Frame &) {}
+const coord_FrameRow kWalkerRows[] = {
+    {coord_FrameKind::Cluster, 0x0300, 5, kFramePassFirst, "first of two", Nothing},
+    {coord_FrameKind::Cluster, 0x0300, 5, kFrameForward | kFramePassAfter, "second of two", Nothing},
+    {coord_FrameKind::Cluster, 0x0300, coord_kAnyCommand, 0, "any other command", Nothing},
+    {coord_FrameKind::Cluster, 0x0300, 7, kFrameNotOnline, "keeps the sender's state", Nothing},
+    {coord_FrameKind::General, 0, 1, 0, "general 1", Nothing},
+    {coord_FrameKind::MarkOnline, 0, coord_kAnyCommand, 0, "online", Nothing},
+};
+
+TEST_F(Dispatch, TheWalkerRunsACommandsOwnRowsInOrderElseItsClustersOthers) {
+    coord_SetFrameTable(kWalkerRows);
+    struct Case { const char *name; std::vector<unsigned char> body; Names want; };
+    const Case cases[] = {
+        {"two rows of one command", Body(1, 1, 0x0300, 5),
+         {kPass, "first of two", "second of two", kForward, kPass, "online"}},
+        {"a command without a row of its own", Body(1, 1, 0x0300, 6), {"any other command", "online"}},
+        {"a row that keeps the sender's state", Body(1, 1, 0x0300, 7), {"keeps the sender's state"}},
+        {"the same command of another cluster", Body(1, 1, 0x0301, 5), {"online"}},
+        {"a general command of any cluster", Body(1, 0, 0x0B05, 1), {"general 1", "online"}},
+        {"a general command without a row", Body(1, 0, 0x0300, 5), {"online"}},
+        {"a frame type no row takes", Body(3, 1, 0x0300, 5), {"online"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.body), c.want);
+    }
+    coord_SetFrameTable({});
+    EXPECT_TRUE(Run(Body(1, 1, 0x0300, 5)).empty()) << "without rows a frame does nothing";
+    coord_SetFrameTable(commands_FrameTable());
 }
 
 }  // namespace
