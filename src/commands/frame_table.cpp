@@ -47,7 +47,7 @@ constexpr uint16_t kAny = coord_kAnyCommand;
 constexpr uint8_t kSender = kFrameSender, kForward = kFrameForward;
 
 uint8_t DataByte0(const coord_RxFrame &rx) { return rx.dataLen ? rx.data[0] : 0; }
-// The address of a single-bind answer, high byte first as the module keeps it.
+// The address as the single-bind module records its requests: the received low byte times 256 plus the high byte.
 unsigned short BindAddress(const coord_RxFrame &rx) { return static_cast<unsigned short>(rx.nwk[0] * 256 + rx.nwk[1]); }
 
 // The network record is 60 bytes; a shorter answer would leave stale bytes in a later backup.

@@ -16,17 +16,17 @@ enum class coord_FrameKind : uint8_t {
     General,          // frame type 1, specific 0: by command, any cluster
     Cluster,          // frame type 1, specific 1: by cluster and command
     ClientCommand,    // frame type 2 (a switch press), any cluster and command
-    MarkOnline,       // after the rows of every frame the run mode lets in, unless one of them says kFrameNotOnline
+    MarkOnline,       // after the rows of every whole frame in run mode 0, unless one of them says kFrameNotOnline
 };
 // A row for every command of its kind and cluster that has no row of its own.
 constexpr uint16_t coord_kAnyCommand = 0x100;
 
 enum coord_FrameFlag : uint8_t {
-    kFrameSender = 1,     // the handler gets the sending endpoint, by address and endpoint (null when unknown)
-    kFramePassFirst = 2,  // the frame is passed through to the clients before the handler
-    kFrameForward = 4,    // after the handler, the body goes to the master gateway
-    kFramePassAfter = 8,  // last, the frame is passed through to the clients
-    kFrameNotOnline = 16, // the frame does not mark its sender online (a device announce)
+    kFrameSender = 1,      // the handler gets the sending endpoint, by address and endpoint (null when unknown)
+    kFramePassFirst = 2,   // the frame is passed through to the clients before the handler
+    kFrameForward = 4,     // after the handler, the body goes to the master gateway
+    kFramePassAfter = 8,   // last, the frame is passed through to the clients
+    kFrameNotOnline = 16,  // the frame does not mark its sender online (a device announce)
 };
 
 // One received frame as a row's handler gets it.
