@@ -73,7 +73,7 @@ void UpdateKnownAddress(const uint8_t mac[8], const unsigned char nwk[2], uint8_
         if (changed) {
             for (ZigbeeNode n = edit.head(); n; n = n->next) {
                 if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0) continue;
-                std::memcpy(n->ZigbeeDev->nwkAddr, nwk, 2);
+                devList_SetNwkAddr(*n, nwk);
                 n->ZigbeeDev->ZigbeeType = zigbeeType;
             }
         }

@@ -93,10 +93,11 @@ void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnl
     const int32_t now = static_cast<int32_t>(platform_Time());
     std::vector<Change> changes;
     {
+        // The address's endpoints come from the list's index, in list order: no walk per received frame.
         ZigbeeListEdit edit;
         bool first = true;
-        for (ZigbeeNode n = edit.head(); n; n = n->next) {
-            if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->nwkAddr, NwkAddr, 2) != 0) continue;
+        devList_EachOfNwk(NwkAddr, [&](const ZigbeeNode &n) {
+            if (std::memcmp(n->ZigbeeDev->nwkAddr, NwkAddr, 2) != 0) return;
             if (IsOnline == 1) {
                 if (n->Isonline != 1) changes.push_back({n, first});
                 n->Isonline = 1;
@@ -106,7 +107,7 @@ void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnl
                 n->Isonline = 0;
             }
             first = false;
-        }
+        });
     }
     // Reported outside the guard: the master link and the thing-model bridge take locks of their own.
     for (const Change &c : changes) {

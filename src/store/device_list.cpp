@@ -5,6 +5,7 @@
 
 #include "bus/envelope.h"
 #include "bus/replies.h"
+#include "store/device_index.h"
 #include "store/list_guard.h"
 
 std::atomic<int> g_ZigbeeNum{0};
@@ -18,6 +19,7 @@ ZigbeeJoinRecord p_ZigbeeInfoTempHead;
 
 namespace {
 ListGuard sGuard(g_ZigbeeListForeachFlag, g_ZigbeeListDelFlag);
+DeviceIndex sIndex;  // the device list's nodes by address and MAC; changes with the links, under sGuard
 
 bool macEquals(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
 
@@ -35,12 +37,17 @@ ZigbeeNode findFirst(Pred pred) {
     return devList_FindFrom(g_p_ZigbeeListHead, pred);
 }
 
-// The start node if it is still linked, else the head (a deletion happened since the caller got it).
-ZigbeeNode linkedStartOrHead(const ZigbeeNode &start) {
-    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next)
-        if (n == start) return start;
-    return g_p_ZigbeeListHead;
+// The first node of the bucket that pred accepts, in list order.
+template <typename Pred>
+ZigbeeNode findIndexed(const DeviceIndex::Bucket *(DeviceIndex::*bucket)(const uint8_t *) const, const uint8_t *key,
+                       Pred pred) {
+    ListWalkHold hold(sGuard);
+    return devIndex_First((sIndex.*bucket)(key), pred);
 }
+
+// Where a walk "from start on" begins: the start's place when it is still linked, else the head (a deletion
+// happened since the caller got it).
+int64_t linkedStartOrHead(const ZigbeeNode &start) { return sIndex.placeOf(start.get()).value_or(INT64_MIN); }
 
 // Exclusive hold required. Unlinks the first node that matches; the node itself lives on while referenced.
 template <typename Pred>
@@ -55,6 +62,7 @@ bool unlinkFirst(Pred pred) {
         }
         if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = prev;
         g_ZigbeeNum.fetch_sub(1);
+        sIndex.remove(n.get());
         return true;
     }
     return false;
@@ -148,11 +156,12 @@ bool devList_MacTextEquals(const uint8_t mac[8], const char *macText) {
 void devList_MacText(const uint8_t mac[8], char out[17]) { bus_FormatMac(mac, out); }
 
 ZigbeeNode GetZigbeeDevByMac(const uint8_t mac[8]) {
-    return findFirst([mac](const epInfo_t &r) { return macEquals(r, mac); });
+    return findIndexed(&DeviceIndex::ofMac, mac, [mac](const epInfo_t &r) { return macEquals(r, mac); });
 }
 
 ZigbeeNode GetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
-    return findFirst([mac, endpoint](const epInfo_t &r) { return macEquals(r, mac) && r.endpoint == endpoint; });
+    return findIndexed(&DeviceIndex::ofMac, mac,
+                       [mac, endpoint](const epInfo_t &r) { return macEquals(r, mac) && r.endpoint == endpoint; });
 }
 
 ZigbeeNode GetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
@@ -165,21 +174,24 @@ ZigbeeNode GetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) 
     uint8_t mac[8];
     if (!start || !devList_ParseMacText(macText, mac)) return nullptr;
     ListWalkHold hold(sGuard);
-    return devList_FindFrom(linkedStartOrHead(start), [&mac](const epInfo_t &r) { return macEquals(r, mac); });
+    return devIndex_First(sIndex.ofMac(mac), [&mac](const epInfo_t &r) { return macEquals(r, mac); },
+                          linkedStartOrHead(start));
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
-    return findFirst([nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
+    return findIndexed(&DeviceIndex::ofNwk, nwk, [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddr2(const ZigbeeNode &start, const uint8_t nwk[2]) {
     if (!start) return nullptr;
     ListWalkHold hold(sGuard);
-    return devList_FindFrom(linkedStartOrHead(start), [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); });
+    return devIndex_First(sIndex.ofNwk(nwk), [nwk](const epInfo_t &r) { return nwkEquals(r, nwk); },
+                          linkedStartOrHead(start));
 }
 
 ZigbeeNode GetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoint) {
-    return findFirst([nwk, endpoint](const epInfo_t &r) { return nwkEquals(r, nwk) && r.endpoint == endpoint; });
+    return findIndexed(&DeviceIndex::ofNwk, nwk,
+                       [nwk, endpoint](const epInfo_t &r) { return nwkEquals(r, nwk) && r.endpoint == endpoint; });
 }
 
 ZigbeeNode GetZigbeeDevByZCLFrameId(uint8_t frameId) {
@@ -191,7 +203,7 @@ ZigbeeNode GetZigbeeDevByZDOFrameId(uint8_t frameId) {
 }
 
 uint8_t GetEpointByMacClusterId(const uint8_t mac[8], uint16_t clusterId) {
-    ZigbeeNode n = findFirst([mac, clusterId](const epInfo_t &r) {
+    ZigbeeNode n = findIndexed(&DeviceIndex::ofMac, mac, [mac, clusterId](const epInfo_t &r) {
         if (!macEquals(r, mac)) return false;
         for (uint16_t c : r.OutClusterList)
             if (c == clusterId) return true;
@@ -205,19 +217,17 @@ uint16_t GetEPDevNumByMac(const char *macText, uint8_t *epArray, size_t epArrayL
     if (!devList_ParseMacText(macText, mac)) return 0;
     ListWalkHold hold(sGuard);
     uint16_t count = 0;
-    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next) {
-        if (!n->ZigbeeDev || !macEquals(*n->ZigbeeDev, mac)) continue;
+    devList_EachOfMac(mac, [&](const ZigbeeNode &n) {
         if (epArray != nullptr && count < epArrayLen) epArray[count] = n->ZigbeeDev->endpoint;
         ++count;
-    }
+    });
     return count;
 }
 
 uint16_t GetEPDevNumByMacUint8(const uint8_t mac[8]) {
     ListWalkHold hold(sGuard);
     uint16_t count = 0;
-    for (ZigbeeNode n = g_p_ZigbeeListHead; n; n = n->next)
-        if (n->ZigbeeDev && macEquals(*n->ZigbeeDev, mac)) ++count;
+    devList_EachOfMac(mac, [&count](const ZigbeeNode &) { ++count; });
     return count;
 }
 
@@ -228,6 +238,7 @@ void AddZigbeeDevAtHead(ZigbeeNode node) {
         g_p_ZigbeeListHead = node;
         if (!g_p_ZigbeelistLast) g_p_ZigbeelistLast = node;
         g_ZigbeeNum.fetch_add(1);
+        sIndex.addAtHead(node);
     });
 }
 
@@ -242,6 +253,7 @@ void devList_AppendAtTail(ZigbeeNode node) {
         }
         g_p_ZigbeelistLast = node;
         g_ZigbeeNum.fetch_add(1);
+        sIndex.addAtTail(node);
     });
 }
 
@@ -262,17 +274,28 @@ void RemoveZigbeeDevHead() {
         g_p_ZigbeeListHead = n->next;
         if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = nullptr;
         g_ZigbeeNum.fetch_sub(1);
+        sIndex.remove(n.get());
     });
 }
 
 void dbdevice_LinkedListUpdateEPDeviceInfo(const uint8_t mac[8], const uint8_t nwk[2]) {
     ZigbeeListEdit edit;
-    for (ZigbeeNode n = edit.head(); n; n = n->next) {
-        if (!n->ZigbeeDev || !macEquals(*n->ZigbeeDev, mac)) continue;
-        std::memcpy(n->ZigbeeDev->nwkAddr, nwk, 2);
+    devList_EachOfMac(mac, [nwk](const ZigbeeNode &n) {
+        devList_SetNwkAddr(*n, nwk);
         n->Isonline = 1;
-    }
+    });
 }
+
+void devList_SetNwkAddr(Zigbee_InfoList &node, const uint8_t nwk[2]) {
+    if (!node.ZigbeeDev) return;
+    ZigbeeListEdit edit;
+    std::memcpy(node.ZigbeeDev->nwkAddr, nwk, 2);
+    sIndex.readdressed(&node);
+}
+
+const DeviceIndex::Bucket *devList_NwkBucket(const uint8_t nwk[2]) { return sIndex.ofNwk(nwk); }
+
+const DeviceIndex::Bucket *devList_MacBucket(const uint8_t mac[8]) { return sIndex.ofMac(mac); }
 
 void devList_Clear() {
     sGuard.changeLinks([] {
@@ -280,6 +303,7 @@ void devList_Clear() {
         g_p_ZigbeeListHead = nullptr;
         g_p_ZigbeelistLast = nullptr;
         g_ZigbeeNum.store(0);
+        sIndex.clear();
         dropChain(std::move(old));
     });
 }

@@ -2,12 +2,16 @@
 // Both lists share one ListGuard: look-ups walk under its shared hold, changes of links take it exclusive.
 // Look-ups return shared node references, so a node stays valid while the caller keeps it, even when it is
 // deleted meanwhile. To walk the list or change node fields, take a ZigbeeListWalk / ZigbeeListEdit.
+// An index by NWK address and MAC (store/device_index.h) follows every add, delete and address change under
+// the same guard, so the look-ups by address or MAC visit only that key's endpoints; a node's MAC, endpoint
+// and address change only through the operations here (devList_SetNwkAddr for the address).
 // Lock order: this guard first, then the record-engine lock.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "store/device_index.h"
 #include "store/device_types.h"
 
 class ListGuard;
@@ -84,6 +88,22 @@ int dbdevice_MemZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
 void RemoveZigbeeDevHead();
 // Every endpoint of the device gets the new network address and is marked online.
 void dbdevice_LinkedListUpdateEPDeviceInfo(const uint8_t mac[8], const uint8_t nwk[2]);
+// Gives one endpoint a new network address (its index entry follows); takes the exclusive hold.
+void devList_SetNwkAddr(Zigbee_InfoList &node, const uint8_t nwk[2]);
+// The endpoints of an address or of a MAC, in list order, without a walk; the caller holds the guard (a
+// ZigbeeListWalk or ZigbeeListEdit) for as long as it uses the bucket, and adds or deletes no node meanwhile.
+const DeviceIndex::Bucket *devList_NwkBucket(const uint8_t nwk[2]);
+const DeviceIndex::Bucket *devList_MacBucket(const uint8_t mac[8]);
+template <typename Fn>
+void devList_EachOfNwk(const uint8_t nwk[2], Fn fn) {
+    if (const DeviceIndex::Bucket *b = devList_NwkBucket(nwk))
+        for (const DeviceIndex::Slot &s : *b) fn(s.node);
+}
+template <typename Fn>
+void devList_EachOfMac(const uint8_t mac[8], Fn fn) {
+    if (const DeviceIndex::Bucket *b = devList_MacBucket(mac))
+        for (const DeviceIndex::Slot &s : *b) fn(s.node);
+}
 // Appends at the tail (the load keeps file order).
 void devList_AppendAtTail(ZigbeeNode node);
 // Empties the device list (load, tests).

@@ -129,8 +129,7 @@ struct Udp3320 : ZclFixture {
         std::strcpy(curtain->ZigbeeDev->deviceName, "Blind");
         curtain->ZigbeeDev->DeviceType = 0x10;
         curtain->State.Brightness = 127;
-        ac = AddDevice(0x0301, 0, 1);
-        std::memcpy(ac->ZigbeeDev->MacAddr, kAcMac, 8);
+        ac = AddDevice(0x0301, 0, 1, kAcMac);
         std::strcpy(ac->ZigbeeDev->deviceName, "AC");
         dbdevice_DBZBDeviceListAdd(ac->ZigbeeDev.get());
         groupListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwGrouplistFile.dat").c_str());

@@ -75,10 +75,10 @@ struct ZclFixture : testing::Test {
     }
 
     // An endpoint known from the device file (OldEq 1), stored there too.
-    ZigbeeNode AddDevice(uint16_t deviceId, uint8_t oldEq, uint8_t endpoint = 1) {
+    ZigbeeNode AddDevice(uint16_t deviceId, uint8_t oldEq, uint8_t endpoint = 1, const uint8_t *mac = kMac) {
         auto n = std::make_shared<Zigbee_InfoList>();
         n->ZigbeeDev = std::make_unique<epInfo_t>();
-        std::memcpy(n->ZigbeeDev->MacAddr, kMac, 8);
+        std::memcpy(n->ZigbeeDev->MacAddr, mac, 8);
         std::memcpy(n->ZigbeeDev->nwkAddr, kNwk, 2);
         n->ZigbeeDev->endpoint = endpoint;
         n->ZigbeeDev->deviceID[0] = deviceId & 0xFF;
