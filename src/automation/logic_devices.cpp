@@ -31,7 +31,7 @@ std::optional<LogicDevice> Own(ZigbeeNode node) {
 
 std::optional<LogicDevice> Other(ZigbeeNode node) {
     if (!node) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListWalk walk;
     if (!node->ZigbeeDev) return std::nullopt;
     LogicDevice d = Copy(*node, true);
     d.node = std::move(node);
@@ -68,7 +68,7 @@ std::optional<LogicDevice> logic_DescribeNode(Zigbee_InfoList *own, Zigbee_InfoL
         return Copy(*own, false);
     }
     if (other == nullptr) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListWalk walk;
     if (!other->ZigbeeDev) return std::nullopt;
     return Copy(*other, true);
 }
@@ -81,7 +81,7 @@ void Logic_LogicActionsAddToDeviceListLocalGW(Zigbee_InfoList *ZbDev, uint16_t L
 
 void Logic_LogicActionsAddToDeviceListElseGW(Zigbee_InfoList *ZbDev, uint16_t LogicId) {
     if (ZbDev == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListEdit edit;
     AddLink(*ZbDev, LogicId);
 }
 

@@ -733,6 +733,6 @@ void Logic_LogicActionsDeleteToDeviceListLocalGW(Zigbee_InfoList *ZbDev, uint16_
 
 void Logic_LogicActionsDeleteToDeviceListElseGW(Zigbee_InfoList *ZbDev, uint16_t LogicId) {
     if (ZbDev == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListEdit edit;
     RemoveBackLink(*ZbDev, LogicId);
 }

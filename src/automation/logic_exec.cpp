@@ -98,7 +98,7 @@ std::optional<ActionTarget> FindTarget(const uint8_t mac[8], uint8_t endpoint, b
     if (!t) return std::nullopt;
     ActionTarget out{*t, 0};
     if (t->otherGateway) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (t->node->ZigbeeDev) out.zigbeeType = t->node->ZigbeeDev->ZigbeeType;
     } else {
         ZigbeeListWalk walk;

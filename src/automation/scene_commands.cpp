@@ -135,7 +135,7 @@ std::optional<FoundEndpoint> FindEndpoint(const char *macText, uint8_t endpoint)
         return f;
     }
     if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (!n->ZigbeeDev) return std::nullopt;
         take(n);
         f.otherGateway = true;

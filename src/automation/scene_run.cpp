@@ -142,7 +142,7 @@ std::unique_ptr<Endpoint> FindEndpoint(const uint8_t mac[8], uint8_t endpoint) {
     }
     if (g_IfMasterGw.load() != 1) return nullptr;
     if (ZigbeeNode n = ElseGetZigbeeDevByMacEpoint(mac, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (n->ZigbeeDev) return CopyEndpoint(*n->ZigbeeDev);
     }
     return nullptr;

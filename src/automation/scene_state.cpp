@@ -111,7 +111,7 @@ void Scene_SceneInfoUpdateToEPDeviceList() {
                 ZigbeeListEdit edit;
                 AppendIdLocked(*n, s->ScenesId, kLoadedScenesMax);
             } else if (ZigbeeNode e = ElseGetZigbeeDevByMacEpoint(m.MacAddr, m.Epoint)) {
-                std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+                ElseDevListEdit edit;
                 AppendIdLocked(*e, s->ScenesId, kLoadedScenesMax);
             }
         }
@@ -126,7 +126,7 @@ void Scene_AddMemberToSceneNew_EPDeviceListLocalGW(Zigbee_InfoList *ZbDev, unsig
 
 void Scene_AddMemberToSceneNew_EPDeviceListElseGW(Zigbee_InfoList *ZbDev, unsigned short ScenesId) {
     if (ZbDev == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListEdit edit;
     AppendIdLocked(*ZbDev, ScenesId, kEndpointScenesMax);
 }
 
@@ -138,7 +138,7 @@ void Scene_DeleteMemberToSceneEPDeviceListLocalGW(Zigbee_InfoList *ZbDev, unsign
 
 void Scene_DeleteMemberToSceneEPDeviceListElseGW(Zigbee_InfoList *ZbDev, unsigned short ScenesId) {
     if (ZbDev == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListEdit edit;
     RemoveIdLocked(*ZbDev, ScenesId);
 }
 

@@ -137,7 +137,7 @@ bool security_FindDevice(const uint8_t mac[8], uint8_t endpoint, SecurityDevice 
         if (CopyRecord(n, out)) return true;
     }
     if (ZigbeeNode n = ElseGetZigbeeDevByMacEpoint(mac, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         out->otherGateway = true;
         if (CopyRecord(n, out)) return true;
     }
@@ -157,7 +157,7 @@ void security_SetDeviceZone(const uint8_t mac[8], uint8_t endpoint, uint16_t zon
         return;
     }
     if (ZigbeeNode n = ElseGetZigbeeDevByMacEpoint(mac, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListEdit edit;
         n->SecurityZoneId = zoneId;
     }
 }

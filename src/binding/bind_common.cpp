@@ -53,7 +53,7 @@ std::optional<BindDevice> FromLocal(ZigbeeNode n) {
 
 std::optional<BindDevice> FromOther(ZigbeeNode n) {
     if (!n) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListWalk walk;
     if (!n->ZigbeeDev) return std::nullopt;
     BindDevice d;
     CopyFields(*n->ZigbeeDev, &d.rec);
@@ -112,8 +112,8 @@ std::optional<BindDevice> bind_FindByMacText(const char *macText, bool alsoOther
     if (auto d = FromLocal(found)) return d;
     if (!alsoOther) return std::nullopt;
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
-        found = devList_FindFrom(ElseDevList_Head(), [macText](const epInfo_t &e) {
+        ElseDevListWalk walk;
+        found = devList_FindFrom(walk.head(), [macText](const epInfo_t &e) {
             return devList_MacTextEquals(e.MacAddr, macText);
         });
     }
@@ -142,7 +142,7 @@ void bind_MarkOnline(const BindDevice &d) {
         Device_UpdateDeviceOnlineStatus(nwk, 1);
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListEdit edit;
     if (d.node) d.node->Isonline = 1;
 }
 

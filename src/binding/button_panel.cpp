@@ -173,7 +173,7 @@ void KeyInfo(const BindDevice &panel, const uint8_t *d) {
 void KeyEvent(const BindDevice &panel, uint8_t dataId, const uint8_t *d) {
     // The panel repeats a message it got no answer for: the same DataId is acted on once.
     if (panel.otherGateway) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListEdit edit;
         if (panel.node->Mark == dataId) return;
         panel.node->Mark = dataId;
     } else {

@@ -106,7 +106,7 @@ std::optional<Target> FindEndpoint(const char *macText, uint8_t endpoint) {
         return std::nullopt;
     }
     if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (n->ZigbeeDev) return copy(*n->ZigbeeDev);
     }
     return std::nullopt;

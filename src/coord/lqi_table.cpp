@@ -71,7 +71,7 @@ bool FindDevice(const char *macText, epInfo_t *out) {
         return true;
     }
     if (ZigbeeNode n = ElseGetZigbeeDevByMac(mac->data())) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (!n->ZigbeeDev) return false;
         CopyRoute(*n->ZigbeeDev, out);
         return true;

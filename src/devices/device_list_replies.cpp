@@ -77,8 +77,8 @@ Census LocalCensus() {
 
 Census ElseCensus() {
     Census c;
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
-    for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next) {
+    ElseDevListWalk walk;
+    for (ZigbeeNode n = walk.head(); n; n = n->next) {
         c.empty = false;
         c.complete += Complete(n);
     }
@@ -95,8 +95,8 @@ ZigbeeNode NextLocal(const ZigbeeNode &after) {
 }
 
 ZigbeeNode NextElse(const ZigbeeNode &after) {
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
-    ZigbeeNode n = after ? after->next : ElseDevList_Head();
+    ElseDevListWalk walk;
+    ZigbeeNode n = after ? after->next : walk.head();
     while (n && !Complete(n)) n = n->next;
     return n;
 }
@@ -104,7 +104,7 @@ ZigbeeNode NextElse(const ZigbeeNode &after) {
 // A copy of one other-gateway node, taken under that list's lock, so that its message is built without it.
 std::unique_ptr<Zigbee_InfoList> ElseSnapshot(const ZigbeeNode &n) {
     auto c = std::make_unique<Zigbee_InfoList>();
-    std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+    ElseDevListWalk walk;
     if (!n->ZigbeeDev) return nullptr;
     c->ZigbeeDev = std::make_unique<epInfo_t>(*n->ZigbeeDev);
     c->Time = n->Time;

@@ -32,8 +32,8 @@ int Device_DeleAllEPDeviceByGWIdExec(char *GwId) {
     if (GwId == nullptr || GwId[0] == '\0') return 0;  // an empty id names no gateway
     std::vector<Endpoint> doomed;
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
-        for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next) {
+        ElseDevListWalk walk;
+        for (ZigbeeNode n = walk.head(); n; n = n->next) {
             if (!n->ZigbeeDev || std::strncmp(n->ZigbeeDev->GwId, GwId, kGwIdChars) != 0) continue;
             Endpoint e{};
             std::memcpy(e.mac.data(), n->ZigbeeDev->MacAddr, 8);

@@ -78,11 +78,11 @@ void Device_NWKLeaveHandleElseGW(unsigned char *rpcBuff) {
     uint8_t mac[8];
     std::vector<uint8_t> endpoints;
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         ZigbeeNode node = ElseGetZigbeeDevByNwkaddr(nwk);
         if (!node) return;
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
-        for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next)
+        for (ZigbeeNode n = walk.head(); n; n = n->next)
             if (n->ZigbeeDev && std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) == 0)
                 endpoints.push_back(n->ZigbeeDev->endpoint);
     }

@@ -121,22 +121,16 @@ void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data) {
     const cJSON *value = cJSON_GetObjectItemCaseSensitive(Data, "IsOnline");
     if (!cJSON_IsNumber(value)) return;
     const auto state = static_cast<uint8_t>(value->valueint);
-    char mac[17];
+    uint8_t mac[8];
+    if (!devList_ParseMacText(MacAddr, mac)) return;  // no endpoint's text equals it
     if (g_IfMasterGw == 1) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
-        for (ZigbeeNode n = ElseDevList_Head(); n; n = n->next) {
-            if (!n->ZigbeeDev) continue;
-            devList_MacText(n->ZigbeeDev->MacAddr, mac);
-            if (std::strncmp(mac, MacAddr, 16) == 0) n->Isonline = state;
-        }
+        ElseDevListEdit edit;
+        if (const DeviceIndex::Bucket *b = ElseDevList_MacBucket(mac))
+            for (const DeviceIndex::Slot &s : *b) s.node->Isonline = state;
         return;
     }
     ZigbeeListEdit edit;
-    for (ZigbeeNode n = edit.head(); n; n = n->next) {
-        if (!n->ZigbeeDev) continue;
-        devList_MacText(n->ZigbeeDev->MacAddr, mac);
-        if (std::strncmp(mac, MacAddr, 16) == 0) n->Isonline = state;
-    }
+    devList_EachOfMac(mac, [state](const ZigbeeNode &n) { n->Isonline = state; });
 }
 
 void Device_LogicActionOrSceneActionGetDevcieStatus(unsigned char TaskType, Zigbee_InfoList *ZbDev) {

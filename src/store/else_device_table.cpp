@@ -1,6 +1,7 @@
 #include "store/else_device_table.h"
 #include "store/record_chain.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,27 +9,28 @@
 #include "runtime/gw_state.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
+#include "store/list_guard.h"
 #include "store/record_engine.h"
 
 std::atomic<int> g_ElseZigbeeNum{0};
-ZigbeeNode g_p_ElseZigbeeListHead;  // guarded by sElseLock
-ZigbeeNode g_p_ElseZigbeeListLast;  // guarded by sElseLock
+ZigbeeNode g_p_ElseZigbeeListHead;  // guarded by sGuard
+ZigbeeNode g_p_ElseZigbeeListLast;  // guarded by sGuard
 
 namespace {
-std::recursive_mutex sElseLock;
+// The list has no walk and delete flags of its own: these only mirror its guard.
+std::atomic<uint8_t> sWalkFlag{0};
+std::atomic<uint8_t> sDelFlag{0};
+ListGuard sGuard(sWalkFlag, sDelFlag);
+DeviceIndex sIndex;  // the list's nodes by address and MAC; changes with the links, under sGuard
 DbHandle sDb;       // guarded by the engine lock
 epInfo_t sParsed;   // guarded by the engine lock
 
+// Exclusive hold required for these three.
 void dropAll() {
+    sIndex.clear();
     chain_Drop(g_p_ElseZigbeeListHead);
     g_p_ElseZigbeeListLast = nullptr;
     g_ElseZigbeeNum.store(0);
-}
-
-template <typename Pred>
-ZigbeeNode findFirst(Pred pred) {
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    return devList_FindFrom(g_p_ElseZigbeeListHead, pred);
 }
 
 void appendTail(ZigbeeNode node) {
@@ -36,7 +38,32 @@ void appendTail(ZigbeeNode node) {
     (g_p_ElseZigbeeListLast ? g_p_ElseZigbeeListLast->next : g_p_ElseZigbeeListHead) = node;
     g_p_ElseZigbeeListLast = node;
     g_ElseZigbeeNum.fetch_add(1);
+    sIndex.addAtTail(node);
 }
+
+bool unlinkFirst(const uint8_t mac[8], uint8_t endpoint) {
+    ZigbeeNode prev;
+    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; prev = n, n = n->next) {
+        if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0 || n->ZigbeeDev->endpoint != endpoint)
+            continue;
+        (prev ? prev->next : g_p_ElseZigbeeListHead) = n->next;
+        if (g_p_ElseZigbeeListLast == n) g_p_ElseZigbeeListLast = prev;
+        g_ElseZigbeeNum.fetch_sub(1);
+        sIndex.remove(n.get());
+        return true;
+    }
+    return false;
+}
+
+template <typename Pred>
+ZigbeeNode findIndexed(const DeviceIndex::Bucket *(DeviceIndex::*bucket)(const uint8_t *) const, const uint8_t *key,
+                       Pred pred, int64_t from = INT64_MIN) {
+    ListWalkHold hold(sGuard);
+    return devIndex_First((sIndex.*bucket)(key), pred, from);
+}
+
+bool MacIs(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
+bool NwkIs(const epInfo_t &r, const uint8_t nwk[2]) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; }
 
 // MAC and endpoint from the line's head; lines always read, so a key needs those fields read whole.
 std::string ElseDeviceKey(const char *line) {
@@ -58,8 +85,18 @@ std::string ElseDeviceKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &ElseDevList_Lock() { return sElseLock; }
-ZigbeeNode ElseDevList_Head() { return g_p_ElseZigbeeListHead; }
+ListGuard &ElseDevList_Guard() { return sGuard; }
+
+ElseDevListWalk::ElseDevListWalk() { sGuard.lockShared(); }
+ElseDevListWalk::~ElseDevListWalk() { sGuard.unlockShared(); }
+ZigbeeNode ElseDevListWalk::head() const { return g_p_ElseZigbeeListHead; }
+
+ElseDevListEdit::ElseDevListEdit() { sGuard.lockExclusive(); }
+ElseDevListEdit::~ElseDevListEdit() { sGuard.unlockExclusive(); }
+ZigbeeNode ElseDevListEdit::head() const { return g_p_ElseZigbeeListHead; }
+
+const DeviceIndex::Bucket *ElseDevList_MacBucket(const uint8_t mac[8]) { return sIndex.ofMac(mac); }
+const DeviceIndex::Bucket *ElseDevList_NwkBucket(const uint8_t nwk[2]) { return sIndex.ofNwk(nwk); }
 
 void ElsedevListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
@@ -69,7 +106,7 @@ void ElsedevListInitDatabase(const char *path) {
 
 void ElseDevList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> guard(sElseLock);
+        ListEditHold hold(sGuard);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
@@ -206,7 +243,7 @@ bool Elsedevice_AddRecordOfDat(const char *line) {
 
 int ElseDevDatabaseToDevList() {
     const std::string ownId = g_GWId.get();
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    ListEditHold guard(sGuard);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
@@ -227,12 +264,12 @@ int ElseDevDatabaseToDevList() {
 }
 
 ZigbeeNode ElseGetZigbeeDevByMac(const uint8_t mac[8]) {
-    return findFirst([mac](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0; });
+    return findIndexed(&DeviceIndex::ofMac, mac, [mac](const epInfo_t &r) { return MacIs(r, mac); });
 }
 
 ZigbeeNode ElseGetZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
-    return findFirst(
-        [mac, endpoint](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0 && r.endpoint == endpoint; });
+    return findIndexed(&DeviceIndex::ofMac, mac,
+                       [mac, endpoint](const epInfo_t &r) { return MacIs(r, mac) && r.endpoint == endpoint; });
 }
 
 ZigbeeNode ElseGetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint) {
@@ -244,52 +281,51 @@ ZigbeeNode ElseGetZigbeeDevByMacCharEpoint(const char *macText, uint8_t endpoint
 ZigbeeNode ElseGetZigbeeDevByMacChar2(const ZigbeeNode &start, const char *macText) {
     uint8_t mac[8];
     if (!start || !devList_ParseMacText(macText, mac)) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    ZigbeeNode from = g_p_ElseZigbeeListHead;
-    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; n = n->next) {
-        if (n == start) {
-            from = start;
-            break;
-        }
-    }
-    return devList_FindFrom(from, [&mac](const epInfo_t &r) { return std::memcmp(r.MacAddr, mac, 8) == 0; });
+    ListWalkHold hold(sGuard);
+    // From the start's place while it is still linked, else from the head.
+    const int64_t from = sIndex.placeOf(start.get()).value_or(INT64_MIN);
+    return devIndex_First(sIndex.ofMac(mac), [&mac](const epInfo_t &r) { return MacIs(r, mac); }, from);
 }
 
 ZigbeeNode ElseGetZigbeeDevByNwkaddr(const uint8_t nwk[2]) {
-    return findFirst([nwk](const epInfo_t &r) { return std::memcmp(r.nwkAddr, nwk, 2) == 0; });
+    return findIndexed(&DeviceIndex::ofNwk, nwk, [nwk](const epInfo_t &r) { return NwkIs(r, nwk); });
 }
 
 ZigbeeNode ElseGetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoint) {
-    return findFirst(
-        [nwk, endpoint](const epInfo_t &r) { return std::memcmp(r.nwkAddr, nwk, 2) == 0 && r.endpoint == endpoint; });
+    return findIndexed(&DeviceIndex::ofNwk, nwk,
+                       [nwk, endpoint](const epInfo_t &r) { return NwkIs(r, nwk) && r.endpoint == endpoint; });
 }
 
 void ElseAddZigbeeDevAtHead(ZigbeeNode node) {
     if (!node) return;
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    node->next = g_p_ElseZigbeeListHead;
-    g_p_ElseZigbeeListHead = node;
-    if (!g_p_ElseZigbeeListLast) g_p_ElseZigbeeListLast = node;
-    g_ElseZigbeeNum.fetch_add(1);
+    sGuard.changeLinks([node] {
+        node->next = g_p_ElseZigbeeListHead;
+        g_p_ElseZigbeeListHead = node;
+        if (!g_p_ElseZigbeeListLast) g_p_ElseZigbeeListLast = node;
+        g_ElseZigbeeNum.fetch_add(1);
+        sIndex.addAtHead(node);
+    });
 }
 
 int ElseRemoveZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    ZigbeeNode prev;
-    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; prev = n, n = n->next) {
-        if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0 || n->ZigbeeDev->endpoint != endpoint)
-            continue;
-        (prev ? prev->next : g_p_ElseZigbeeListHead) = n->next;
-        if (g_p_ElseZigbeeListLast == n) g_p_ElseZigbeeListLast = prev;
-        g_ElseZigbeeNum.fetch_sub(1);
+    ListDelFlagRaise raised(sGuard);
+    if (sGuard.walkingOnThisThread()) {
+        // Inside this thread's own walk: the unlink runs when the walk ends.
+        if (!ElseGetZigbeeDevByMacEpoint(mac, endpoint)) return -1;
+        std::array<uint8_t, 8> key{};
+        std::memcpy(key.data(), mac, 8);
+        sGuard.changeLinks([key, endpoint] { unlinkFirst(key.data(), endpoint); });
         return 0;
     }
-    return -1;
+    ListEditHold hold(sGuard);
+    return unlinkFirst(mac, endpoint) ? 0 : -1;
 }
 
 void ElseDeviceListRemvoeAllDevice() {
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
-    dropAll();
+    {
+        ListDelFlagRaise raised(sGuard);
+        sGuard.changeLinks([] { dropAll(); });
+    }
     // Emptied through the engine's own handle, so its positions stay right for later appends.
     SdbLock lock(sdb_EngineLock());
     sdb_truncate_db(sDb.get());

@@ -1,14 +1,18 @@
 // Devices of the other gateways of the home: "ZbGwElseDevicelistFile.dat" and the other-gateway list.
-// The list has one lock of its own (recursive); hold ElseDevList_Lock() to read node fields in a walk.
-// Nodes are shared, so a node handed out stays valid after it was removed. File operations take the
-// record-engine lock after this list's lock.
+// The list has a ListGuard of its own, as the device list has: look-ups and walks (ElseDevListWalk) take it
+// shared, field changes (ElseDevListEdit) and link changes exclusive; a link change asked for inside this
+// thread's own walk runs when the walk ends. An index by address and MAC follows the links under the guard.
+// Nodes are shared, so a node handed out stays valid after it was removed.
+// Lock order: the device list's guard, then this guard, then the record-engine lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "store/device_index.h"
 #include "store/device_types.h"
+
+class ListGuard;
 
 extern std::atomic<int> g_ElseZigbeeNum;
 
@@ -17,10 +21,32 @@ struct ElsedevKeyIeeeChar {
     uint8_t endpoint;
 };
 
-// Guards this list and its records' fields. Recursive: holders call the list's look-ups and changes (the leave of
-// another gateway's device, a record's rewrite), which take it again.
-std::recursive_mutex &ElseDevList_Lock();
-ZigbeeNode ElseDevList_Head();  // call with ElseDevList_Lock held
+ListGuard &ElseDevList_Guard();
+
+// Shared hold of the other-gateway list: walk from head() along next, read node fields.
+class ElseDevListWalk {
+public:
+    ElseDevListWalk();
+    ~ElseDevListWalk();
+    ElseDevListWalk(const ElseDevListWalk &) = delete;
+    ElseDevListWalk &operator=(const ElseDevListWalk &) = delete;
+    ZigbeeNode head() const;
+};
+
+// Exclusive hold for changing fields of its nodes (Isonline, Mark, back-links, versions ...).
+class ElseDevListEdit {
+public:
+    ElseDevListEdit();
+    ~ElseDevListEdit();
+    ElseDevListEdit(const ElseDevListEdit &) = delete;
+    ElseDevListEdit &operator=(const ElseDevListEdit &) = delete;
+    ZigbeeNode head() const;
+};
+
+// The list's endpoints of a MAC or an address, in list order; the caller holds a walk or edit hold for as
+// long as it uses the bucket.
+const DeviceIndex::Bucket *ElseDevList_MacBucket(const uint8_t mac[8]);
+const DeviceIndex::Bucket *ElseDevList_NwkBucket(const uint8_t nwk[2]);
 
 void ElsedevListInitDatabase(const char *path);
 const char *ElsedevListComposeRecord(const epInfo_t *record, std::string *buffer);

@@ -474,7 +474,7 @@ void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
     } else if (ZigbeeNode other = ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint); other && status == 0) {
         epInfo_t rec;
         {
-            std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+            ElseDevListEdit edit;
             if (!other->ZigbeeDev) return;
             other->ZigbeeDev->ImgTypeId = imageType;
             other->ZigbeeDev->ImgVersion = static_cast<int32_t>(version);

@@ -201,7 +201,7 @@ std::optional<zcl_Target> zcl_FindTarget(const char *macText, uint8_t endpoint, 
     }
     if (!alsoOtherGateways) return std::nullopt;
     if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (!n->ZigbeeDev) return std::nullopt;
         copy(*n->ZigbeeDev);
         t.node = std::move(n);

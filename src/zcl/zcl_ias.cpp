@@ -99,7 +99,7 @@ void FeedAlarmEngine(const ZigbeeNode &node, uint8_t mac[8], uint8_t endpoint, u
     const ZclSecurityPorts &p = zcl_SecurityPorts();
     if (p.zoneStatus == nullptr || p.zoneStatus(mac, endpoint, zoneId, status) != 0) return;
     if (otherGateway) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListEdit edit;
         if (node->SecurityZoneId == zoneId) node->SecurityZoneId = 0;
         return;
     }
@@ -242,7 +242,7 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveElseGW_ZoneStatusChangeNotificatio
     uint8_t mac[8];
     uint16_t zoneId;
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (!node->ZigbeeDev) return;
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
         zoneId = node->SecurityZoneId;

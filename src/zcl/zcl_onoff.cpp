@@ -38,7 +38,7 @@ std::string Text(cJSON *obj, const char *key) {
 void CopyName(zcl_Target &t) {
     if (!t.node) return;
     if (t.otherGateway) {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (t.node->ZigbeeDev) std::memcpy(t.record.deviceName, t.node->ZigbeeDev->deviceName, sizeof t.record.deviceName);
     } else {
         ZigbeeListWalk walk;

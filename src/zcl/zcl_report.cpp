@@ -294,7 +294,7 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
     const uint16_t cluster = rx.cluster;
     uint8_t mac[8];
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListEdit edit;
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
         if (readResponse) node->Isonline = 1;
     }
@@ -315,7 +315,7 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
             zcl_SceneBreakCheck(mac, rx.endpoint, node->ScenesNum, node->Scenes, cluster, r.attrId, v);
         }
         if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
-            std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+            ElseDevListEdit edit;
             epInfo_t &e = *node->ZigbeeDev;
             int32_t before = r.attrId == 0x0002 ? e.ImgVersion : r.attrId == 0x0008 ? e.ImgTypeId : e.HwVersion;
             if (r.attrId == 0x0002) e.ImgVersion = v;
@@ -328,7 +328,7 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
     if (versionChanged) {
         epInfo_t copy;
         {
-            std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+            ElseDevListWalk walk;
             copy = *node->ZigbeeDev;
         }
         ElsedevListRewriteDevice(&copy);

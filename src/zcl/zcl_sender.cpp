@@ -35,7 +35,7 @@ std::optional<zcl_Sender> zcl_FindElseSender(const coord_RxFrame &rx, ZigbeeNode
     if (!node) return std::nullopt;
     zcl_Sender s;
     {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         if (!node->ZigbeeDev) return std::nullopt;
         CopyFields(*node->ZigbeeDev, rx, &s);
     }

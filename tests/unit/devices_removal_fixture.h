@@ -152,9 +152,9 @@ struct Removal : Gateway {
         return eps;
     }
     static int ElseListSize() {
-        std::lock_guard<std::recursive_mutex> lock(ElseDevList_Lock());
+        ElseDevListWalk walk;
         int n = 0;
-        for (ZigbeeNode p = ElseDevList_Head(); p; p = p->next) ++n;
+        for (ZigbeeNode p = walk.head(); p; p = p->next) ++n;
         return n;
     }
     // The 0xFC00 frames written to the serial port since the last call, as (command, whole frame).

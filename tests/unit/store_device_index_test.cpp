@@ -1,13 +1,16 @@
-// The index of the device list against the list itself: after every add, delete, address change and
+// The index of both device lists against the lists themselves: after every add, delete, address change and
 // clear, each look-up answers what a walk from the head answers (first match, duplicates included).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/device_list.h"
+#include "store/else_device_table.h"
 
 namespace {
 // A small key space, so that endpoints share MACs, addresses and whole keys.
@@ -100,9 +103,18 @@ const ListView kOwn{
     NodesOf<ZigbeeListWalk>,       GetZigbeeDevByMac,           GetZigbeeDevByMacEpoint, GetZigbeeDevByMacCharEpoint,
     GetZigbeeDevByNwkaddr,         GetZigbeeDevByNwkaddrEpoint, GetZigbeeDevByMacChar2,
 };
+const ListView kOther{
+    NodesOf<ElseDevListWalk>,       ElseGetZigbeeDevByMac,           ElseGetZigbeeDevByMacEpoint,
+    ElseGetZigbeeDevByMacCharEpoint, ElseGetZigbeeDevByNwkaddr,      ElseGetZigbeeDevByNwkaddrEpoint,
+    ElseGetZigbeeDevByMacChar2,
+};
+
 class DeviceIndexTest : public ::testing::Test {
 protected:
-    void TearDown() override { devList_Clear(); }
+    void TearDown() override {
+        devList_Clear();
+        ElseDevList_CloseDatabase();
+    }
 };
 
 TEST_F(DeviceIndexTest, DeviceListLookUpsAnswerWhatAWalkFromTheHeadAnswers) {
@@ -188,4 +200,73 @@ TEST_F(DeviceIndexTest, CountsAndPassesOverOneAddressKeepListOrder) {
     EXPECT_FALSE(GetZigbeeDevByNwkaddr(old));
 }
 
+TEST_F(DeviceIndexTest, OtherGatewayLookUpsAnswerWhatAWalkFromTheHeadAnswers) {
+    std::mt19937 rng(11);
+    auto pick = [&rng](auto &arr) { return arr[rng() % std::size(arr)]; };
+    std::vector<ZigbeeNode> unlinked;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        uint8_t mac[8];
+        MacOf(pick(kMacs), mac);
+        const uint8_t ep = pick(kEps);
+        switch (rng() % 5) {
+        case 0: case 1: ElseAddZigbeeDevAtHead(Node(mac[0], ep, pick(kNwks))); break;
+        case 2: {
+            ZigbeeNode gone = ElseGetZigbeeDevByMacEpoint(mac, ep);
+            EXPECT_EQ(ElseRemoveZigbeeDevByMacEpoint(mac, ep), gone ? 0 : -1);
+            if (gone) unlinked.push_back(gone);
+            break;
+        }
+        case 3: {
+            ZigbeeNode gone = ElseGetZigbeeDevByMacEpoint(mac, ep);
+            {
+                ElseDevListWalk walk;
+                EXPECT_EQ(ElseRemoveZigbeeDevByMacEpoint(mac, ep), gone ? 0 : -1);
+                EXPECT_EQ(ElseGetZigbeeDevByMacEpoint(mac, ep), gone) << "still linked during the walk";
+            }
+            if (gone) unlinked.push_back(gone);
+            break;
+        }
+        default:
+            if (step % 40 == 0) {
+                for (const ZigbeeNode &n : kOther.nodes()) unlinked.push_back(n);
+                ElseDeviceListRemvoeAllDevice();
+            }
+            break;
+        }
+        ExpectIndexMatchesWalk(kOther, unlinked);
+        EXPECT_EQ(g_ElseZigbeeNum.load(), static_cast<int>(kOther.nodes().size()));
+        if (HasFailure()) return;
+    }
+}
+
+// Walkers, look-ups and changes of the other gateways' list on several threads (run under ASan).
+TEST_F(DeviceIndexTest, OtherGatewayWalkersNeverSeeFreedNodes) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&done] {
+            const uint8_t nwk[2] = {0x10, 0x10};
+            while (!done.load()) {
+                if (ZigbeeNode n = ElseGetZigbeeDevByNwkaddrEpoint(nwk, 1)) {
+                    ElseDevListWalk walk;
+                    EXPECT_EQ(n->ZigbeeDev->endpoint, 1);
+                }
+                ElseDevListWalk walk;
+                for (ZigbeeNode m = walk.head(); m; m = m->next) EXPECT_TRUE(m->ZigbeeDev);
+            }
+        });
+    }
+    uint8_t mac[8];
+    MacOf(1, mac);
+    for (int round = 0; round < 100; ++round) {
+        for (uint8_t ep : kEps) ElseAddZigbeeDevAtHead(Node(1, ep, 0x1010));
+        for (uint8_t ep : kEps) EXPECT_EQ(ElseRemoveZigbeeDevByMacEpoint(mac, ep), 0);
+    }
+    done.store(true);
+    for (std::thread &r : readers) r.join();
+    EXPECT_EQ(g_ElseZigbeeNum.load(), 0);
+    const uint8_t nwk[2] = {0x10, 0x10};
+    EXPECT_FALSE(ElseGetZigbeeDevByNwkaddr(nwk));
+}
 }  // namespace
