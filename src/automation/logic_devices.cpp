@@ -1,18 +1,17 @@
 #include "automation/logic_devices.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 
 namespace {
 constexpr int kBackLinkSlots = 32;
 
-LogicDevice Copy(const Zigbee_InfoList &n, bool other) {
+LogicDevice Copy(const epInfo_t &r, bool other) {
     LogicDevice d;
     d.otherGateway = other;
-    const epInfo_t &r = *n.ZigbeeDev;
     std::memcpy(d.mac, r.MacAddr, 8);
     d.endpoint = r.endpoint;
     d.zigbeeType = r.ZigbeeType;
@@ -20,21 +19,10 @@ LogicDevice Copy(const Zigbee_InfoList &n, bool other) {
     return d;
 }
 
-std::optional<LogicDevice> Own(ZigbeeNode node) {
-    if (!node) return std::nullopt;
-    ZigbeeListWalk walk;
-    if (!node->ZigbeeDev) return std::nullopt;
-    LogicDevice d = Copy(*node, false);
-    d.node = std::move(node);
-    return d;
-}
-
-std::optional<LogicDevice> Other(ZigbeeNode node) {
-    if (!node) return std::nullopt;
-    ElseDevListWalk walk;
-    if (!node->ZigbeeDev) return std::nullopt;
-    LogicDevice d = Copy(*node, true);
-    d.node = std::move(node);
+std::optional<LogicDevice> Describe(std::optional<EndpointCopy> e) {
+    if (!e) return std::nullopt;
+    LogicDevice d = Copy(e->record, e->otherGateway);
+    d.node = std::move(e->node);
     return d;
 }
 
@@ -49,28 +37,24 @@ void AddLink(Zigbee_InfoList &n, uint16_t id) {
 }  // namespace
 
 std::optional<LogicDevice> logic_FindDeviceByText(const char *macText, uint8_t endpoint) {
-    if (macText == nullptr) return std::nullopt;
-    if (auto d = Own(GetZigbeeDevByMacCharEpoint(macText, endpoint))) return d;
-    return Other(ElseGetZigbeeDevByMacCharEpoint(macText, endpoint));
+    return Describe(devList_FindEndpoint(macText, endpoint, devList_Scope::OwnThenOther));
 }
 
 std::optional<LogicDevice> logic_FindDevice(const uint8_t mac[8], uint8_t endpoint, bool alsoOther) {
-    if (auto d = Own(GetZigbeeDevByMacEpoint(mac, endpoint))) return d;
-    if (!alsoOther) return std::nullopt;
-    return Other(ElseGetZigbeeDevByMacEpoint(mac, endpoint));
+    return Describe(devList_FindEndpoint(mac, endpoint, alsoOther ? devList_Scope::OwnThenOther : devList_Scope::Own));
 }
 
 std::optional<LogicDevice> logic_DescribeNode(Zigbee_InfoList *own, Zigbee_InfoList *other) {
-    // The callers keep the node alive; the copy is taken under its list's lock (node stays empty).
+    // The callers keep the node alive; the copy is taken under its list's hold (node stays empty).
     if (own != nullptr) {
         ZigbeeListWalk walk;
         if (!own->ZigbeeDev) return std::nullopt;
-        return Copy(*own, false);
+        return Copy(*own->ZigbeeDev, false);
     }
     if (other == nullptr) return std::nullopt;
     ElseDevListWalk walk;
     if (!other->ZigbeeDev) return std::nullopt;
-    return Copy(*other, true);
+    return Copy(*other->ZigbeeDev, true);
 }
 
 void Logic_LogicActionsAddToDeviceListLocalGW(Zigbee_InfoList *ZbDev, uint16_t LogicId) {

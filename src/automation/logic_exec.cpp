@@ -96,15 +96,7 @@ std::optional<ActionTarget> FindTarget(const uint8_t mac[8], uint8_t endpoint, b
     std::string text = logic_MacText(mac);
     auto t = zcl_FindTarget(text.c_str(), endpoint, alsoOther);
     if (!t) return std::nullopt;
-    ActionTarget out{*t, 0};
-    if (t->otherGateway) {
-        ElseDevListWalk walk;
-        if (t->node->ZigbeeDev) out.zigbeeType = t->node->ZigbeeDev->ZigbeeType;
-    } else {
-        ZigbeeListWalk walk;
-        if (t->node->ZigbeeDev) out.zigbeeType = t->node->ZigbeeDev->ZigbeeType;
-    }
-    return out;
+    return ActionTarget{*t, t->record.ZigbeeType};
 }
 
 // Takes a frame id for the action's task and marks the action as waiting for that id's Default Response.

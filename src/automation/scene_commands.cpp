@@ -21,7 +21,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
-#include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "store/logic_list.h"
 #include "store/record_chain.h"
@@ -121,27 +121,14 @@ struct FoundEndpoint {
 };
 
 std::optional<FoundEndpoint> FindEndpoint(const char *macText, uint8_t endpoint) {
-    if (macText == nullptr) return std::nullopt;
+    std::optional<EndpointCopy> e = devList_FindEndpoint(macText, endpoint, devList_Scope::OwnThenOther);
+    if (!e) return std::nullopt;
     FoundEndpoint f;
-    auto take = [&f](const ZigbeeNode &n) {
-        std::memcpy(f.mac, n->ZigbeeDev->MacAddr, 8);
-        f.name = TextOfField(n->ZigbeeDev->deviceName);
-        f.node = n;
-    };
-    if (ZigbeeNode n = GetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ZigbeeListWalk walk;
-        if (!n->ZigbeeDev) return std::nullopt;
-        take(n);
-        return f;
-    }
-    if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ElseDevListWalk walk;
-        if (!n->ZigbeeDev) return std::nullopt;
-        take(n);
-        f.otherGateway = true;
-        return f;
-    }
-    return std::nullopt;
+    std::memcpy(f.mac, e->record.MacAddr, 8);
+    f.name = TextOfField(e->record.deviceName);
+    f.node = std::move(e->node);
+    f.otherGateway = e->otherGateway;
+    return f;
 }
 
 std::string DeviceName(const uint8_t mac[8], uint8_t endpoint) {

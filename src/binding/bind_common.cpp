@@ -15,6 +15,7 @@
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "zcl/zcl_foundation.h"
 
@@ -22,44 +23,37 @@ namespace {
 constexpr char kLogTag[] = "Zbind";
 constexpr uint8_t kCmdWriteAttributes = 0x02;
 
-// The fields binding reads; the group slots and cluster lists stay behind.
-void CopyFields(const epInfo_t &e, epInfo_t *out) {
-    std::memcpy(out->MacAddr, e.MacAddr, 8);
-    std::memcpy(out->nwkAddr, e.nwkAddr, 2);
-    std::memcpy(out->deviceID, e.deviceID, 2);
-    std::memcpy(out->GwId, e.GwId, sizeof out->GwId);
-    std::memcpy(out->deviceName, e.deviceName, sizeof out->deviceName);
-    std::memcpy(out->ModelIdentifier, e.ModelIdentifier, sizeof out->ModelIdentifier);
-    out->endpoint = e.endpoint;
-    out->IsElseGw = e.IsElseGw;
-    out->DriveCode = e.DriveCode;
-    out->FunctionType = e.FunctionType;
-    out->ZigbeeType = e.ZigbeeType;
-    out->InClusterList = e.InClusterList;
-    out->OutClusterList = e.OutClusterList;
-    out->NumInCluster = e.NumInCluster;
-    out->NumOutCluster = e.NumOutCluster;
+// A look-up's copy and, under the same hold, the cluster lists binding reads too (the group slots stay behind).
+template <typename Find>
+std::optional<BindDevice> Found(Find find) {
+    std::vector<uint16_t> in, out;
+    uint8_t inCount = 0, outCount = 0;
+    std::optional<EndpointCopy> e = find([&](const epInfo_t &r) {
+        in = r.InClusterList;
+        out = r.OutClusterList;
+        inCount = r.NumInCluster;
+        outCount = r.NumOutCluster;
+    });
+    if (!e) return std::nullopt;
+    BindDevice d;
+    d.rec = std::move(e->record);
+    d.rec.InClusterList = std::move(in);
+    d.rec.OutClusterList = std::move(out);
+    d.rec.NumInCluster = inCount;
+    d.rec.NumOutCluster = outCount;
+    d.node = std::move(e->node);
+    d.otherGateway = e->otherGateway;
+    return d;
 }
 
+devList_Scope ScopeOf(bool alsoOther) { return alsoOther ? devList_Scope::OwnThenOther : devList_Scope::Own; }
+
 std::optional<BindDevice> FromLocal(ZigbeeNode n) {
-    if (!n) return std::nullopt;
-    ZigbeeListWalk walk;
-    if (!n->ZigbeeDev) return std::nullopt;
-    BindDevice d;
-    CopyFields(*n->ZigbeeDev, &d.rec);
-    d.node = std::move(n);
-    return d;
+    return Found([&n](const devList_CopyMore &more) { return devList_CopyEndpoint(std::move(n), false, more); });
 }
 
 std::optional<BindDevice> FromOther(ZigbeeNode n) {
-    if (!n) return std::nullopt;
-    ElseDevListWalk walk;
-    if (!n->ZigbeeDev) return std::nullopt;
-    BindDevice d;
-    CopyFields(*n->ZigbeeDev, &d.rec);
-    d.node = std::move(n);
-    d.otherGateway = true;
-    return d;
+    return Found([&n](const devList_CopyMore &more) { return devList_CopyEndpoint(std::move(n), true, more); });
 }
 
 std::optional<BindDevice> LocalElseOther(ZigbeeNode local, const uint8_t nwk[2], uint8_t endpoint, bool alsoOther) {
@@ -87,17 +81,15 @@ void Write(const BindDevice &source, uint16_t attr, uint8_t type, int32_t value,
 std::string BindDevice::name() const { return std::string(rec.deviceName, strnlen(rec.deviceName, 63)); }
 
 std::optional<BindDevice> bind_FindByMacEp(const uint8_t mac[8], uint8_t endpoint, bool alsoOther) {
-    if (mac == nullptr) return std::nullopt;
-    if (auto d = FromLocal(GetZigbeeDevByMacEpoint(mac, endpoint))) return d;
-    if (!alsoOther) return std::nullopt;
-    return FromOther(ElseGetZigbeeDevByMacEpoint(mac, endpoint));
+    return Found([&](const devList_CopyMore &more) {
+        return devList_FindEndpoint(mac, endpoint, ScopeOf(alsoOther), more);
+    });
 }
 
 std::optional<BindDevice> bind_FindByMacTextEp(const char *macText, uint8_t endpoint, bool alsoOther) {
-    if (macText == nullptr) return std::nullopt;
-    if (auto d = FromLocal(GetZigbeeDevByMacCharEpoint(macText, endpoint))) return d;
-    if (!alsoOther) return std::nullopt;
-    return FromOther(ElseGetZigbeeDevByMacCharEpoint(macText, endpoint));
+    return Found([&](const devList_CopyMore &more) {
+        return devList_FindEndpoint(macText, endpoint, ScopeOf(alsoOther), more);
+    });
 }
 
 std::optional<BindDevice> bind_FindByMacText(const char *macText, bool alsoOther) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,8 +16,7 @@
 #include "coord/mscomm.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "store/device_list.h"
-#include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -91,25 +89,14 @@ struct Target {
 };
 // This gateway's endpoint, else another gateway's; copied under the list's hold.
 std::optional<Target> FindEndpoint(const char *macText, uint8_t endpoint) {
-    if (macText == nullptr) return std::nullopt;
-    auto copy = [](const epInfo_t &e) {
-        Target t{};
-        std::memcpy(t.mac, e.MacAddr, 8);
-        std::memcpy(t.nwk, e.nwkAddr, 2);
-        t.endpoint = e.endpoint;
-        t.deviceId = static_cast<uint16_t>(e.deviceID[0] | e.deviceID[1] << 8);
-        return t;
-    };
-    if (ZigbeeNode n = GetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ZigbeeListWalk walk;
-        if (n->ZigbeeDev) return copy(*n->ZigbeeDev);
-        return std::nullopt;
-    }
-    if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ElseDevListWalk walk;
-        if (n->ZigbeeDev) return copy(*n->ZigbeeDev);
-    }
-    return std::nullopt;
+    std::optional<EndpointCopy> e = devList_FindEndpoint(macText, endpoint, devList_Scope::OwnThenOther);
+    if (!e) return std::nullopt;
+    Target t{};
+    std::memcpy(t.mac, e->record.MacAddr, 8);
+    std::memcpy(t.nwk, e->record.nwkAddr, 2);
+    t.endpoint = e->record.endpoint;
+    t.deviceId = static_cast<uint16_t>(e->record.deviceID[0] | e->record.deviceID[1] << 8);
+    return t;
 }
 
 JsonPtr AckHead(const Target &t, int dataId) {

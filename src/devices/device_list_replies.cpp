@@ -20,6 +20,7 @@
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "zcl/zcl_foundation.h"
 
 ZbMacList_st g_ZbMacList[kZbMacListSize];
@@ -136,10 +137,10 @@ struct FoundEndpoint {
 };
 FoundEndpoint FindEndpoint(const char *macText, uint8_t endpoint) {
     FoundEndpoint f;
-    f.local = GetZigbeeDevByMacCharEpoint(macText, endpoint);
-    if (!f.local) {
-        if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) f.other = ElseSnapshot(n);
-    }
+    std::optional<EndpointCopy> e = devList_FindEndpoint(macText, endpoint, devList_Scope::OwnThenOther);
+    if (!e) return f;
+    if (e->otherGateway) f.other = ElseSnapshot(e->node);
+    else f.local = std::move(e->node);
     return f;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
+#include "store/endpoint_lookup.h"
 #include "thing/config_table.h"
 #include "thing/property_down.h"
 #include "thing/property_read.h"
@@ -636,11 +637,11 @@ int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmd(char *sid, uint16_t kind, c
     const char *mac = StringOf(zbinfo_object, "mac"), *ep = StringOf(zbinfo_object, "ep");
     Down d{sid, kind, status_array, zbinfo_object, resendflag, mac ? mac : "", ep ? std::atoi(ep) : 0, nullptr,
            Companions(sid, status_array)};
-    d.node = GetZigbeeDevByMacCharEpoint(d.mac.c_str(), static_cast<uint8_t>(d.ep));
+    std::optional<EndpointCopy> target =
+        devList_FindEndpoint(d.mac.c_str(), static_cast<uint8_t>(d.ep), devList_Scope::Own);
+    if (target) d.node = target->node;
     if (sid[0]) std::snprintf(g_RGBSidStr, sizeof g_RGBSidStr, "%s", sid);
-    const cJSON *rule = TablesLoaded() && d.node && d.node->ZigbeeDev
-                            ? ConfigTable_getSidItem(d.node->ZigbeeDev->ModelIdentifier, kind)
-                            : nullptr;
+    const cJSON *rule = TablesLoaded() && target ? ConfigTable_getSidItem(target->record.ModelIdentifier, kind) : nullptr;
     const cJSON *item = nullptr;
     cJSON_ArrayForEach(item, status_array) {
         const char *key = StringOf(item, "key"), *value = StringOf(item, "value");

@@ -13,6 +13,7 @@
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "store/standbind_table.h"
 #include "thing/config_table.h"
@@ -32,8 +33,7 @@ constexpr const char *kSocketSingle = "KTL49B-F-QX.65";
 constexpr size_t kSidBuffer = 48;
 
 // The two multi-output sockets keep every function in the nodes of endpoint 1: any endpoint of theirs matches.
-bool AnyEndpoint(const Zigbee_InfoList &z) {
-    const char *model = z.ZigbeeDev->ModelIdentifier;
+bool AnyEndpoint(const char *model) {
     return std::strcmp(model, kSocketWithUsb) == 0 || std::strcmp(model, kSocketSingle) == 0;
 }
 
@@ -171,9 +171,10 @@ int QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(char *sid, const char 
     cJSON *objects = mapping_Objects();
     if (objects == nullptr || sid == nullptr || mac == nullptr) return -1;
     // The endpoint decides for every node alike: look it up once.
-    ZigbeeNode endpoint = GetZigbeeDevByMacCharEpoint(mac, static_cast<uint8_t>(ep));
-    if (!endpoint || !endpoint->ZigbeeDev) return -1;
-    const bool anyEp = AnyEndpoint(*endpoint);
+    const std::optional<EndpointCopy> endpoint =
+        devList_FindEndpoint(mac, static_cast<uint8_t>(ep), devList_Scope::Own);
+    if (!endpoint) return -1;
+    const bool anyEp = AnyEndpoint(endpoint->record.ModelIdentifier);
     char sc[12];
     std::snprintf(sc, sizeof sc, "%x", static_cast<unsigned>(s_c));
     const cJSON *node = nullptr;
@@ -200,11 +201,12 @@ int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char
                                                                       const char *AttributeDataChar) {
     cJSON *objects = mapping_Objects();
     if (objects == nullptr || sid == nullptr || mac == nullptr) return -1;
-    ZigbeeNode endpoint = GetZigbeeDevByMacCharEpoint(mac, static_cast<uint8_t>(ep));
-    if (!endpoint || !endpoint->ZigbeeDev) return -1;
-    const char *model = endpoint->ZigbeeDev->ModelIdentifier;
+    const std::optional<EndpointCopy> endpoint =
+        devList_FindEndpoint(mac, static_cast<uint8_t>(ep), devList_Scope::Own);
+    if (!endpoint) return -1;
+    const char *model = endpoint->record.ModelIdentifier;
     const bool byTable = ConfigTable_MatchProductType(model) == 0;
-    const bool anyEp = AnyEndpoint(*endpoint) || byTable;
+    const bool anyEp = AnyEndpoint(model) || byTable;
     cJSON *info = nullptr;
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, objects) {
@@ -221,10 +223,10 @@ int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char
     const auto kind = static_cast<unsigned short>(Hex(kindText) & 0xFFFF);
     JsonPtr items;
     if (!byTable) {
-        items.reset(QuvixDevice_MappingZbInfoAndSidInfoAttributeStatus(sid, info, kind, endpoint.get(), clusterId,
+        items.reset(QuvixDevice_MappingZbInfoAndSidInfoAttributeStatus(sid, info, kind, endpoint->node.get(), clusterId,
                                                                         attrId, attrValue, AttributeDataChar));
     } else if (cJSON_GetArraySize(g_DeviceConfigList) > 0) {
-        items.reset(ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(sid, kind, endpoint.get(), ep, clusterId, attrId,
+        items.reset(ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(sid, kind, endpoint->node.get(), ep, clusterId, attrId,
                                                                         attrValue, AttributeDataChar));
     }
     if (!cJSON_IsArray(items.get())) {
@@ -239,7 +241,7 @@ void QuvixDevice_ThingPropertyUpSingleAttrId(const char *sid, Zigbee_InfoList *Z
     if (sid == nullptr || ZbDev == nullptr || !ZbDev->ZigbeeDev || cJSON_GetArraySize(status_array) == 0) return;
     char mac[17];
     devList_MacText(ZbDev->ZigbeeDev->MacAddr, mac);
-    const bool anyEp = AnyEndpoint(*ZbDev);
+    const bool anyEp = AnyEndpoint(ZbDev->ZigbeeDev->ModelIdentifier);
     const cJSON *node = nullptr;
     cJSON_ArrayForEach(node, mapping_Objects()) {
         const cJSON *zb = cJSON_GetObjectItem(node, "zb_info");

@@ -12,8 +12,6 @@
 #include "coord/mscomm.h"
 #include "coord/route.h"
 #include "runtime/debuglog.h"
-#include "store/device_list.h"
-#include "store/else_device_table.h"
 #include "zcl/zcl_control_queue.h"
 
 namespace {
@@ -181,34 +179,7 @@ uint16_t zcl_AddressFor(uint8_t addrMode, uint16_t groupId, const uint8_t *nwkAd
 }
 
 std::optional<zcl_Target> zcl_FindTarget(const char *macText, uint8_t endpoint, bool alsoOtherGateways) {
-    if (macText == nullptr) return std::nullopt;
-    zcl_Target t;
-    auto copy = [&t](const epInfo_t &e) {
-        std::memcpy(t.record.MacAddr, e.MacAddr, sizeof e.MacAddr);
-        std::memcpy(t.record.nwkAddr, e.nwkAddr, sizeof e.nwkAddr);
-        std::memcpy(t.record.deviceID, e.deviceID, sizeof e.deviceID);
-        std::memcpy(t.record.GwId, e.GwId, sizeof e.GwId);
-        t.record.endpoint = e.endpoint;
-        t.record.IsElseGw = e.IsElseGw;
-        t.record.DriveCode = e.DriveCode;
-    };
-    if (ZigbeeNode n = GetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ZigbeeListWalk walk;
-        if (!n->ZigbeeDev) return std::nullopt;
-        copy(*n->ZigbeeDev);
-        t.node = std::move(n);
-        return t;
-    }
-    if (!alsoOtherGateways) return std::nullopt;
-    if (ZigbeeNode n = ElseGetZigbeeDevByMacCharEpoint(macText, endpoint)) {
-        ElseDevListWalk walk;
-        if (!n->ZigbeeDev) return std::nullopt;
-        copy(*n->ZigbeeDev);
-        t.node = std::move(n);
-        t.otherGateway = true;
-        return t;
-    }
-    return std::nullopt;
+    return devList_FindEndpoint(macText, endpoint, alsoOtherGateways ? devList_Scope::OwnThenOther : devList_Scope::Own);
 }
 
 void Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(unsigned char FrameId, unsigned char EnRsp,

@@ -9,6 +9,7 @@
 
 #include "coord/frame.h"
 #include "store/device_types.h"
+#include "store/endpoint_lookup.h"
 
 struct cJSON;
 
@@ -19,12 +20,9 @@ bool zcl_SendFrame(const coord_SentFrameFields &fields, const uint8_t *data, siz
 // The address field for an addressing mode: 1 the group, 15 all devices (0xFFFF), otherwise the NWK address.
 uint16_t zcl_AddressFor(uint8_t addrMode, uint16_t groupId, const uint8_t *nwkAddr);
 
-// A device addressed by a request: its node and a copy of the record fields a frame and its routing need.
-struct zcl_Target {
-    ZigbeeNode node;
-    epInfo_t record;  // MAC, NWK address, endpoint, device id, IsElseGw, DriveCode, GwId
-    bool otherGateway = false;
-};
+// A device addressed by a request: its node and a copy of the record fields a frame, its routing and the
+// control line need (store/endpoint_lookup.h).
+using zcl_Target = EndpointCopy;
 // The device list first, then (alsoOtherGateways) the other gateways' devices.
 std::optional<zcl_Target> zcl_FindTarget(const char *macText, uint8_t endpoint, bool alsoOtherGateways);
 

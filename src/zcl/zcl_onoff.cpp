@@ -33,19 +33,6 @@ std::string Text(cJSON *obj, const char *key) {
     if (s.size() > kMaxSidText) s.resize(kMaxSidText);
     return s;
 }
-
-// The target's name for the control line (zcl_FindTarget copies only what routing needs).
-void CopyName(zcl_Target &t) {
-    if (!t.node) return;
-    if (t.otherGateway) {
-        ElseDevListWalk walk;
-        if (t.node->ZigbeeDev) std::memcpy(t.record.deviceName, t.node->ZigbeeDev->deviceName, sizeof t.record.deviceName);
-    } else {
-        ZigbeeListWalk walk;
-        if (t.node->ZigbeeDev) std::memcpy(t.record.deviceName, t.node->ZigbeeDev->deviceName, sizeof t.record.deviceName);
-    }
-    t.record.deviceName[sizeof t.record.deviceName - 1] = '\0';
-}
 }  // namespace
 
 // ---- shared conventions ----
@@ -72,7 +59,6 @@ std::optional<zcl_Addressed> zcl_AddressRequest(int client, const char *macText,
         SendErrorResult(client, kErrorUnknownDevice);
         return std::nullopt;
     }
-    CopyName(*a.target);
     std::memcpy(a.nwk, a.target->record.nwkAddr, 2);
     return a;
 }

@@ -16,6 +16,7 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "zcl/attr_cache.h"
 #include "zcl/device_facts.h"
 #include "zcl/scene_hooks.h"
@@ -284,8 +285,9 @@ void CoordinatorVersion(const coord_RxFrame &rx) {
 void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
     if (rpcBuff == nullptr) return;
     const coord_RxFrame rx = coord_RxHeaderOf(rpcBuff);
-    ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
-    if (!node) return;
+    const std::optional<EndpointCopy> sender = devList_FindEndpointByNwk(rx.nwk, rx.endpoint, devList_Scope::Other);
+    if (!sender) return;
+    const ZigbeeNode &node = sender->node;
     auto f = Decode(rx, readResponse);
     if (!f) {
         MYPRINTF("malformed attribute frame dropped\n");
@@ -293,10 +295,10 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
     }
     const uint16_t cluster = rx.cluster;
     uint8_t mac[8];
-    {
+    std::memcpy(mac, sender->record.MacAddr, 8);
+    if (readResponse) {
         ElseDevListEdit edit;
-        std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
-        if (readResponse) node->Isonline = 1;
+        node->Isonline = 1;
     }
     const std::string macText = bus_MacText(mac);
     bool versionChanged = false;

@@ -11,6 +11,7 @@
 
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 
 namespace {
 // A small key space, so that endpoints share MACs, addresses and whole keys.
@@ -238,6 +239,59 @@ TEST_F(DeviceIndexTest, OtherGatewayLookUpsAnswerWhatAWalkFromTheHeadAnswers) {
         EXPECT_EQ(g_ElseZigbeeNum.load(), static_cast<int>(kOther.nodes().size()));
         if (HasFailure()) return;
     }
+}
+
+TEST_F(DeviceIndexTest, FindEndpointLooksInTheListsTheScopeNames) {
+    AddZigbeeDevAtHead(Node(1, 1, 0x1010, "own first"));
+    AddZigbeeDevAtHead(Node(1, 1, 0x1010, "own duplicate"));  // now the head: the first match
+    ElseAddZigbeeDevAtHead(Node(1, 1, 0x2012, "other of 1"));
+    ZigbeeNode theirs = Node(2, 2, 0x2012, "other of 2");
+    std::strcpy(theirs->ZigbeeDev->GwId, "aabbccddeeff");
+    theirs->ZigbeeDev->DriveCode = 7;
+    theirs->ZigbeeDev->IsElseGw = 1;
+    theirs->ZigbeeDev->InClusterList = {0x0006};
+    ElseAddZigbeeDevAtHead(theirs);
+
+    struct Case {
+        const char *name;
+        const char *mac;
+        uint8_t ep;
+        devList_Scope scope;
+        const char *found;  // the found endpoint's name, null for none
+        bool other;
+    } cases[] = {
+        {"own first, duplicates give the head's", "00124b001c2d3e01", 1, devList_Scope::OwnThenOther, "own duplicate", false},
+        {"own only", "00124b001c2d3e01", 1, devList_Scope::Own, "own duplicate", false},
+        {"the other list alone", "00124b001c2d3e01", 1, devList_Scope::Other, "other of 1", true},
+        {"not ours: the other list's", "00124b001c2d3e02", 2, devList_Scope::OwnThenOther, "other of 2", true},
+        {"not ours and own only", "00124b001c2d3e02", 2, devList_Scope::Own, nullptr, false},
+        {"another endpoint", "00124b001c2d3e02", 1, devList_Scope::OwnThenOther, nullptr, false},
+        {"upper-case text", "00124B001C2D3E02", 2, devList_Scope::OwnThenOther, nullptr, false},
+        {"no text", nullptr, 1, devList_Scope::OwnThenOther, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<EndpointCopy> e = devList_FindEndpoint(c.mac, c.ep, c.scope);
+        ASSERT_EQ(e.has_value(), c.found != nullptr);
+        if (!e) continue;
+        EXPECT_STREQ(e->record.deviceName, c.found);
+        EXPECT_EQ(e->otherGateway, c.other);
+        EXPECT_EQ(e->node->ZigbeeDev->deviceName, std::string(c.found));
+    }
+
+    // The copy carries the routing fields, and more of the record when asked, under the same hold.
+    std::vector<uint16_t> clusters;
+    const uint8_t nwk[2] = {0x12, 0x20};
+    std::optional<EndpointCopy> e = devList_FindEndpointByNwk(
+        nwk, 2, devList_Scope::OwnThenOther, [&clusters](const epInfo_t &r) { clusters = r.InClusterList; });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->node, theirs);
+    EXPECT_STREQ(e->record.GwId, "aabbccddeeff");
+    EXPECT_EQ(e->record.DriveCode, 7);
+    EXPECT_EQ(e->record.IsElseGw, 1);
+    EXPECT_EQ(std::memcmp(e->record.nwkAddr, nwk, 2), 0);
+    EXPECT_TRUE(e->record.InClusterList.empty()) << "cluster lists only through the copier";
+    EXPECT_EQ(clusters, (std::vector<uint16_t>{0x0006}));
 }
 
 // Walkers, look-ups and changes of the other gateways' list on several threads (run under ASan).
