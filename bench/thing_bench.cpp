@@ -1,5 +1,6 @@
-// A full rebuild of the thing-model mapping table from 200 devices of mixed kinds (colour lights, dimmers,
-// sockets, curtains, thermostats, sensors), as after a product-table reload. Bound: under 50 ms on this machine.
+// A full rebuild of the thing-model mapping table from 200 and from 1,000 devices of mixed kinds (colour lights,
+// dimmers, sockets, curtains, thermostats, sensors), as after a product-table reload. Bounds on this machine: 200
+// devices under 50 ms, 1,000 under 20 ms, and at most 6 times the time of 200 (the rebuild is linear).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -25,7 +26,8 @@ struct Kind {
     int32_t deviceType;
 };
 
-void BM_RebuildMappingOf200Devices(benchmark::State &state) {
+void BM_RebuildMapping(benchmark::State &state) {
+    const int devices = static_cast<int>(state.range(0));
     char tmpl[] = "/tmp/meshhubd-bench-XXXXXX";
     std::string root = mkdtemp(tmpl);
     platform_SetRootForTest(root);
@@ -37,7 +39,7 @@ void BM_RebuildMappingOf200Devices(benchmark::State &state) {
         {0x0202, {0, 4, 0x0102}, 0},             {0x0301, {0, 0x0201}, 0},        {0x0402, {0, 0x0500}, 0x0015},
         {0x0302, {0, 0x0402, 0x0405}, 0},        {0x0100, {0, 4, 6}, 0},
     };
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < devices; ++i) {
         const Kind &k = kinds[i % 8];
         auto n = std::make_shared<Zigbee_InfoList>();
         n->ZigbeeDev = std::make_unique<epInfo_t>();
@@ -72,7 +74,7 @@ void BM_RebuildMappingOf200Devices(benchmark::State &state) {
         nodes = cJSON_GetArraySize(cJSON_GetObjectItem(g_MappingTableZbInfoAndSidInfoJsonList, "objects"));
     }
     state.counters["nodes"] = nodes;
-    state.counters["bound_ms"] = 50;
+    state.counters["bound_ms"] = devices <= 200 ? 50 : 20;
     cJSON_Delete(g_MappingTableZbInfoAndSidInfoJsonList);
     g_MappingTableZbInfoAndSidInfoJsonList = nullptr;
     devList_Clear();
@@ -80,7 +82,7 @@ void BM_RebuildMappingOf200Devices(benchmark::State &state) {
     platform_SetRootForTest("");
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_RebuildMappingOf200Devices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildMapping)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();

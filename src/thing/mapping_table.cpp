@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -45,6 +46,13 @@ constexpr uint8_t kPassthroughEp = 200;
 constexpr uint8_t kGreenPowerEp = 242;
 constexpr int kTargetSidsMax = 64;
 constexpr uint16_t kWholeDevice = 0xFFFF;
+
+// While a rebuild fills the table: the nodes it has added, by device MAC text, in table order. Guarded by
+// operate_sid_list_mutex, as the table.
+std::unordered_map<std::string, std::vector<cJSON *>> *sRebuilt = nullptr;
+
+// The MAC text of a node's "zb_info", cut to 16 characters as the look-ups compare it.
+std::string MacKey(const char *mac) { return std::string(mac, strnlen(mac, 16)); }
 
 bool Is(const char *model, const char *name) { return std::strcmp(model, name) == 0; }
 bool IsSocketModel(const char *model) { return Is(model, kSocketWithUsb) || Is(model, kSocketSingle); }
@@ -276,6 +284,11 @@ int Rebuild() {
     g_MappingTableZbInfoAndSidInfoJsonList = cJSON_CreateObject();
     cJSON *objects = cJSON_AddArrayToObject(g_MappingTableZbInfoAndSidInfoJsonList, "objects");
     {
+        std::unordered_map<std::string, std::vector<cJSON *>> rebuilt;
+        sRebuilt = &rebuilt;
+        struct Done {
+            ~Done() { sRebuilt = nullptr; }
+        } done;
         ZigbeeListWalk walk;
         ZigbeeNode n = walk.head();
         if (!n) return -1;  // emptied meanwhile
@@ -451,12 +464,15 @@ void QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonListAddFunctionSidInfoNodeAd
     }
     cJSON_AddItemToObject(node, "oid_info", OidInfo(*ZbInfo, mac, oid));
     cJSON_AddItemToArray(objects_array, node);
+    if (sRebuilt != nullptr && objects_array == mapping_Objects()) (*sRebuilt)[MacKey(mac)].push_back(node);
 }
 
 cJSON *QuvixDevice_MappingZbInfoAndSidInfoGroups(const char *, const char *Spk, const Zigbee_InfoList *ZbInfo) {
     if (ZbInfo == nullptr || !ZbInfo->ZigbeeDev) return nullptr;
     cJSON *groups = cJSON_CreateArray();
-    for (const GroupInfoSt &g : ZbInfo->ZigbeeDev->GroupInfo) {
+    // Read through a const record: the slots of an endpoint in no group are not given storage.
+    const epInfo_t &e = *ZbInfo->ZigbeeDev;
+    for (const GroupInfoSt &g : e.GroupInfo) {
         if (g.GroupId == 0 || Spk == nullptr || std::strcmp(g.LinkSidsSidSpk, Spk) != 0) continue;
         cJSON *o = cJSON_CreateObject();
         cJSON_AddStringToObject(o, "group_id", std::to_string(g.GroupId).c_str());
@@ -517,14 +533,25 @@ int main_SaveZbDviceDataChangeTime() {
 }
 
 cJSON *mapping_FindNode(const char *mac, int ep) {
+    return mapping_FirstNodeOfMac(mac, [ep](const cJSON *node) {
+        const cJSON *e = cJSON_GetObjectItem(cJSON_GetObjectItem(node, "zb_info"), "ep");
+        return cJSON_IsString(e) && std::strtol(e->valuestring, nullptr, 10) == ep;
+    });
+}
+
+cJSON *mapping_FirstNodeOfMac(const char *mac, const std::function<bool(const cJSON *node)> &accept) {
     if (mac == nullptr) return nullptr;
+    if (sRebuilt != nullptr) {
+        auto it = sRebuilt->find(MacKey(mac));
+        if (it == sRebuilt->end()) return nullptr;
+        for (cJSON *node : it->second)
+            if (accept(node)) return node;
+        return nullptr;
+    }
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, cJSON_GetObjectItem(g_MappingTableZbInfoAndSidInfoJsonList, "objects")) {
-        const cJSON *zb = cJSON_GetObjectItem(node, "zb_info");
-        const cJSON *m = cJSON_GetObjectItem(zb, "mac"), *e = cJSON_GetObjectItem(zb, "ep");
-        if (cJSON_IsString(m) && cJSON_IsString(e) && std::strncmp(m->valuestring, mac, 16) == 0 &&
-            std::strtol(e->valuestring, nullptr, 10) == ep)
-            return node;
+        const cJSON *m = cJSON_GetObjectItem(cJSON_GetObjectItem(node, "zb_info"), "mac");
+        if (cJSON_IsString(m) && std::strncmp(m->valuestring, mac, 16) == 0 && accept(node)) return node;
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // that names the product. Every build, look-up and change holds operate_sid_list_mutex: the operations here expect
 // their caller to hold it. Lock order: operate_sid_list_mutex, the device list's guard, then the queue lock.
 #pragma once
+#include <functional>
 
 struct cJSON;
 struct Zigbee_InfoList;
@@ -40,6 +41,10 @@ int main_SaveZbDviceDataChangeTime();
 
 // The first node of the MAC text (16 hex digits) and endpoint, or null.
 cJSON *mapping_FindNode(const char *mac, int ep);
+// The first node, in table order, whose "zb_info" "mac" is the first 16 characters of mac and that accept
+// takes, or null. While a rebuild fills the table, only the device's nodes added so far are looked at (the
+// table then holds nothing else), so the rebuild stays linear in the number of endpoints.
+cJSON *mapping_FirstNodeOfMac(const char *mac, const std::function<bool(const cJSON *node)> &accept);
 
 // Reading nodes: a member counts only when it has the type the table gives it.
 // The table's "objects" array, or null.

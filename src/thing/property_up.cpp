@@ -242,18 +242,19 @@ void QuvixDevice_ThingPropertyUpSingleAttrId(const char *sid, Zigbee_InfoList *Z
     char mac[17];
     devList_MacText(ZbDev->ZigbeeDev->MacAddr, mac);
     const bool anyEp = AnyEndpoint(ZbDev->ZigbeeDev->ModelIdentifier);
-    const cJSON *node = nullptr;
-    cJSON_ArrayForEach(node, mapping_Objects()) {
-        const cJSON *zb = cJSON_GetObjectItem(node, "zb_info");
-        const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
-        if (!cJSON_IsObject(zb) || !cJSON_IsObject(info) || !mapping_TextIs(info, "sid", sid)) continue;
-        if (!mapping_TextIs(zb, "mac", mac)) continue;
-        if (!anyEp && !mapping_EpIs(zb, ZbDev->ZigbeeDev->endpoint)) continue;
-        cJSON *o = Described(sid, node);
-        cJSON_AddItemToObject(o, "status", cJSON_Duplicate(status_array, 1));
-        Send(Message(o, false).get(), Echo::Always, true);
-        return;
-    }
+    const int ep = ZbDev->ZigbeeDev->endpoint;
+    // Only the device's own nodes: a rebuild asks this for every function it adds.
+    const cJSON *node = mapping_FirstNodeOfMac(mac, [&](const cJSON *n) {
+        const cJSON *zb = cJSON_GetObjectItem(n, "zb_info");
+        const cJSON *info = cJSON_GetObjectItem(n, "sid_info");
+        if (!cJSON_IsObject(zb) || !cJSON_IsObject(info) || !mapping_TextIs(info, "sid", sid)) return false;
+        if (!mapping_TextIs(zb, "mac", mac)) return false;
+        return anyEp || mapping_EpIs(zb, ep);
+    });
+    if (node == nullptr) return;
+    cJSON *o = Described(sid, node);
+    cJSON_AddItemToObject(o, "status", cJSON_Duplicate(status_array, 1));
+    Send(Message(o, false).get(), Echo::Always, true);
 }
 
 void QuvixDevice_ThingPropertyUp(char *sid) {

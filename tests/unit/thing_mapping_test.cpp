@@ -297,6 +297,32 @@ TEST_F(ThingMapping, RebuildAndOneEndpointAdds) {
     EXPECT_TRUE(sSent.empty());
 }
 
+TEST_F(ThingMapping, RebuildSendsAFunctionsStatusOnlyForTheSameDevicesEarlierNode) {
+    // An endpoint listed twice gives its function twice: the second node's status goes up for the first node,
+    // the one the table already holds. Another device with the same kind and endpoint sends nothing.
+    const Ep thermometer{0x0302, {0, 0x0402}};
+    ZigbeeNode first = Add(1, 1, thermometer), twin = Add(1, 1, thermometer), other = Add(2, 1, thermometer, 0x2222);
+    for (const ZigbeeNode &n : {first, twin, other}) Cache(n, 0x0402, 0x0000, 2150);
+    std::lock_guard lock(operate_sid_list_mutex);
+    sSent.clear();
+    ASSERT_EQ(QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(first.get()), 0);
+    ASSERT_EQ(cJSON_GetArraySize(Objects()), 3);
+    std::vector<std::string> ups;
+    for (const auto &[topic, payload] : sSent) {
+        if (topic != "/base/gw_id/thing/property/up") continue;
+        cJSON *msg = cJSON_Parse(payload.c_str());
+        ups.push_back(cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(msg, "objects"), 0), "sid")->valuestring);
+        cJSON_Delete(msg);
+    }
+    auto sidOf = [](int i) {
+        return std::string(cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetArrayItem(Objects(), i), "sid_info"), "sid")
+                               ->valuestring);
+    };
+    ASSERT_EQ(sidOf(0), sidOf(1));
+    ASSERT_NE(sidOf(0), sidOf(2));
+    EXPECT_EQ(ups, std::vector<std::string>{sidOf(0)});
+}
+
 TEST_F(ThingMapping, ProductTableDescribesAProductTheRulesDoNotKnow) {
     Table("b-dual.json", R"({"product_type":"ACME-2","sid":[
         {"modelOfThings":"513","spk":"light.switch","ep":1,"attributes":[{"key":"on_off","value1":["0","1"],"value":["off","on"]}]},
