@@ -89,3 +89,28 @@ std::optional<int64_t> DeviceIndex::placeOf(const Zigbee_InfoList *node) const {
     if (it == mEntries.end()) return std::nullopt;
     return it->second.place;
 }
+
+void DeviceChain::pushHead(const ZigbeeNode &node) {
+    node->next = mHead;
+    mHead = node;
+    if (!mLast) mLast = node;
+    mCount.fetch_add(1);
+    mIndex.addAtHead(node);
+}
+
+void DeviceChain::pushTail(const ZigbeeNode &node) {
+    node->next = nullptr;
+    (mLast ? mLast->next : mHead) = node;
+    mLast = node;
+    mCount.fetch_add(1);
+    mIndex.addAtTail(node);
+}
+
+void DeviceChain::clear() {
+    mIndex.clear();
+    ZigbeeNode n = std::move(mHead);
+    mHead = nullptr;
+    mLast = nullptr;
+    mCount.store(0);
+    while (n) n = std::move(n->next);
+}

@@ -4,6 +4,7 @@
 // No lock of its own: the list's guard covers it. It changes together with the links, under the exclusive
 // hold, and with a node's NWK address (readdressed); it is read under the shared hold.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -61,3 +62,39 @@ ZigbeeNode devIndex_First(const DeviceIndex::Bucket *b, Pred pred, int64_t from 
         if (s.place >= from && s.node->ZigbeeDev && pred(*s.node->ZigbeeDev)) return s.node;
     return nullptr;
 }
+
+// The links of one device list (head, tail and count) with its index, changed together. The list's exclusive hold
+// is held for every change.
+class DeviceChain {
+public:
+    DeviceChain(ZigbeeNode &head, ZigbeeNode &last, std::atomic<int> &count) : mHead(head), mLast(last), mCount(count) {}
+    DeviceChain(const DeviceChain &) = delete;
+    DeviceChain &operator=(const DeviceChain &) = delete;
+
+    const DeviceIndex &index() const { return mIndex; }
+    DeviceIndex &index() { return mIndex; }
+    void pushHead(const ZigbeeNode &node);
+    void pushTail(const ZigbeeNode &node);
+    // Unlinks the first node from the head that pred accepts; false when none. The node lives on while referenced.
+    template <typename Pred>
+    bool unlinkFirst(Pred pred) {
+        ZigbeeNode prev;
+        for (ZigbeeNode n = mHead; n; prev = n, n = n->next) {
+            if (!pred(*n)) continue;
+            (prev ? prev->next : mHead) = n->next;
+            if (mLast == n) mLast = prev;
+            mCount.fetch_sub(1);
+            mIndex.remove(n.get());
+            return true;
+        }
+        return false;
+    }
+    // Empties the list, dropping the chain node by node so that a long one never recurses in the destructors.
+    void clear();
+
+private:
+    ZigbeeNode &mHead;
+    ZigbeeNode &mLast;
+    std::atomic<int> &mCount;
+    DeviceIndex mIndex;
+};

@@ -19,7 +19,9 @@ ZigbeeJoinRecord p_ZigbeeInfoTempHead;
 
 namespace {
 ListGuard sGuard(g_ZigbeeListForeachFlag, g_ZigbeeListDelFlag);
-DeviceIndex sIndex;  // the device list's nodes by address and MAC; changes with the links, under sGuard
+// The links with their index by address and MAC; changed only under sGuard's exclusive hold.
+DeviceChain sChain(g_p_ZigbeeListHead, g_p_ZigbeelistLast, g_ZigbeeNum);
+const DeviceIndex &sIndex = sChain.index();
 
 bool macEquals(const epInfo_t &r, const uint8_t mac[8]) { return std::memcmp(r.MacAddr, mac, 8) == 0; }
 
@@ -49,23 +51,10 @@ ZigbeeNode findIndexed(const DeviceIndex::Bucket *(DeviceIndex::*bucket)(const u
 // happened since the caller got it).
 int64_t linkedStartOrHead(const ZigbeeNode &start) { return sIndex.placeOf(start.get()).value_or(INT64_MIN); }
 
-// Exclusive hold required. Unlinks the first node that matches; the node itself lives on while referenced.
+// Exclusive hold required. Unlinks the first node whose record matches; the node lives on while referenced.
 template <typename Pred>
 bool unlinkFirst(Pred pred) {
-    ZigbeeNode prev;
-    for (ZigbeeNode n = g_p_ZigbeeListHead; n; prev = n, n = n->next) {
-        if (!n->ZigbeeDev || !pred(*n->ZigbeeDev)) continue;
-        if (prev) {
-            prev->next = n->next;
-        } else {
-            g_p_ZigbeeListHead = n->next;
-        }
-        if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = prev;
-        g_ZigbeeNum.fetch_sub(1);
-        sIndex.remove(n.get());
-        return true;
-    }
-    return false;
+    return sChain.unlinkFirst([&pred](const Zigbee_InfoList &n) { return n.ZigbeeDev && pred(*n.ZigbeeDev); });
 }
 
 // Runs a deletion: at once under the exclusive hold, or, inside this thread's own walk, when the walk ends.
@@ -233,28 +222,12 @@ uint16_t GetEPDevNumByMacUint8(const uint8_t mac[8]) {
 
 void AddZigbeeDevAtHead(ZigbeeNode node) {
     if (!node) return;
-    sGuard.changeLinks([node] {
-        node->next = g_p_ZigbeeListHead;
-        g_p_ZigbeeListHead = node;
-        if (!g_p_ZigbeelistLast) g_p_ZigbeelistLast = node;
-        g_ZigbeeNum.fetch_add(1);
-        sIndex.addAtHead(node);
-    });
+    sGuard.changeLinks([node] { sChain.pushHead(node); });
 }
 
 void devList_AppendAtTail(ZigbeeNode node) {
     if (!node) return;
-    sGuard.changeLinks([node] {
-        node->next = nullptr;
-        if (g_p_ZigbeelistLast) {
-            g_p_ZigbeelistLast->next = node;
-        } else {
-            g_p_ZigbeeListHead = node;
-        }
-        g_p_ZigbeelistLast = node;
-        g_ZigbeeNum.fetch_add(1);
-        sIndex.addAtTail(node);
-    });
+    sGuard.changeLinks([node] { sChain.pushTail(node); });
 }
 
 int dbdevice_MemZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint) {
@@ -268,14 +241,7 @@ int dbdevice_MemZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
 
 void RemoveZigbeeDevHead() {
     ListDelFlagRaise raised(sGuard);
-    sGuard.changeLinks([] {
-        ZigbeeNode n = g_p_ZigbeeListHead;
-        if (!n) return;
-        g_p_ZigbeeListHead = n->next;
-        if (g_p_ZigbeelistLast == n) g_p_ZigbeelistLast = nullptr;
-        g_ZigbeeNum.fetch_sub(1);
-        sIndex.remove(n.get());
-    });
+    sGuard.changeLinks([] { sChain.unlinkFirst([](const Zigbee_InfoList &) { return true; }); });
 }
 
 void dbdevice_LinkedListUpdateEPDeviceInfo(const uint8_t mac[8], const uint8_t nwk[2]) {
@@ -290,7 +256,7 @@ void devList_SetNwkAddr(Zigbee_InfoList &node, const uint8_t nwk[2]) {
     if (!node.ZigbeeDev) return;
     ZigbeeListEdit edit;
     std::memcpy(node.ZigbeeDev->nwkAddr, nwk, 2);
-    sIndex.readdressed(&node);
+    sChain.index().readdressed(&node);
 }
 
 const DeviceIndex::Bucket *devList_NwkBucket(const uint8_t nwk[2]) { return sIndex.ofNwk(nwk); }
@@ -298,14 +264,7 @@ const DeviceIndex::Bucket *devList_NwkBucket(const uint8_t nwk[2]) { return sInd
 const DeviceIndex::Bucket *devList_MacBucket(const uint8_t mac[8]) { return sIndex.ofMac(mac); }
 
 void devList_Clear() {
-    sGuard.changeLinks([] {
-        ZigbeeNode old = std::move(g_p_ZigbeeListHead);
-        g_p_ZigbeeListHead = nullptr;
-        g_p_ZigbeelistLast = nullptr;
-        g_ZigbeeNum.store(0);
-        sIndex.clear();
-        dropChain(std::move(old));
-    });
+    sGuard.changeLinks([] { sChain.clear(); });
 }
 
 void AddZigbeeInfoTempAtHead(ZigbeeJoinRecord record) {

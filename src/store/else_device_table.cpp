@@ -1,5 +1,4 @@
 #include "store/else_device_table.h"
-#include "store/record_chain.h"
 
 #include <array>
 #include <cstring>
@@ -21,38 +20,17 @@ namespace {
 std::atomic<uint8_t> sWalkFlag{0};
 std::atomic<uint8_t> sDelFlag{0};
 ListGuard sGuard(sWalkFlag, sDelFlag);
-DeviceIndex sIndex;  // the list's nodes by address and MAC; changes with the links, under sGuard
+// The links with their index by address and MAC; changed only under sGuard's exclusive hold.
+DeviceChain sChain(g_p_ElseZigbeeListHead, g_p_ElseZigbeeListLast, g_ElseZigbeeNum);
+const DeviceIndex &sIndex = sChain.index();
 DbHandle sDb;       // guarded by the engine lock
 epInfo_t sParsed;   // guarded by the engine lock
 
-// Exclusive hold required for these three.
-void dropAll() {
-    sIndex.clear();
-    chain_Drop(g_p_ElseZigbeeListHead);
-    g_p_ElseZigbeeListLast = nullptr;
-    g_ElseZigbeeNum.store(0);
-}
-
-void appendTail(ZigbeeNode node) {
-    node->next = nullptr;
-    (g_p_ElseZigbeeListLast ? g_p_ElseZigbeeListLast->next : g_p_ElseZigbeeListHead) = node;
-    g_p_ElseZigbeeListLast = node;
-    g_ElseZigbeeNum.fetch_add(1);
-    sIndex.addAtTail(node);
-}
-
+// Exclusive hold required.
 bool unlinkFirst(const uint8_t mac[8], uint8_t endpoint) {
-    ZigbeeNode prev;
-    for (ZigbeeNode n = g_p_ElseZigbeeListHead; n; prev = n, n = n->next) {
-        if (!n->ZigbeeDev || std::memcmp(n->ZigbeeDev->MacAddr, mac, 8) != 0 || n->ZigbeeDev->endpoint != endpoint)
-            continue;
-        (prev ? prev->next : g_p_ElseZigbeeListHead) = n->next;
-        if (g_p_ElseZigbeeListLast == n) g_p_ElseZigbeeListLast = prev;
-        g_ElseZigbeeNum.fetch_sub(1);
-        sIndex.remove(n.get());
-        return true;
-    }
-    return false;
+    return sChain.unlinkFirst([mac, endpoint](const Zigbee_InfoList &n) {
+        return n.ZigbeeDev && std::memcmp(n.ZigbeeDev->MacAddr, mac, 8) == 0 && n.ZigbeeDev->endpoint == endpoint;
+    });
 }
 
 template <typename Pred>
@@ -107,7 +85,7 @@ void ElsedevListInitDatabase(const char *path) {
 void ElseDevList_CloseDatabase() {
     {
         ListEditHold hold(sGuard);
-        dropAll();
+        sChain.clear();
     }
     SdbLock lock(sdb_EngineLock());
     sdb_release_db(&sDb);
@@ -244,7 +222,7 @@ bool Elsedevice_AddRecordOfDat(const char *line) {
 int ElseDevDatabaseToDevList() {
     const std::string ownId = g_GWId.get();
     ListEditHold guard(sGuard);
-    dropAll();
+    sChain.clear();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
     while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
@@ -258,7 +236,7 @@ int ElseDevDatabaseToDevList() {
         node->ScenesNum = 0;
         node->Mark = 255;
         node->ZigbeeDev = std::move(e);
-        appendTail(std::move(node));
+        sChain.pushTail(node);
     }
     return g_ElseZigbeeNum.load();
 }
@@ -298,13 +276,7 @@ ZigbeeNode ElseGetZigbeeDevByNwkaddrEpoint(const uint8_t nwk[2], uint8_t endpoin
 
 void ElseAddZigbeeDevAtHead(ZigbeeNode node) {
     if (!node) return;
-    sGuard.changeLinks([node] {
-        node->next = g_p_ElseZigbeeListHead;
-        g_p_ElseZigbeeListHead = node;
-        if (!g_p_ElseZigbeeListLast) g_p_ElseZigbeeListLast = node;
-        g_ElseZigbeeNum.fetch_add(1);
-        sIndex.addAtHead(node);
-    });
+    sGuard.changeLinks([node] { sChain.pushHead(node); });
 }
 
 int ElseRemoveZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
@@ -324,7 +296,7 @@ int ElseRemoveZigbeeDevByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
 void ElseDeviceListRemvoeAllDevice() {
     {
         ListDelFlagRaise raised(sGuard);
-        sGuard.changeLinks([] { dropAll(); });
+        sGuard.changeLinks([] { sChain.clear(); });
     }
     // Emptied through the engine's own handle, so its positions stay right for later appends.
     SdbLock lock(sdb_EngineLock());
