@@ -136,10 +136,11 @@ void QuvixDevice_DeviceOidListUploadSend() {
     if (table == nullptr) return;
     cJSON *objects;
     JsonPtr msg = Envelope(&objects);
-    const cJSON *node = nullptr;
+    cJSON *node = nullptr;
+    // References, not copies: the table holds still under the lock while the message is printed and dropped.
     cJSON_ArrayForEach(node, table) {
-        const cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
-        if (cJSON_IsObject(oid)) cJSON_AddItemToArray(objects, cJSON_Duplicate(oid, 1));
+        cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
+        if (cJSON_IsObject(oid)) cJSON_AddItemReferenceToArray(objects, oid);
     }
     if (!Send("/list/upload", msg.get()).empty()) Debug(Topic("/list/upload"));
 }

@@ -149,10 +149,11 @@ void QuvixDevice_FunctionSidListTopoListUpload() {
     if (table == nullptr) return;
     cJSON *objects;
     JsonPtr msg = Envelope(&objects);
-    const cJSON *node = nullptr;
+    cJSON *node = nullptr;
+    // References, not copies: the table holds still under the lock while the message is printed and dropped.
     cJSON_ArrayForEach(node, table) {
-        const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
-        if (KnownKind(info)) cJSON_AddItemToArray(objects, cJSON_Duplicate(info, 1));
+        cJSON *info = cJSON_GetObjectItem(node, "sid_info");
+        if (KnownKind(info)) cJSON_AddItemReferenceToArray(objects, info);
     }
     if (Send(kTopicUpload, msg.get())) Debug(kTopicUpload);
 }
