@@ -87,6 +87,12 @@ std::string Hex4(unsigned v) {
 
 void Debug(const char *line) { bus_PublishText(0, line, "DebugRsp", 0); }
 
+// A member named by a literal: its name is not copied (a table of a thousand devices holds some 30,000 members).
+template <size_t N>
+void AddText(cJSON *object, const char (&key)[N], const char *value) {
+    cJSON_AddItemToObjectCS(object, key, cJSON_CreateString(value));
+}
+
 // What the endpoint's clusters say.
 struct Clusters {
     bool groups = false, onOff = false, level = false, door = false, covering = false, thermostat = false,
@@ -242,39 +248,39 @@ cJSON *TargetSids(const epInfo_t &e) {
 
 cJSON *ZbInfoObject(const Zigbee_InfoList &z, const char *mac) {
     cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "mac", mac);
-    cJSON_AddStringToObject(o, "ep", std::to_string(z.ZigbeeDev->endpoint).c_str());
-    cJSON_AddStringToObject(o, "s_c", "1");
+    AddText(o, "mac", mac);
+    AddText(o, "ep", std::to_string(z.ZigbeeDev->endpoint).c_str());
+    AddText(o, "s_c", "1");
     char ias[12];
     std::snprintf(ias, sizeof ias, "%08x", static_cast<unsigned>(z.ZigbeeDev->DeviceType));
-    cJSON_AddStringToObject(o, "ias", ias);
+    AddText(o, "ias", ias);
     return o;
 }
 
 cJSON *OidInfo(const Zigbee_InfoList &z, const char *mac, const std::string &oid) {
     const epInfo_t &e = *z.ZigbeeDev;
     cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "oid", oid.c_str());
-    cJSON_AddStringToObject(o, "status", z.Isonline == 1 ? "online" : "offline");
-    cJSON_AddStringToObject(o, "device_name", e.MacName);
-    cJSON_AddStringToObject(o, "device_mac", mac);
+    AddText(o, "oid", oid.c_str());
+    AddText(o, "status", z.Isonline == 1 ? "online" : "offline");
+    AddText(o, "device_name", e.MacName);
+    AddText(o, "device_mac", mac);
     if (GwType_GWOVARO.load() == 1) {
-        cJSON_AddStringToObject(o, "device_model", e.ModelIdentifier);
-        cJSON_AddStringToObject(o, "imageId", std::to_string(e.ImgTypeId).c_str());
-        cJSON_AddStringToObject(o, "hw_version", "V1.0");
-        cJSON_AddStringToObject(o, "fw_version", "V1.0");
-        cJSON_AddStringToObject(o, "addresses", "");
-        cJSON_AddStringToObject(o, "driver_code", kDriverCode);
+        AddText(o, "device_model", e.ModelIdentifier);
+        AddText(o, "imageId", std::to_string(e.ImgTypeId).c_str());
+        AddText(o, "hw_version", "V1.0");
+        AddText(o, "fw_version", "V1.0");
+        AddText(o, "addresses", "");
+        AddText(o, "driver_code", kDriverCode);
     } else {
-        cJSON_AddStringToObject(o, "device_model", thing_ReplaceAll(e.ModelIdentifier, "/", "-").c_str());
+        AddText(o, "device_model", thing_ReplaceAll(e.ModelIdentifier, "/", "-").c_str());
         cJSON *image = cJSON_CreateObject();
-        cJSON_AddStringToObject(image, "imageId", std::to_string(e.ImgTypeId).c_str());
-        cJSON_AddStringToObject(image, "hw_version", std::to_string(e.HwVersion).c_str());
-        cJSON_AddStringToObject(image, "fw_version", thing_VersionText(e.ImgVersion).c_str());
+        AddText(image, "imageId", std::to_string(e.ImgTypeId).c_str());
+        AddText(image, "hw_version", std::to_string(e.HwVersion).c_str());
+        AddText(image, "fw_version", thing_VersionText(e.ImgVersion).c_str());
         cJSON_AddItemToArray(cJSON_AddArrayToObject(o, "image_info"), image);
     }
-    cJSON_AddStringToObject(o, "src", "zigbee");
-    cJSON_AddStringToObject(o, "from", "");
+    AddText(o, "src", "zigbee");
+    AddText(o, "from", "");
     return o;
 }
 
@@ -430,24 +436,24 @@ void QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonListAddFunctionSidInfoNodeAd
     cJSON *node = cJSON_CreateObject();
     cJSON_AddItemToObject(node, "zb_info", ZbInfoObject(*ZbInfo, mac));
     cJSON *info = cJSON_AddObjectToObject(node, "sid_info");
-    cJSON_AddStringToObject(info, "sid", sid.c_str());
+    AddText(info, "sid", sid.c_str());
     std::string spk = thing_SpkOfKind(kind);
     if (byTable) {
         char tableSpk[64];
         spk = ConfigTable_GetSpkByProductType(e.ModelIdentifier, tableSpk, kind) == 0 ? tableSpk : "";
-        if (!spk.empty()) cJSON_AddStringToObject(info, "spk", spk.c_str());
+        if (!spk.empty()) AddText(info, "spk", spk.c_str());
     } else {
-        cJSON_AddStringToObject(info, "spk", spk.c_str());
+        AddText(info, "spk", spk.c_str());
     }
-    if (spk != "other.series") cJSON_AddStringToObject(info, "name", e.deviceName);
-    cJSON_AddStringToObject(info, "modelOfThings", Hex4(kind).c_str());
-    cJSON_AddStringToObject(info, "oid", oid.c_str());
-    cJSON_AddStringToObject(info, "omodel", OModel(e.ModelIdentifier));
-    cJSON_AddStringToObject(info, "ModelIdentifier", e.ModelIdentifier);
-    cJSON_AddStringToObject(info, "gid", "NULL");
-    cJSON_AddStringToObject(info, "src", "zigbee");
-    cJSON_AddStringToObject(info, "online", thing_OnlineText(ZbInfo->Isonline));
-    cJSON_AddStringToObject(info, "can_group", GroupFlag ? "true" : "false");
+    if (spk != "other.series") AddText(info, "name", e.deviceName);
+    AddText(info, "modelOfThings", Hex4(kind).c_str());
+    AddText(info, "oid", oid.c_str());
+    AddText(info, "omodel", OModel(e.ModelIdentifier));
+    AddText(info, "ModelIdentifier", e.ModelIdentifier);
+    AddText(info, "gid", "NULL");
+    AddText(info, "src", "zigbee");
+    AddText(info, "online", thing_OnlineText(ZbInfo->Isonline));
+    AddText(info, "can_group", GroupFlag ? "true" : "false");
     if (byTable) {
         cJSON *attributes = ConfigTable_MappingZbInfoAndSidInfoAttribute(ZbInfo, kind);
         cJSON_AddItemToObject(info, "attributes", attributes ? attributes : cJSON_CreateArray());
