@@ -8,8 +8,10 @@ Usage: PYTHONPATH=tests/e2e:tests/sim /usr/bin/python3 -m pytest -q -s -p no:cac
 
 A joined dimmable light reports its On/Off state N times, alternating; each round waits for the host's property up. Times are
 CLOCK_MONOTONIC, shared by this process (simulator and host) and the client in the daemon's namespace. The broker
-paces each socket write by 2 ms; the host link adds no pause of its own. Results are printed as measured, the
-mandated pause, and the cost above it.
+writes 2 ms after its previous write; the host link adds no pause of its own. Before the event the broker sends the
+property up's copy on "DebugRsp" to every client, and both go with QoS 2, which paho hands over at the PUBREL: the
+client sees the event at the fourth write (the copy's PUBLISH, the event's, the copy's PUBREL, the event's), three
+pauses after the first. Results are printed as measured, the mandated pauses, and the cost above them.
 """
 import json
 import os
@@ -32,7 +34,7 @@ from thinghost import HEARTBEAT_REPLY, ThingHost  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "100"))
 UP = "/base/gw_id/thing/property/up"
-EVENT_PAUSE_MS, UP_PAUSE_MS = 2.0, 0.0
+EVENT_PAUSE_MS, UP_PAUSE_MS = 6.0, 0.0
 
 CLIENT = r'''
 import sys, time, json, threading
