@@ -182,8 +182,8 @@ bool ElsedevListAddDevice(const epInfo_t *record) {
 
 bool ElsedevListRewriteDevice(const epInfo_t *record) {
     if (record == nullptr) return false;
-    // A listed endpoint is written as it is now, under the list's lock, not from a copy a later change overtook.
-    std::lock_guard<std::recursive_mutex> guard(sElseLock);
+    // A listed endpoint is written as it is now, under the list's walk hold, not from a copy a later change overtook.
+    ElseDevListWalk walk;
     ZigbeeNode node = ElseGetZigbeeDevByMacEpoint(record->MacAddr, record->endpoint);
     std::string line;
     if (ElsedevListComposeRecord(node && node->ZigbeeDev ? node->ZigbeeDev.get() : record, &line) == nullptr)
