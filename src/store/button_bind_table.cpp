@@ -88,8 +88,8 @@ std::recursive_mutex &qzkBindList_Lock() { return sBindLock; }
 
 void qzkBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, ButtonBindKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, ButtonBindKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void qzkBindList_CloseDatabase() {
@@ -98,7 +98,7 @@ void qzkBindList_CloseDatabase() {
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *qzkBindListComposeRecord(const qzkBindRecord_t *rec, std::string *buffer) {
@@ -168,14 +168,20 @@ int qzkBind_ParseLine(const char *line, qzkBindRecord_t *rec, parsingResult_t *r
     return r.code;
 }
 
-qzkBindRecord_t *qzkButtonBindListParseRecord(const char *line) {
-    if (line == nullptr) return nullptr;
-    SdbLock lock(sdb_EngineLock());
+namespace {
+qzkBindRecord_t *ParseRecordLocked(const char *line) {
     parsingResult_t r;
     if (sdb_ParseAccepted({nullptr, qzkBind_ParseLine(line, &sParsed, &r), 0})) return &sParsed;
     MYPRINTF("bad button bind line: %s\n", parsingErrorStrings[r.code]);
-    sdbtMarkError(sDb.get(), line, &r);
+    sdbtMarkErrorLocked(sDb.get(), line, &r);
     return nullptr;
+}
+}  // namespace
+
+qzkBindRecord_t *qzkButtonBindListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    return ParseRecordLocked(line);
 }
 
 int qzkBindListCheckKey(const char *line, const void *key) {
@@ -227,7 +233,7 @@ bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uin
     bool deleted;
     {
         SdbLock lock(sdb_EngineLock());
-        deleted = sdb_delete_record(sDb.get(), &key, qzkBindListCheckKey) != nullptr;
+        deleted = sdb_delete_recordLocked(sDb.get(), &key, qzkBindListCheckKey) != nullptr;
     }
     char text[17];
     devList_MacText(mac, text);
@@ -245,8 +251,8 @@ int qzkButtonBindToMemory() {
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        qzkBindRecord_t *parsed = qzkButtonBindListParseRecord(line);
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        qzkBindRecord_t *parsed = ParseRecordLocked(line);
         if (parsed == nullptr) continue;
         auto b = std::make_shared<qzkBindRecord_t>(*parsed);
         b->next = nullptr;

@@ -31,8 +31,8 @@ public:
     // lines hold what the lock reported of its PINs.
     bool init(const char *path) {
         SdbLock l(sdb_EngineLock());
-        mDb = sdb_init_db(path, lineKey, SdbAccess::OwnerOnly);
-        return sdb_consolidate_db(&mDb);
+        mDb = sdb_init_dbLocked(path, lineKey, SdbAccess::OwnerOnly);
+        return sdb_consolidate_dbLocked(&mDb);
     }
 
     void close() {
@@ -41,7 +41,7 @@ public:
             dropAll();
         }
         SdbLock l(sdb_EngineLock());
-        sdb_release_db(&mDb);
+        sdb_release_dbLocked(&mDb);
     }
 
     static const char *compose(const Rec *rec, std::string *buffer) {
@@ -114,10 +114,14 @@ public:
     Rec *parseRecord(const char *line) {
         if (line == nullptr) return nullptr;
         SdbLock l(sdb_EngineLock());
+        return parseRecordLocked(line);
+    }
+
+    Rec *parseRecordLocked(const char *line) {
         parsingResult_t r;
         if (sdb_ParseAccepted({nullptr, parse(line, &mParsed, &r), 0})) return &mParsed;
         Myprintf("[(dbdoorlock)parse]bad door-lock line: %s\n", parsingErrorStrings[r.code]);
-        sdbtMarkError(mDb.get(), line, &r);
+        sdbtMarkErrorLocked(mDb.get(), line, &r);
         return nullptr;
     }
 
@@ -142,7 +146,7 @@ public:
         std::string line;
         if (compose(rec, &line) == nullptr) return false;
         SdbLock l(sdb_EngineLock());
-        return sdb_add_record(mDb.get(), line.c_str());
+        return sdb_add_recordLocked(mDb.get(), line.c_str());
     }
 
     // A changed record in place of its line (the new line before the old one goes); false keeps the old line.
@@ -154,7 +158,7 @@ public:
         std::memcpy(key.MAC, rec->MAC, 8);
         key.EP = rec->EP;
         SdbLock l(sdb_EngineLock());
-        return sdb_ReplaceRecord(mDb.get(), &key, checkKey, line.c_str());
+        return sdb_ReplaceRecordLocked(mDb.get(), &key, checkKey, line.c_str());
     }
 
     bool removeFromDb(const uint8_t mac[8], uint8_t ep, uint16_t userId) {
@@ -164,7 +168,7 @@ public:
         std::memcpy(key.MAC, mac, 8);
         key.EP = ep;
         SdbLock l(sdb_EngineLock());
-        return sdb_delete_record(mDb.get(), &key, checkKey) != nullptr;
+        return sdb_delete_recordLocked(mDb.get(), &key, checkKey) != nullptr;
     }
 
     int load() {
@@ -172,8 +176,8 @@ public:
         dropAll();
         SdbLock l(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(mDb.get(), nullptr, nullptr, &context)) {
-            Rec *parsed = parseRecord(line);
+        while (const char *line = sdb_get_recordLocked(mDb.get(), nullptr, nullptr, &context)) {
+            Rec *parsed = parseRecordLocked(line);
             if (parsed == nullptr) continue;
             auto n = std::make_shared<Rec>(*parsed);
             n->p_HeadAccount = chain_Copy(parsed->p_HeadAccount);

@@ -34,8 +34,8 @@ GroupNode groupList_Head() { return g_p_GroupListHead; }
 
 void groupListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, GroupKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, GroupKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void groupList_CloseDatabase() {
@@ -44,7 +44,7 @@ void groupList_CloseDatabase() {
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *groupListComposeRecord(const groupRecord_t *g, std::string *buffer) {
@@ -92,14 +92,20 @@ int group_ParseLine(const char *line, groupRecord_t *g, parsingResult_t *result)
     return r.code;
 }
 
-groupRecord_t *groupListParseRecord(const char *line) {
-    if (line == nullptr) return nullptr;
-    SdbLock lock(sdb_EngineLock());
+namespace {
+groupRecord_t *ParseRecordLocked(const char *line) {
     parsingResult_t r;
     if (sdb_ParseAccepted({nullptr, group_ParseLine(line, &sParsed, &r), 0})) return &sParsed;
     MYPRINTF("bad group line: %s\n", parsingErrorStrings[r.code]);
-    sdbtMarkError(sDb.get(), line, &r);
+    sdbtMarkErrorLocked(sDb.get(), line, &r);
     return nullptr;
+}
+}  // namespace
+
+groupRecord_t *groupListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    return ParseRecordLocked(line);
 }
 
 int groupListCheckKeyName(const char *line, const void *name) {
@@ -120,19 +126,19 @@ bool groupDbAddGroup(const groupRecord_t *group) {
     std::string line;
     if (groupListComposeRecord(group, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 bool groupDbRewriteGroup(const groupRecord_t *group) {
     std::string line;
     if (groupListComposeRecord(group, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_ReplaceRecord(sDb.get(), &group->id, groupListCheckKeyId, line.c_str());
+    return sdb_ReplaceRecordLocked(sDb.get(), &group->id, groupListCheckKeyId, line.c_str());
 }
 
 bool groupDbRemoveGroupByGroupId(uint16_t id) {
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &id, groupListCheckKeyId) != nullptr;
+    return sdb_delete_recordLocked(sDb.get(), &id, groupListCheckKeyId) != nullptr;
 }
 
 int groupListToMemory() {
@@ -140,8 +146,8 @@ int groupListToMemory() {
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        groupRecord_t *parsed = groupListParseRecord(line);
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        groupRecord_t *parsed = ParseRecordLocked(line);
         if (parsed == nullptr) continue;
         auto g = std::make_shared<groupRecord_t>(*parsed);
         g->next = nullptr;

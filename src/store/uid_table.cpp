@@ -49,8 +49,8 @@ std::recursive_mutex &uidList_Lock() { return sUidLock; }
 
 void uidListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
-    if (sDb) sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path);
+    if (sDb) sdb_consolidate_dbLocked(&sDb);
 }
 
 void uidList_CloseDatabase() {
@@ -59,7 +59,7 @@ void uidList_CloseDatabase() {
         DropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *uidListComposeRecord(const uidRecord_t *record, std::string *buffer) {
@@ -72,11 +72,17 @@ const char *uidListComposeRecord(const uidRecord_t *record, std::string *buffer)
     return b.finish(buffer) ? buffer->c_str() : nullptr;
 }
 
+namespace {
+uidRecord_t *ParseRecordLocked(const char *line) {
+    ParseLine(line, &sParsed);
+    return &sParsed;
+}
+}  // namespace
+
 uidRecord_t *uidListParseRecord(const char *line) {
     if (line == nullptr) return nullptr;
     SdbLock lock(sdb_EngineLock());
-    ParseLine(line, &sParsed);
-    return &sParsed;
+    return ParseRecordLocked(line);
 }
 
 int UidListCheckKeyuid(const char *line, const void *uid) {
@@ -90,20 +96,20 @@ bool UidDbAddRecord(const uidRecord_t *record) {
     std::string line;
     if (uidListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 void UidDbRemoveRecordByuid(const char *uid) {
     if (uid == nullptr) return;
     SdbLock lock(sdb_EngineLock());
-    sdb_delete_record(sDb.get(), uid, UidListCheckKeyuid);
+    sdb_delete_recordLocked(sDb.get(), uid, UidListCheckKeyuid);
 }
 
 uidRecord_t *UidDbGetRecordByuid(const char *uid) {
     if (uid == nullptr) return nullptr;
     SdbLock lock(sdb_EngineLock());
-    const char *line = sdb_get_record(sDb.get(), uid, UidListCheckKeyuid, nullptr);
-    return line ? uidListParseRecord(line) : nullptr;
+    const char *line = sdb_get_recordLocked(sDb.get(), uid, UidListCheckKeyuid, nullptr);
+    return line ? ParseRecordLocked(line) : nullptr;
 }
 
 int UidListToMemory() {
@@ -111,8 +117,8 @@ int UidListToMemory() {
     DropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        auto n = std::make_shared<uidRecord_t>(*uidListParseRecord(line));
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        auto n = std::make_shared<uidRecord_t>(*ParseRecordLocked(line));
         n->next = nullptr;
         (g_p_UidRecordListLast ? g_p_UidRecordListLast->next : g_p_UidRecordListHead) = n;
         g_p_UidRecordListLast = n;
