@@ -44,9 +44,9 @@ void SendCoordFrame(const coord_SentFrameFields &f, const unsigned char *mac, ep
 void LeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
     std::vector<uint16_t> emptied;
     {
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+        std::lock_guard<std::mutex> lock(groupList_Lock());
         for (GroupNode g = g_p_GroupListHead; g; g = g->next) {
-            const bool removed = GroupListRemoveGroupMember(g, mac, endpoint) == 1;
+            const bool removed = GroupListRemoveGroupMemberLocked(g, mac, endpoint) == 1;
             if (g->Headmembers.empty()) {
                 emptied.push_back(g->id);
             } else if (removed) {

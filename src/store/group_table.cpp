@@ -12,7 +12,7 @@ GroupNode g_p_GroupListLast;  // guarded by sGroupLock
 
 namespace {
 constexpr char kLogTag[] = "dbgroup";
-std::recursive_mutex sGroupLock;
+std::mutex sGroupLock;
 DbHandle sDb;            // guarded by the engine lock
 groupRecord_t sParsed;   // guarded by the engine lock
 
@@ -29,7 +29,7 @@ std::string GroupKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &groupList_Lock() { return sGroupLock; }
+std::mutex &groupList_Lock() { return sGroupLock; }
 GroupNode groupList_Head() { return g_p_GroupListHead; }
 
 void groupListInitDatabase(const char *path) {
@@ -40,7 +40,7 @@ void groupListInitDatabase(const char *path) {
 
 void groupList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> lock(sGroupLock);
+        std::lock_guard<std::mutex> lock(sGroupLock);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
@@ -142,7 +142,7 @@ bool groupDbRemoveGroupByGroupId(uint16_t id) {
 }
 
 int groupListToMemory() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
@@ -159,14 +159,18 @@ int groupListToMemory() {
 }
 
 GroupNode groupListGetRecordByGroupId(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return groupListGetRecordByGroupIdLocked(id);
+}
+
+GroupNode groupListGetRecordByGroupIdLocked(uint16_t id) {
     for (GroupNode g = g_p_GroupListHead; g; g = g->next)
         if (g->id == id) return g;
     return nullptr;
 }
 
 uint16_t groupListGetUnusedGroupId() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     uint16_t candidate = 1;
     for (GroupNode g = g_p_GroupListHead; g;) {
         if (g->id == candidate) {
@@ -180,8 +184,12 @@ uint16_t groupListGetUnusedGroupId() {
 }
 
 void GroupListAddGroup(GroupNode group) {
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    GroupListAddGroupLocked(std::move(group));
+}
+
+void GroupListAddGroupLocked(GroupNode group) {
     if (!group) return;
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
     group->next = g_p_GroupListHead;
     g_p_GroupListHead = group;
     if (!g_p_GroupListLast) g_p_GroupListLast = group;
@@ -189,8 +197,12 @@ void GroupListAddGroup(GroupNode group) {
 }
 
 GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &member) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
-    GroupNode g = groupListGetRecordByGroupId(id);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return GroupListAddGroupMemberLocked(id, member);
+}
+
+GroupNode GroupListAddGroupMemberLocked(uint16_t id, const groupMembersRecord_t &member) {
+    GroupNode g = groupListGetRecordByGroupIdLocked(id);
     if (!g) return nullptr;
     for (const groupMembersRecord_t &m : g->Headmembers)
         if (std::memcmp(m.MacAddr, member.MacAddr, 8) == 0 && m.endpoint == member.endpoint) return g;
@@ -200,8 +212,12 @@ GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &membe
 }
 
 int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint) {
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return GroupListRemoveGroupMemberLocked(group, mac, endpoint);
+}
+
+int GroupListRemoveGroupMemberLocked(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint) {
     if (!group) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
     auto &ms = group->Headmembers;
     for (auto it = ms.begin(); it != ms.end(); ++it) {
         if (std::memcmp(it->MacAddr, mac, 8) != 0 || it->endpoint != endpoint) continue;
@@ -213,7 +229,11 @@ int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uin
 }
 
 void GroupListRemoveGroup(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    GroupListRemoveGroupLocked(id);
+}
+
+void GroupListRemoveGroupLocked(uint16_t id) {
     GroupNode prev;
     for (GroupNode g = g_p_GroupListHead; g; prev = g, g = g->next) {
         if (g->id != id) continue;
@@ -225,7 +245,7 @@ void GroupListRemoveGroup(uint16_t id) {
 }
 
 void DelAllGroupInfo() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     for (GroupNode g = g_p_GroupListHead; g; g = g->next) groupDbRemoveGroupByGroupId(g->id);
     dropAll();
 }

@@ -144,8 +144,8 @@ struct Removal : Gateway {
         return live.find("00:12:4B:00:01:02:03:04") != std::string::npos;
     }
     static std::vector<uint8_t> MembersOf(uint16_t id) {
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
-        GroupNode g = groupListGetRecordByGroupId(id);
+        std::lock_guard<std::mutex> lock(groupList_Lock());
+        GroupNode g = groupListGetRecordByGroupIdLocked(id);
         std::vector<uint8_t> eps;
         if (g)
             for (const groupMembersRecord_t &m : g->Headmembers) eps.push_back(m.endpoint);

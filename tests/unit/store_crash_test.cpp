@@ -261,7 +261,7 @@ const KeyedTable kKeyedTables[] = {
      },
      [] {
          std::vector<std::pair<uint16_t, int32_t>> out;
-         std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+         std::lock_guard<std::mutex> lock(groupList_Lock());
          for (GroupNode g = groupList_Head(); g; g = g->next) out.emplace_back(g->id, ValueOf(g->name.c_str()));
          return out;
      }},
