@@ -10,7 +10,7 @@ UidNode g_p_UidRecordListLast;
 std::atomic<int> g_UidRecordNum{0};
 
 namespace {
-std::recursive_mutex sUidLock;
+std::mutex sUidLock;
 DbHandle sDb;          // guarded by the engine lock
 uidRecord_t sParsed;   // guarded by the engine lock
 
@@ -45,7 +45,7 @@ void DropAll() {
 }
 }  // namespace
 
-std::recursive_mutex &uidList_Lock() { return sUidLock; }
+std::mutex &uidList_Lock() { return sUidLock; }
 
 void uidListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
@@ -55,7 +55,7 @@ void uidListInitDatabase(const char *path) {
 
 void uidList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> g(sUidLock);
+        std::lock_guard<std::mutex> g(sUidLock);
         DropAll();
     }
     SdbLock lock(sdb_EngineLock());
@@ -113,7 +113,7 @@ uidRecord_t *UidDbGetRecordByuid(const char *uid) {
 }
 
 int UidListToMemory() {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     DropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
@@ -129,7 +129,7 @@ int UidListToMemory() {
 
 void UidListAddRecord(UidNode record) {
     if (!record) return;
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     record->next = g_p_UidRecordListHead;
     g_p_UidRecordListHead = record;
     if (!g_p_UidRecordListLast) g_p_UidRecordListLast = record;
@@ -137,7 +137,7 @@ void UidListAddRecord(UidNode record) {
 }
 
 UidNode UidListGetRecordByUid(const char *uid) {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     for (UidNode n = g_p_UidRecordListHead; n; n = n->next)
         if (UidIs(n->Uid, uid)) return n;
     return nullptr;
@@ -145,7 +145,7 @@ UidNode UidListGetRecordByUid(const char *uid) {
 
 UidNode UidListGetRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
     if (mac == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     for (UidNode n = g_p_UidRecordListHead; n; n = n->next)
         if (n->Endpoint == endpoint && std::memcmp(n->MacAddr, mac, 8) == 0) return n;
     return nullptr;
@@ -155,7 +155,7 @@ int UidListRemoveRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint, char 
     if (mac == nullptr) return 0;
     UidNode found;
     {
-        std::lock_guard<std::recursive_mutex> g(sUidLock);
+        std::lock_guard<std::mutex> g(sUidLock);
         UidNode prev;
         for (UidNode n = g_p_UidRecordListHead; n; prev = n, n = n->next) {
             if (n->Endpoint != endpoint || std::memcmp(n->MacAddr, mac, 8) != 0) continue;
@@ -171,7 +171,7 @@ int UidListRemoveRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint, char 
 }
 
 int UidListRemoveRecord(const char *uid) {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     UidNode prev;
     for (UidNode n = g_p_UidRecordListHead; n; prev = n, n = n->next) {
         if (!UidIs(n->Uid, uid)) continue;
