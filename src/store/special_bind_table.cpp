@@ -14,7 +14,7 @@ SpecialBindNode g_p_SpecialBindListLast;
 
 namespace {
 constexpr char kLogTag[] = "dbspecialbind";
-std::recursive_mutex sSpecialLock;
+std::mutex sSpecialLock;
 DbHandle sDb;                 // guarded by the engine lock
 SpecialBindRecord_t sParsed;  // guarded by the engine lock
 
@@ -39,7 +39,7 @@ std::string SpecialBindLineKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &specialBindList_Lock() { return sSpecialLock; }
+std::mutex &specialBindList_Lock() { return sSpecialLock; }
 
 const char *specialbind::StandBindListComposeRecord(const SpecialBindRecord_t *s, std::string *buffer) {
     if (s == nullptr || buffer == nullptr || s->MemberNum > kSpecialBindSidsMax) return nullptr;
@@ -123,7 +123,7 @@ void SpecialBindListInitDatabase(const char *path) {
 
 void specialBindList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+        std::lock_guard<std::mutex> guard(sSpecialLock);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
@@ -157,7 +157,7 @@ bool SpecialBindListRemoveBindByMacEp(const uint8_t mac[8], uint8_t endpoint) {
 }
 
 int SpecialBindLoadDBToMem() {
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+    std::lock_guard<std::mutex> guard(sSpecialLock);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
@@ -172,8 +172,12 @@ int SpecialBindLoadDBToMem() {
 }
 
 void SpecialBindListAddBind(SpecialBindNode record) {
+    std::lock_guard<std::mutex> guard(sSpecialLock);
+    SpecialBindListAddBindLocked(std::move(record));
+}
+
+void SpecialBindListAddBindLocked(SpecialBindNode record) {
     if (!record) return;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
     record->next = g_p_SpecialBindListHead;
     g_p_SpecialBindListHead = record;
     if (!g_p_SpecialBindListLast) g_p_SpecialBindListLast = record;
@@ -182,15 +186,19 @@ void SpecialBindListAddBind(SpecialBindNode record) {
 
 SpecialBindNode SpecialBindListGetRecordByMacEpointCluster(const uint8_t mac[8], uint8_t endpoint, uint16_t cluster) {
     if (mac == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+    std::lock_guard<std::mutex> guard(sSpecialLock);
     for (SpecialBindNode s = g_p_SpecialBindListHead; s; s = s->next)
         if (std::memcmp(s->MacAddr, mac, 8) == 0 && s->Epoint == endpoint && s->ClusterId == cluster) return s;
     return nullptr;
 }
 
 int SpecialBindListDelRecordByMacCharEpoint(const char *macText, uint8_t endpoint) {
+    std::lock_guard<std::mutex> guard(sSpecialLock);
+    return SpecialBindListDelRecordByMacCharEpointLocked(macText, endpoint);
+}
+
+int SpecialBindListDelRecordByMacCharEpointLocked(const char *macText, uint8_t endpoint) {
     if (macText == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
     SpecialBindNode prev;
     for (SpecialBindNode s = g_p_SpecialBindListHead; s; prev = s, s = s->next) {
         char text[17];
