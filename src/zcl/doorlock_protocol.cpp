@@ -28,7 +28,7 @@ constexpr uint8_t kNormalOpenFollowUp = 16;
 constexpr uint8_t kVolumeFollowUp = 170;
 constexpr size_t kHead = 5;  // length, operate id, frame id, payload length
 
-std::recursive_mutex sServiceLock;
+std::mutex sServiceLock;
 std::once_flag sKeyOnce;
 std::optional<uint32_t> sKey;  // written once (or by tests before other threads run)
 
@@ -115,7 +115,7 @@ void KeyAnswer(Zigbee_InfoList *ZbDev, const Lock &l, const uint8_t *data) {
     const uint32_t key = zcl_Le32(data + 6);
     const int64_t now = NowMs();
     const auto k = doorlock_LockKey();
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) {
         if (!Matches(s, l)) continue;
         const uint16_t code = s.g_DoorOperateCode;
@@ -153,12 +153,12 @@ void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int f
         if (result == 0 || result == 2) {
             bool wasDelete;
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 wasDelete = del_mark != 0;
                 del_mark = 0;
             }
             if (wasDelete) ZCL_UP(QuvixDevice_ThingServiceDoorPwdDelDownRelay, ZbDev, n, data);
-            std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+            std::lock_guard<std::mutex> lock(sServiceLock);
             for (LinkServiceSt &s : g_LinkServiceSt)
                 if (Matches(s, l) && s.g_DoorOperateCode == kLockOpTempPassword)
                     Device_ZCLDoorLockGetEncryptKeySPSend(nwk, kLockServiceEndpoint, 0, nullptr, nullptr);
@@ -169,7 +169,7 @@ void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int f
     case kLockOpNormalOpen:
         if (data[3] == 0) {
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
             }
             Device_ZCLDoorLockNormalOpenSPSend(nwk, kLockServiceEndpoint, 1, kNormalOpenFollowUp, nullptr);
@@ -194,10 +194,10 @@ void doorlock_ReloadLockKeyForTest() {
 
 uint32_t doorlock_MixedValue(uint32_t password, uint32_t storedKey, uint32_t k) { return (password ^ storedKey) + k; }
 
-std::recursive_mutex &doorlock_ServiceLock() { return sServiceLock; }
+std::mutex &doorlock_ServiceLock() { return sServiceLock; }
 
 unsigned char doorlock_NextPassthroughFrameId() {
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
     return g_PassthoughDataFrameId;
 }
@@ -210,7 +210,7 @@ int doorlock_WaitForKey(int slot, const char *sid, const char *macText, uint8_t 
         return -1;
     }
     const int64_t now = NowMs();
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) {
         if (!s.IsUsed) continue;
         const bool olderRemoteOpen = operateCode == kLockOpRemoteOpen && s.g_DoorOperateCode == kLockOpRemoteOpen &&
@@ -237,7 +237,7 @@ int doorlock_WaitForKey(int slot, const char *sid, const char *macText, uint8_t 
 }
 
 void doorlock_ClearServiceSlotsForTest() {
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) FreeSlotLocked(s);
     del_mark = 0;
     g_PassthoughDataFrameId = 0;
@@ -330,7 +330,7 @@ void Device_ZCLDoorLockPassThroughDataRspHandle(Zigbee_InfoList *ZbDev, unsigned
         } else if (data[6] == 0) {
             uint8_t id;
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
                 id = g_PassthoughDataFrameId;
             }

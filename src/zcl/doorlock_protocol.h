@@ -50,7 +50,7 @@ extern int del_mark;                                     // a password delete aw
 extern uint8_t g_PassthoughDataFrameId;                  // private frame id of the volume follow-up
 // The next private frame id (1 to 255, never 0), taken from g_PassthoughDataFrameId.
 unsigned char doorlock_NextPassthroughFrameId();
-std::recursive_mutex &doorlock_ServiceLock();
+std::mutex &doorlock_ServiceLock();
 
 // Fills a slot that waits for the lock's key (slot -1: the first free one). A lock has at most one pending remote
 // open: a newer one replaces it. Slots waiting longer than 30 s (scaled) are freed first. The slot index, or -1
