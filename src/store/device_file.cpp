@@ -150,7 +150,7 @@ int devList_ParseLine(const char *line, epInfo_t *e) {
         sdb_txt_parser_get_quoted_string(&p, g.Reserve2, 63, &r);
         sdb_txt_parser_get_quoted_string(&p, g.Reserve3, 63, &r);
         // A piece cut short keeps what was read before the fault, as every other field.
-        if (g.GroupId != 0) e->GroupInfo[filled++] = g;
+        if (g.GroupId != 0) e->GroupInfo.write(filled++) = g;
     }
     e->GroupNum = static_cast<uint8_t>(filled);
     return r.code;

@@ -245,7 +245,7 @@ TEST_F(ThingPropertyDown, GroupBuildersAddressTheGroupAndRemoveReachesEveryMembe
     EXPECT_EQ(QuvixDevice_ZCLGroupRemoveGroup(7), -1);  // no devices
     for (uint8_t ep : {1, 2, 3}) {
         ZigbeeNode n = Device(ep, ep);
-        if (ep != 2) n->ZigbeeDev->GroupInfo[3].GroupId = 7;
+        if (ep != 2) n->ZigbeeDev->GroupInfo.write(3).GroupId = 7;
     }
     EXPECT_EQ(QuvixDevice_ZCLGroupRemoveGroup(9), 0);
     EXPECT_TRUE(Commands().empty());
