@@ -153,6 +153,7 @@ struct Alarm : ZclFixture {
     std::vector<JsonHolder *> held;
     std::vector<cJSON *> Datas(const std::string &topic) {
         std::vector<cJSON *> out;
+        std::lock_guard<std::mutex> lock(gPublishedLock);
         for (const Published &p : gPublished) {
             if (p.topic != topic) continue;
             held.push_back(new JsonHolder(p.payload));
@@ -173,6 +174,7 @@ struct Alarm : ZclFixture {
     }
     static size_t Count(const std::string &topic) {
         size_t n = 0;
+        std::lock_guard<std::mutex> lock(gPublishedLock);
         for (const Published &p : gPublished) n += p.topic == topic;
         return n;
     }
