@@ -8,6 +8,7 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 
@@ -15,20 +16,15 @@ namespace {
 constexpr char kLogTag[] = "Zbind";
 constexpr uint16_t kClusterPassthroughCoord = 0xFC11;
 
-void PutLe16(BindBytes &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 // Head of a coordinator frame up to (not including) its data: start, length, then the fields.
 BindBytes FrameHead(size_t dataLen, uint8_t frameId, uint8_t enRsp, uint8_t a0, uint8_t a1, uint8_t endpoint,
                     uint8_t addrMode, uint16_t cluster, uint8_t command) {
     BindBytes b{kFrameStart};
-    PutLe16(b, static_cast<uint16_t>(dataLen + 14));
+    bytes_PutLe16(b, static_cast<uint16_t>(dataLen + 14));
     b.insert(b.end(), {frameId, enRsp, a0, a1, endpoint, addrMode, 1});
-    PutLe16(b, cluster);
+    bytes_PutLe16(b, cluster);
     b.push_back(command);
-    PutLe16(b, static_cast<uint16_t>(dataLen));
+    bytes_PutLe16(b, static_cast<uint16_t>(dataLen));
     return b;
 }
 
@@ -47,7 +43,7 @@ BindBytes bind_ZdoBindFrame(uint8_t frameId, const uint8_t mac1[8], const uint8_
     b.push_back(nwk1[1]);
     b.insert(b.end(), mac1, mac1 + 8);
     b.push_back(endpoint1);
-    PutLe16(b, cluster);
+    bytes_PutLe16(b, cluster);
     b.push_back(3);  // destination by 64-bit address and endpoint
     b.insert(b.end(), mac2, mac2 + 8);
     b.push_back(endpoint2);
@@ -69,9 +65,9 @@ BindBytes bind_GroupBindFrame(const uint8_t mac1[8], const uint8_t nwk1[2], uint
     b.push_back(nwk1[1]);
     b.insert(b.end(), mac1, mac1 + 8);
     b.push_back(endpoint1);
-    PutLe16(b, cluster);
+    bytes_PutLe16(b, cluster);
     b.push_back(1);  // destination by group
-    PutLe16(b, groupId);
+    bytes_PutLe16(b, groupId);
     Close(b);
     return b;
 }
@@ -80,10 +76,10 @@ std::optional<BindBytes> bind_PassthroughFrame(uint8_t frameId, uint8_t enRsp, c
                                                uint8_t addrMode, const uint8_t *data, size_t length) {
     if (length > kPassthroughMaxPayload || (length > 0 && data == nullptr)) return std::nullopt;
     BindBytes b = FrameHead(length + 7, frameId, enRsp, nwk[0], nwk[1], endpoint, addrMode, kClusterPassthroughCoord, 0);
-    PutLe16(b, kPassthroughManuCode);
-    PutLe16(b, kClusterButtonPanel);
+    bytes_PutLe16(b, kPassthroughManuCode);
+    bytes_PutLe16(b, kClusterButtonPanel);
     b.push_back(0);
-    PutLe16(b, static_cast<uint16_t>(length));
+    bytes_PutLe16(b, static_cast<uint16_t>(length));
     b.insert(b.end(), data, data + length);
     Close(b);
     return b;
@@ -105,12 +101,12 @@ std::optional<BindBytes> bind_ReportFrame(uint8_t frameId, uint8_t enRsp, const 
                                           uint16_t attrLen) {
     if (attrLen < 1 || attrLen > 4) return std::nullopt;
     BindBytes b{kFrameStart};
-    PutLe16(b, static_cast<uint16_t>(attrLen + 17));
+    bytes_PutLe16(b, static_cast<uint16_t>(attrLen + 17));
     b.insert(b.end(), {frameId, enRsp, nwk[0], nwk[1], endpoint, 2, 0});
-    PutLe16(b, cluster);
+    bytes_PutLe16(b, cluster);
     b.push_back(0x0A);
-    PutLe16(b, static_cast<uint16_t>(attrLen + 3));
-    PutLe16(b, attrId);
+    bytes_PutLe16(b, static_cast<uint16_t>(attrLen + 3));
+    bytes_PutLe16(b, attrId);
     b.push_back(attrType);
     for (uint16_t i = 0; i < attrLen; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
     Close(b);

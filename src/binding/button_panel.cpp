@@ -20,6 +20,7 @@
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "coord/route.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
@@ -62,11 +63,6 @@ std::list<qzkButtonRecordTemp> p_DelBindButtonRecordTempHead;  // guarded by sDe
 
 bool IsMaster() { return g_IfMasterGw.load() == 1; }
 
-void PutLe16(std::vector<uint8_t> &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 // A JSON string literal of the text (escaped), for the replies whose layout is fixed text.
 std::string Quoted(const std::string &text) {
     JsonPtr s(cJSON_CreateString(text.c_str()));
@@ -84,7 +80,7 @@ void SendTo(const BindDevice &panel, uint8_t endpoint, std::vector<uint8_t> msg)
 std::vector<uint8_t> KeyHead(uint8_t key, uint8_t type, uint16_t mode, bool withType) {
     std::vector<uint8_t> b{key};
     if (withType) b.push_back(type);
-    PutLe16(b, mode);
+    bytes_PutLe16(b, mode);
     return b;
 }
 
@@ -438,7 +434,7 @@ void SetBindAttribute(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
         }
         std::vector<uint8_t> body = KeyHead(req.ButtonPoint, req.ButtonType, req.ButtonMode, true);
         body.insert(body.end(), {0, 0});
-        PutLe16(body, req.ButtonAttribute.ClusterId);
+        bytes_PutLe16(body, req.ButtonAttribute.ClusterId);
         body.push_back(req.ButtonAttribute.CmdId);
         std::vector<uint8_t> p = panel_Parameters(req.ButtonAttribute);
         body.insert(body.end(), p.begin(), p.end());
@@ -505,7 +501,7 @@ void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
                     attribute = r->ButtonAttribute;
                 }
                 body.insert(body.end(), {0, 0});
-                PutLe16(body, attribute.ClusterId);
+                bytes_PutLe16(body, attribute.ClusterId);
                 body.push_back(attribute.CmdId);
                 body.push_back(target->rec.endpoint);
                 body.insert(body.end(), target->rec.nwkAddr, target->rec.nwkAddr + 2);
@@ -760,7 +756,7 @@ void ResolutionPassData(const uint8_t nwk[2], uint8_t endpoint, const uint8_t *d
     const uint8_t dataId = data[3];
     if (code != kPanelResult && !panel->otherGateway) {
         std::vector<uint8_t> body;
-        PutLe16(body, code);
+        bytes_PutLe16(body, code);
         body.push_back(0);
         SendTo(*panel, endpoint, panel_Message(kPanelAck, dataId, body));
     }

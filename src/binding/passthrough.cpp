@@ -13,6 +13,7 @@
 #include "bus/replies.h"
 #include "coord/coord_passthrough.h"
 #include "coord/frame.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/group_table.h"
@@ -31,17 +32,6 @@ constexpr size_t kReceivedMax = 128;  // what the receive side keeps of one mess
 constexpr size_t kPassDataTextMax = 4095;
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string Hex(const uint8_t *p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[p[i] >> 4]);
-        out.push_back(kDigits[p[i] & 15]);
-    }
-    return out;
-}
 
 // The switch's echo of a scene state the gateway just pushed to it is swallowed once.
 bool SwallowEcho(const uint8_t mac[8]) {
@@ -98,7 +88,7 @@ void Qzkbutton_DevicePassthroughDataHandle(const coord_RxFrame &rx, ZigbeeNode n
     }
     if (SwallowEcho(sender->rec.MacAddr)) return;
     JsonPtr obj(bind_DeviceHead(sender->deviceId(), sender->rec.MacAddr, sender->rec.endpoint, 64513));
-    cJSON_AddStringToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "PassData", Hex(data, len).c_str());
+    cJSON_AddStringToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "PassData", bytes_Hex(data, len).c_str());
     bind_Publish(0, obj.get(), "ZbDataPassthrough", 1);
 }
 

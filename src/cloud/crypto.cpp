@@ -24,6 +24,7 @@
 
 #include "cloud/base64.h"
 #include "platform/paths.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/small_file.h"
 
@@ -366,13 +367,8 @@ int md5_encrypt(char *str_in, char *str_out) {
 }
 
 int hex_to_ascii_string(char *input, int len, char *output, char flag) {
-    static const char ASCII_TABLE[] = "0123456789abcdef";
-    static const char ASCII_TABLE_BIG[] = "0123456789ABCDEF";
-    const char *table = flag ? ASCII_TABLE_BIG : ASCII_TABLE;
-    for (int i = 0; i < len; ++i) {
-        auto b = static_cast<unsigned char>(input[i]);
-        output[2 * i] = table[b >> 4];
-        output[2 * i + 1] = table[b & 0x0F];
-    }
+    if (len > 0)
+        bytes_HexInto(output, reinterpret_cast<const uint8_t *>(input), static_cast<size_t>(len),
+                      flag ? HexCase::Upper : HexCase::Lower);
     return len;
 }

@@ -21,6 +21,7 @@
 #include "coord/coord_readout.h"
 #include "coord/mscomm.h"
 #include "coord/xmodem.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -104,13 +105,6 @@ std::optional<std::vector<unsigned char>> ReadLoaderFrame(bool pauses) {
 
 bool FromLoader(const std::vector<unsigned char> &f) { return (f[0] & 0x1F) == 0x0D; }
 
-uint32_t Le32(const unsigned char *p) {
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void PutLe32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void CloseFile(FILE *&f) {
     if (f) std::fclose(f);
     f = nullptr;
@@ -126,8 +120,8 @@ void LoadBlock() {
         return;
     }
     std::fill(sBlock.begin() + 8 + static_cast<long>(n), sBlock.end(), 0xFF);
-    PutLe32(sBlock.data(), zbSocCurrentImageBlockAddress);
-    PutLe32(sBlock.data() + 4, kSblBlockSize);
+    bytes_PutLe32(sBlock.data(), zbSocCurrentImageBlockAddress);
+    bytes_PutLe32(sBlock.data() + 4, kSblBlockSize);
 }
 
 void SendBlock() {
@@ -254,8 +248,8 @@ void mscomm_ZBCoordWriteBOMBlockingSend(const unsigned char *buf, int size) {
 
 void mscomm_ZBCoordReadNVBlockingSend(uint32_t address, uint32_t count) {
     unsigned char p[8];
-    PutLe32(p, address);
-    PutLe32(p + 4, count);
+    bytes_PutLe32(p, address);
+    bytes_PutLe32(p + 4, count);
     mscomm_ZBCoordUboot_SPsend(kSblRead, p, 8);
 }
 
@@ -317,8 +311,8 @@ void mscomm_ZBCoordWriteROMBlocking(const unsigned char *rpcBuff, uint32_t Addr_
             if (std::fseek(zbSocSblImageFile, static_cast<long>(addr - sWriteStart), SEEK_SET) != 0) return;
             const size_t n = std::fread(sBlock.data() + 8, 1, kSblBlockSize, zbSocSblImageFile);
             std::fill(sBlock.begin() + 8 + static_cast<long>(n), sBlock.end(), 0xFF);
-            PutLe32(sBlock.data(), addr);
-            PutLe32(sBlock.data() + 4, kSblBlockSize);
+            bytes_PutLe32(sBlock.data(), addr);
+            bytes_PutLe32(sBlock.data() + 4, kSblBlockSize);
         }
         if (!runtime_Pause(3000ms)) return;
         std::lock_guard<std::mutex> lock(sStepMutex);
@@ -403,7 +397,7 @@ void mscomm_ZBCoordReadNVBlocking(const unsigned char *rpcBuff, int rpcBuffLen) 
         return;
     }
     // Never more than was asked for, whatever count the loader claims.
-    const uint32_t count = std::min<uint32_t>(Le32(rpcBuff + 2 + 5), static_cast<uint32_t>(WriteNum.load()));
+    const uint32_t count = std::min<uint32_t>(bytes_Le32(rpcBuff + 2 + 5), static_cast<uint32_t>(WriteNum.load()));
     const uint32_t have = std::min<uint32_t>(static_cast<uint32_t>(payloadLen - 9), count);
     std::array<unsigned char, kSblBlockSize> data;
     data.fill(0xFF);
@@ -490,12 +484,7 @@ void mscomm_ReadInUbootMG21() {
     auto f = ReadLoaderFrame(true);
     if (!f) return;
     const auto &b = *f;
-    std::string text;
-    char part[8];
-    for (size_t i = 2; i + 1 < b.size(); ++i) {
-        std::snprintf(part, sizeof part, "%02X ", b[i]);
-        text += part;
-    }
+    const std::string text = b.size() > 3 ? bytes_Hex(b.data() + 2, b.size() - 3, HexCase::Upper, ' ') : "";
     Myprintf("UART IN  <-- %d Bytes: SOF:%02X, Len:%02X, CMD0:%02X, CMD1:%02X, Payload:%s FCS:%02X\n",
              static_cast<int>(b.size() + 2), 0xFE, static_cast<unsigned>(b.size() - 3), b[0], b[1], text.c_str(),
              b.back());

@@ -11,6 +11,7 @@
 #include "coord/frame.h"
 #include "platform/clock.h"
 #include "platform/network.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 
@@ -19,8 +20,6 @@ constexpr uint8_t kHeartbeatCommand = 23;
 constexpr int kHeartbeatValueAt = 2;    // data byte echoed by the answer
 constexpr int kMemberInfoDataLen = 85;  // total, four rows of ten counters, three memory bytes
 constexpr int kCounters = 10;
-
-int Le16(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 bool InQuietWindow() {
     if (g_GwRunMode != 0) return false;
@@ -92,12 +91,13 @@ void Device_ZBCoordGetMemberInfoHandle(const coord_RxFrame &rx) {
     const unsigned char *d = rx.data;
     std::string text;
     char line[64];
-    std::snprintf(line, sizeof line, "MemberToal= %d\r\n", Le16(d));
+    std::snprintf(line, sizeof line, "MemberToal= %d\r\n", bytes_Le16(d));
     text += line;
     const char *rows[] = {"proCnt", "proCur", "proMax", "proTot"};
     for (int row = 0; row < 4; ++row) {
         for (int i = 0; i < kCounters; ++i) {
-            std::snprintf(line, sizeof line, "%s[%d]= %d\r\n", rows[row], i, Le16(d + 2 + 2 * (row * kCounters + i)));
+            std::snprintf(line, sizeof line, "%s[%d]= %d\r\n", rows[row], i,
+                          bytes_Le16(d + 2 + 2 * (row * kCounters + i)));
             text += line;
         }
     }

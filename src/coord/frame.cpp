@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runtime/bytes.h"
+
 std::atomic<uint8_t> DataFrameId{1};
 
 uint8_t coord_TakeFrameId() {
@@ -104,16 +106,7 @@ bool coord_PrivateLockFrameIsSecret(const unsigned char *payload, size_t length)
     return op == 0x0453 || op == 0x0461 || op == 0x0462 || op == 0x0463;
 }
 
-std::string coord_Hex(const unsigned char *p, size_t n) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 0x0F]);
-    }
-    return s;
-}
+std::string coord_Hex(const unsigned char *p, size_t n) { return bytes_Hex(p, n, HexCase::Upper); }
 
 std::string coord_SentFrameLogHex(const unsigned char *frame, size_t len) {
     if (len >= static_cast<size_t>(kSentOverhead)) {

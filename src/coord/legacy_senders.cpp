@@ -12,6 +12,7 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
@@ -37,10 +38,6 @@ constexpr uint16_t kClusterFC11 = 0xFC11;
 using Bytes = std::vector<unsigned char>;
 
 uint16_t Nwk(const unsigned char *nwk) { return nwk ? static_cast<uint16_t>(nwk[0] | nwk[1] << 8) : 0; }
-void Le16(Bytes &b, uint16_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-}
 
 std::optional<Bytes> Build(unsigned char frameId, unsigned char rsp, const unsigned char *nwk, unsigned char endpoint,
                            unsigned char addrMode, unsigned char specific, uint16_t cluster, unsigned char command,
@@ -102,7 +99,7 @@ void mscomm_MsSetCurtainsLiftTiltTotcp_SPSend(unsigned char frame_id, unsigned c
                                               unsigned char, unsigned char *nwkaddr, unsigned char endpoint,
                                               uint16_t Value, int sockfd) {
     Bytes data;
-    Le16(data, Value);
+    bytes_PutLe16(data, Value);
     ToLink(sockfd, Build(frame_id, en_rsp, nwkaddr, endpoint, addrmode, 1, kClusterCovering, 0x04, data));
 }
 
@@ -117,7 +114,7 @@ void mscomm_MsDoorLockRegWeekDay_SPSend(unsigned char frame_id, unsigned char en
                                         unsigned char DaysMask, unsigned char StartHour, unsigned char StartMinute,
                                         unsigned char EndHour, unsigned char EndMinute) {
     Bytes data = {ScheduleId};
-    Le16(data, UserId);
+    bytes_PutLe16(data, UserId);
     for (unsigned char b : {DaysMask, StartHour, StartMinute, EndHour, EndMinute}) data.push_back(b);
     ToSerial(Build(frame_id, en_rsp, nwkAddr, endpoint, 2, 1, kClusterDoorLock, 0x0B, data));
 }
@@ -125,14 +122,14 @@ void mscomm_MsDoorLockRegWeekDay_SPSend(unsigned char frame_id, unsigned char en
 void mscomm_MsGetDoorLockWeekDayUserInfo_SPSend(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkAddr,
                                                 unsigned char endpoint, unsigned char ScheduleId, uint16_t UserId) {
     Bytes data = {ScheduleId};
-    Le16(data, UserId);
+    bytes_PutLe16(data, UserId);
     ToSerial(Build(frame_id, en_rsp, nwkAddr, endpoint, 2, 1, kClusterDoorLock, 0x0C, data));
 }
 
 void mscomm_MsZbIdentifyTotcp_SPSend(unsigned char frame_id, unsigned char en_rsp, unsigned char *nwkaddr,
                                      unsigned char endpoint, unsigned char addrmode, uint16_t time, int sockfd) {
     Bytes data;
-    Le16(data, time);
+    bytes_PutLe16(data, time);
     ToLink(sockfd, Build(frame_id, en_rsp, nwkaddr, endpoint, addrmode, 1, kClusterIdentify, 0x00, data));
 }
 
@@ -149,7 +146,7 @@ void mscomm_MSSetWriteEnableConfigTotcp_SPSend(unsigned char frameid, unsigned c
                                                unsigned char DataType, uint16_t ConfData, int sockfd,
                                                unsigned char SendMode) {
     Bytes data;
-    Le16(data, AttrId);
+    bytes_PutLe16(data, AttrId);
     data.push_back(DataType);
     const int width = zclGetDataTypeLength(DataType);
     unsigned char mode;
@@ -157,7 +154,7 @@ void mscomm_MSSetWriteEnableConfigTotcp_SPSend(unsigned char frameid, unsigned c
         data.push_back(ConfData & 0xFF);
         mode = SendMode;
     } else if (width == 2) {
-        Le16(data, ConfData);
+        bytes_PutLe16(data, ConfData);
         mode = 2;
     } else {
         return;

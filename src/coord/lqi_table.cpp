@@ -19,6 +19,7 @@
 #include "coord/coord_passthrough.h"
 #include "coord/frame.h"
 #include "coord/route.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -119,13 +120,7 @@ void Device_ZDOMsSendGetLqiCommand(unsigned char, unsigned char, unsigned char *
     f.command = kCmdNeighbourTable;
     auto frame = coord_BuildFrame(f, &StartIndex, 1);
     if (!frame) return;
-    std::string hex;
-    for (unsigned char b : *frame) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X ", b);
-        hex += pair;
-    }
-    Myprintf("%s\n", hex.c_str());
+    Myprintf("%s\n", bytes_Hex(frame->data(), frame->size(), HexCase::Upper, ' ').c_str());
     mscomm_ZbDataSendNew(frame->data(), static_cast<int>(frame->size()), ZbInfo);
 }
 

@@ -30,6 +30,7 @@
 #include "net/multi_gw_sync.h"
 #include "net/udp_server.h"
 #include "platform/clock.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -189,13 +190,8 @@ bool HandleFrame(const DiscoverHead &head, std::span<const uint8_t> frame, const
 
 void DebugDatagram(const uint8_t *buf, size_t len, const sockaddr_in &src) {
     if (debug_onoff != 1) return;
-    std::string hex;
-    hex.reserve(len * 3);
-    char two[4];
-    for (size_t i = 0; i < len && hex.size() < kDebugTextMax; ++i) {
-        std::snprintf(two, sizeof two, "%02x ", buf[i]);
-        hex += two;
-    }
+    // Whole bytes until the text reaches the bound.
+    const std::string hex = bytes_Hex(buf, std::min(len, (kDebugTextMax + 2) / 3), HexCase::Lower, ' ');
     char srcText[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &src.sin_addr, srcText, sizeof srcText);
     char text[kDebugTextMax + 1];

@@ -15,6 +15,7 @@
 #include "coord/coord_bootloader.h"
 #include "net/uds_server.h"
 #include "platform/board.h"
+#include "runtime/bytes.h"
 #include "runtime/client_path.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
@@ -53,10 +54,6 @@ void Debug(const std::string &text) {
     std::string topic = "DebugRsp";
     MqttClientServerUnixSocketServer_PublishMessage(0, const_cast<char *>(text.data()), static_cast<int>(text.size()),
                                                     topic.data(), static_cast<unsigned short>(topic.size()), 1);
-}
-
-void Le32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 struct Request {
@@ -239,8 +236,8 @@ void UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeTx(unsigned char *rpcB
                 const size_t n = rec->UpgradeFile ? std::fread(data, 1, kBlockData, rec->UpgradeFile) : 0;
                 if (n > 0) {
                     std::memset(data + n, 0xFF, kBlockData - n);
-                    Le32(sBlock, rec->zbSocCurrentImageBlockAddress);
-                    Le32(sBlock + 4, kBlockData);
+                    bytes_PutLe32(sBlock, rec->zbSocCurrentImageBlockAddress);
+                    bytes_PutLe32(sBlock + 4, kBlockData);
                     std::memcpy(sBlock + 8, data, kBlockData);
                 } else {
                     rec->zbSocSblState = kEnableSent;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/bytes.h"
+
 namespace {
 constexpr size_t kLengthOffset = 1;
 constexpr size_t kAddrOffset = 3;
@@ -13,18 +15,9 @@ constexpr size_t kInfoGwIdMax = 16;
 constexpr size_t kInfoKeyMax = 1024;
 constexpr uint8_t kVersionBlockSize = 6;
 
-void PutLe16(std::vector<uint8_t> &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 std::vector<uint8_t> Head(uint32_t ipAddr, std::string_view homeId, uint8_t command) {
     std::vector<uint8_t> out{kDiscoverStart, 0, 0};
-    PutLe32(out, ipAddr);
+    bytes_PutLe32(out, ipAddr);
     std::string_view id = homeId.substr(0, kDiscoverHomeIdSize);
     out.insert(out.end(), id.begin(), id.end());
     out.resize(kCommandOffset, 0);
@@ -94,17 +87,17 @@ std::vector<uint8_t> discovery_BuildInfo(uint32_t ipAddr, std::string_view homeI
     }
     std::vector<uint8_t> frame = Head(ipAddr, homeId, command);
     frame.push_back(info.flag);
-    PutLe32(frame, info.time);
+    bytes_PutLe32(frame, info.time);
     frame.push_back(static_cast<uint8_t>(info.name.size()));
     frame.insert(frame.end(), info.name.begin(), info.name.end());
     frame.push_back(static_cast<uint8_t>(info.gwId.size()));
     frame.insert(frame.end(), info.gwId.begin(), info.gwId.end());
-    PutLe16(frame, static_cast<uint16_t>(info.pubPem.size()));
+    bytes_PutLe16(frame, static_cast<uint16_t>(info.pubPem.size()));
     frame.insert(frame.end(), info.pubPem.begin(), info.pubPem.end());
     frame.push_back(kVersionBlockSize);
-    PutLe16(frame, info.imageType);
-    PutLe16(frame, info.hwVersion);
-    PutLe16(frame, info.fwVersion);
+    bytes_PutLe16(frame, info.imageType);
+    bytes_PutLe16(frame, info.hwVersion);
+    bytes_PutLe16(frame, info.fwVersion);
     CloseLength(frame);
     return frame;
 }

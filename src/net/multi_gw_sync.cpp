@@ -7,6 +7,7 @@
 
 #include "net/multi_gw_link.h"
 #include "platform/paths.h"
+#include "runtime/bytes.h"
 
 FILE *ScenesFile = nullptr;
 FILE *LogicFile = nullptr;
@@ -53,14 +54,6 @@ void CloseFileLocked(unsigned char id) {
     file = nullptr;
 }
 
-uint32_t Le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 }  // namespace
 
 unsigned char DataSync_OpenFile(char *, FILE **p_file, unsigned char) {
@@ -90,7 +83,7 @@ void DataSync_ReadFileHandle(int clientfd, unsigned char *rpcBuff) {
     if (length + 3 < kRequestSize) return;
     const unsigned char id = rpcBuff[1];
     if (id >= kDataSyncFiles) return;
-    const uint32_t offset = Le32(rpcBuff + 2);
+    const uint32_t offset = bytes_Le32(rpcBuff + 2);
     std::lock_guard<std::mutex> lock(sFileLock);
     FILE *&file = *kFiles[id].handle;
     if (file == nullptr) OpenFileLocked(&file);
@@ -106,7 +99,7 @@ void DataSync_SendFile(int clientfd, unsigned char FileId, int FileAddr, unsigne
                        unsigned char IsEnd) {
     if (FileLength < 0 || FileLength > kDataSyncChunk || (FileLength > 0 && FileBuff == nullptr)) return;
     std::vector<uint8_t> payload{FileId};
-    PutLe32(payload, static_cast<uint32_t>(FileAddr));
+    bytes_PutLe32(payload, static_cast<uint32_t>(FileAddr));
     payload.push_back(IsEnd);
     if (FileLength > 0) payload.insert(payload.end(), FileBuff, FileBuff + FileLength);
     std::vector<uint8_t> frame = link_BuildFrame(kLinkFileChunk, payload);
@@ -118,7 +111,7 @@ void DataSync_RevFileHandle(unsigned char *rpcBuff, unsigned short DataLength) {
     if (rpcBuff == nullptr || DataLength < kChunkHead || DataLength > kChunkHead + kDataSyncChunk) return;
     const unsigned char id = rpcBuff[1];
     if (id >= kDataSyncFiles) return;
-    const uint32_t offset = Le32(rpcBuff + 2);
+    const uint32_t offset = bytes_Le32(rpcBuff + 2);
     const unsigned char end = rpcBuff[6];
     const size_t n = DataLength - kChunkHead;
     {
@@ -136,7 +129,7 @@ void DataSync_RevFileHandle(unsigned char *rpcBuff, unsigned short DataLength) {
 
 void DataSync_SendReadFileCmd(unsigned char FileId, int FileAddr) {
     std::vector<uint8_t> payload{FileId};
-    PutLe32(payload, static_cast<uint32_t>(FileAddr));
+    bytes_PutLe32(payload, static_cast<uint32_t>(FileAddr));
     std::vector<uint8_t> frame = link_BuildFrame(kLinkFileRequest, payload);
     MultipleGWTCPClient_Write(frame.data(), static_cast<unsigned>(frame.size()));
 }

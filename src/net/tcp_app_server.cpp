@@ -23,6 +23,7 @@
 #include "bus/envelope.h"
 #include "net/socket_list.h"
 #include "net/socket_read.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -66,12 +67,7 @@ Record *FindClient(int fd) { return ListWalk(sClients).find(fd); }
 
 void TraceHex(const char *what, int fd, const uint8_t *p, size_t n) {
     if (!print_switch) return;
-    std::string hex;
-    for (size_t i = 0; i < n && i < 64; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X ", p[i]);
-        hex += b;
-    }
+    const std::string hex = bytes_Hex(p, std::min<size_t>(n, 64), HexCase::Upper, ' ');
     MYPRINTF("%s socket %d: %s%s\n", what, fd, hex.c_str(), n > 64 ? "..." : "");
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 
@@ -51,16 +52,6 @@ struct udsttySystem {
 
 udsttySystem sSystem;
 ttyClient ttyc[kPorts];  // written by Init, Open and Deinit; read by senders and the receive task
-
-std::string HexText(const unsigned char *p, int len) {
-    std::string out;
-    for (int i = 0; i < len; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X ", p[i]);
-        out += b;
-    }
-    return out;
-}
 
 void FinishTask(const char *text) {
     std::lock_guard<std::mutex> l(sSystem.doneLock);
@@ -91,7 +82,7 @@ void UdsttyClient_Task() {
                 sSystem.rxlen = n > 0 ? static_cast<int>(n) : 0;
                 if (sSystem.rxlen > 0 && h->callback != nullptr) {
                     Myprintf("[%s] rcv len: %d, data: %s\n", __func__, sSystem.rxlen,
-                             HexText(sSystem.rxbuffer, sSystem.rxlen).c_str());
+                             bytes_Hex(sSystem.rxbuffer, sSystem.rxlen, HexCase::Upper, ' ').c_str());
                     h->callback(h.get(), sSystem.rxbuffer, sSystem.rxlen);
                 }
                 break;
@@ -168,7 +159,7 @@ int ttyClient_Open(int port, ttyClientCallback callback) {
 }
 
 int ttyClient_Send(int port, unsigned char *buffer, int len) {
-    if (buffer != nullptr && len > 0) Myprintf("%s\n", HexText(buffer, len).c_str());
+    if (buffer != nullptr && len > 0) Myprintf("%s\n", bytes_Hex(buffer, len, HexCase::Upper, ' ').c_str());
     if (port >= 0 && port < kPorts) {
         if (ttyc[port].enable == 1) return UdsttyClient_Write(ttyc[port].handle, buffer, len);
         Myprintf("[%s] 端口[%d]未开启，发送失败\n", __func__, port);
@@ -246,7 +237,7 @@ int UdsttyClient_Write(udsttyHandle *handle, unsigned char *buffer, int len) {
     if (handle == nullptr || buffer == nullptr || len <= 0) return -1;
     ssize_t n = ::sendto(handle->socket, buffer, static_cast<size_t>(len), MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr *>(&handle->snd), sizeof handle->snd);
-    Myprintf("[%s] len: %d, %s\n", __func__, len, HexText(buffer, len).c_str());
+    Myprintf("[%s] len: %d, %s\n", __func__, len, bytes_Hex(buffer, len, HexCase::Upper, ' ').c_str());
     return static_cast<int>(n);
 }
 

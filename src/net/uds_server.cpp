@@ -32,6 +32,7 @@
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
 #include "platform/paths.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -114,8 +115,6 @@ void SendNotDriver(int sock) {
     SendFrame(sock, 2, &one, 1);
 }
 
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void SetType(UnixSocketRecord_t *rec, uint8_t type, int code) {
     ListEdit edit(sClients);
     rec->DriveType = type;
@@ -153,17 +152,18 @@ void ImageVersion(UnixSocketRecord_t *rec, const uint8_t *data, size_t len) {
             std::lock_guard<std::mutex> l(sDriveListLock);
             for (DriveCodeListRecord_t *e = p_DriveCodeListHead; e; e = e->next) {
                 if (e->DriveCode != rec->DriveCode) continue;
-                e->DriveHwVersion = Le16(data);
-                e->DriveFwVersion = Le16(data + 2);
-                e->ImageType = Le16(data + 4);
-                e->DriveId = Le16(data + 6);
+                e->DriveHwVersion = bytes_Le16(data);
+                e->DriveFwVersion = bytes_Le16(data + 2);
+                e->ImageType = bytes_Le16(data + 4);
+                e->DriveId = bytes_Le16(data + 6);
                 listed = true;
                 break;
             }
         }
         if (listed) {
-            Debug("[UnixSocketServer_VirtualDriverImageVersionUpdateHandle]HwVersion=" + std::to_string(Le16(data)) +
-                  ",ImageType=" + std::to_string(Le16(data + 4)) + ",FwVersion=" + std::to_string(Le16(data + 2)));
+            Debug("[UnixSocketServer_VirtualDriverImageVersionUpdateHandle]HwVersion=" +
+                  std::to_string(bytes_Le16(data)) + ",ImageType=" + std::to_string(bytes_Le16(data + 4)) +
+                  ",FwVersion=" + std::to_string(bytes_Le16(data + 2)));
             UnixSocketServer_AddDriveCodeListToDatDB();
             const uint8_t ok = 0;
             SendFrame(rec->socketFd, 7, &ok, 1);
@@ -186,7 +186,7 @@ void CoordFrame(UnixSocketRecord_t *rec, uint8_t *data, size_t len) {
         return;
     }
     if (len < 3) return;
-    const uint16_t frameLen = Le16(data + 1);
+    const uint16_t frameLen = bytes_Le16(data + 1);
     if (3u + frameLen > len) return;
     mscomm_ZBCoordRxInNormalResolveMsCommData(data + 3, frameLen, rec->DriveCode);
 }
@@ -241,12 +241,7 @@ ReadResult ReadAvailable(UnixSocketRecord_t *rec, size_t budget) { return socket
 
 void TraceHex(int fd, const uint8_t *p, size_t n) {
     if (!print_switch) return;
-    std::string hex;
-    for (size_t i = 0; i < n && i < 64; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X ", p[i]);
-        hex += b;
-    }
+    const std::string hex = bytes_Hex(p, std::min<size_t>(n, 64), HexCase::Upper, ' ');
     MYPRINTF("socket %d: %s%s\n", fd, hex.c_str(), n > 64 ? "..." : "");
 }
 
@@ -367,7 +362,7 @@ void UnixsocketServer_ReadDataProcess(int clinetFd) {
         while (skip < rx.size() && rx[skip] != kInStart) ++skip;  // stray bytes: resynchronise on 0xF9
         rx.erase(rx.begin(), rx.begin() + static_cast<long>(skip));
         if (rx.size() < 4) break;  // a split header waits for its next bytes
-        const size_t len = Le16(rx.data() + 2);
+        const size_t len = bytes_Le16(rx.data() + 2);
         const size_t total = 4 + len;
         if (rx.size() < total) break;  // the rest comes with later reads
         std::vector<uint8_t> frame(rx.begin(), rx.begin() + static_cast<long>(total));
