@@ -110,7 +110,7 @@ bool PollAttributes() {
         }
     }
     for (const DeviceCondition &w : watched) {
-        auto target = zcl_FindTarget(logic_MacText(w.mac).c_str(), w.endpoint, true);
+        auto target = zcl_FindTarget(bus_MacText(w.mac).c_str(), w.endpoint, true);
         if (!target || !Device_EPDeviceCIdAttriIdMarkPolled(target->node.get(), w.cluster, w.attribute, CheckNum))
             continue;
         uint8_t cluster[2] = {static_cast<uint8_t>(w.cluster & 0xFF), static_cast<uint8_t>(w.cluster >> 8)};
@@ -348,7 +348,7 @@ void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *E
         }
     }
     if (commands.empty()) return;
-    auto target = zcl_FindTarget(logic_MacText(dev->mac).c_str(), dev->endpoint, true);
+    auto target = zcl_FindTarget(bus_MacText(dev->mac).c_str(), dev->endpoint, true);
     if (!target) return;
     for (const Enforce &e : commands) SendEnforce(e, target->record);
 }

@@ -23,6 +23,7 @@
 #include "automation/time_logic.h"
 #include "binding/passthrough.h"
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
@@ -93,7 +94,7 @@ struct ActionTarget {
 };
 
 std::optional<ActionTarget> FindTarget(const uint8_t mac[8], uint8_t endpoint, bool alsoOther) {
-    std::string text = logic_MacText(mac);
+    std::string text = bus_MacText(mac);
     auto t = zcl_FindTarget(text.c_str(), endpoint, alsoOther);
     if (!t) return std::nullopt;
     return ActionTarget{*t, t->record.ZigbeeType};

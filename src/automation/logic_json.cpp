@@ -21,7 +21,7 @@ void Text(cJSON *o, const char *key, const char *text, size_t max) {
 }
 
 void DeviceConditionKeys(cJSON *o, const ConditionsList &c) {
-    cJSON_AddStringToObject(o, "MacAddr", logic_MacText(c.Macaddr).c_str());
+    cJSON_AddStringToObject(o, "MacAddr", bus_MacText(c.Macaddr).c_str());
     Num(o, "Epoint", c.Epoint);
     Num(o, "Cluster_ID", c.Cluster);
     Num(o, "AttriButeId", c.AttriButeId);
@@ -92,7 +92,7 @@ void ConditionKeys(cJSON *o, const ConditionsList &c, CondForm form) {
 void ActionKeys(cJSON *o, const ActionsList &a, ActForm form) {
     switch (a.type) {
     case kActDevice: {
-        cJSON_AddStringToObject(o, "DeviceAddr", logic_MacText(a.MacAddr).c_str());
+        cJSON_AddStringToObject(o, "DeviceAddr", bus_MacText(a.MacAddr).c_str());
         Num(o, "Epoint", a.Epoint);
         if (form != ActForm::Report) Num(o, "Time", a.Time);
         cJSON *tasks = cJSON_AddArrayToObject(o, "TaskList");
@@ -128,13 +128,13 @@ void ActionKeys(cJSON *o, const ActionsList &a, ActForm form) {
         Num(o, "DelayTime", a.type7DelayTime);
         break;
     case kActPassData:
-        cJSON_AddStringToObject(o, "DeviceAddr", logic_MacText(a.MacAddr).c_str());
+        cJSON_AddStringToObject(o, "DeviceAddr", bus_MacText(a.MacAddr).c_str());
         Num(o, "Epoint", a.Epoint);
         Text(o, "PassData", a.PassDataString, sizeof a.PassDataString);
         break;
     case kActPassQuery:
         if (form != ActForm::Description) break;
-        cJSON_AddStringToObject(o, "DeviceAddr", logic_MacText(a.MacAddr).c_str());
+        cJSON_AddStringToObject(o, "DeviceAddr", bus_MacText(a.MacAddr).c_str());
         Num(o, "Epoint", a.Epoint);
         Text(o, "QueryDeviceStatusString", a.query_device_status_string, sizeof a.query_device_status_string);
         Text(o, "ExpectDeviceStatusString", a.expect_device_status_string, sizeof a.expect_device_status_string);
@@ -223,8 +223,6 @@ int HexDigit(char c) {
 void Logic_SendError(int clientfd) {
     bus_PublishText(clientfd, "{\"Data_ID\":2020,\"Data\":{\"Error\":1}}", "Logic/Error_Respon", 0);
 }
-
-std::string logic_MacText(const uint8_t mac[8]) { return bus_MacText(mac); }
 
 int string2hex(const char *text, uint8_t *out, int maxBytes) {
     if (text == nullptr || out == nullptr) return 0;
@@ -323,7 +321,7 @@ void SendLogicExecute(const LogicRecord_t *LogicRecord, const ActionsList *Actio
     JsonPtr root = ExecuteHead(*LogicRecord, &ad);
     Num(ad, "Actiontype", Action->type);
     if (Action->type == kActPassData || Action->type == kActDevice) {
-        cJSON_AddStringToObject(ad, "MacStr", logic_MacText(Action->MacAddr).c_str());
+        cJSON_AddStringToObject(ad, "MacStr", bus_MacText(Action->MacAddr).c_str());
         Num(ad, "Epoint", Action->Epoint);
     }
     if (Action->type == kActPassData) Text(ad, "PassDataString", Action->PassDataString, sizeof Action->PassDataString);

@@ -37,8 +37,6 @@ void SendLogicTimingWillArriveInfo(uint16_t LogicId, const ConditionsList *Condi
 // Tells the cloud weather service to add (0) or drop (1) the logic's weather subscription.
 void SendLogicInfoCloudWeather(int l_Delete, const LogicRecord_t *LogicRecord);
 
-// The MAC text of a condition or action (8 stored bytes, least significant first).
-std::string logic_MacText(const uint8_t mac[8]);
 // Hex text to bytes, two characters per byte (upper or lower case); at most maxBytes; returns the count.
 int string2hex(const char *text, uint8_t *out, int maxBytes);
 // Copies len bytes reversed.

@@ -89,12 +89,6 @@ std::string TextOfField(const char (&field)[N]) {
     return std::string(field, strnlen(field, N - 1));
 }
 
-std::string MacText(const uint8_t mac[8]) {
-    char text[17];
-    devList_MacText(mac, text);
-    return text;
-}
-
 // ---- replies ----
 
 cJSON *Begin(JsonPtr &root, int dataId) {
@@ -132,7 +126,7 @@ std::optional<FoundEndpoint> FindEndpoint(const char *macText, uint8_t endpoint)
 }
 
 std::string DeviceName(const uint8_t mac[8], uint8_t endpoint) {
-    auto f = FindEndpoint(MacText(mac).c_str(), endpoint);
+    auto f = FindEndpoint(bus_MacText(mac).c_str(), endpoint);
     return f ? f->name : std::string();
 }
 
@@ -311,7 +305,7 @@ void DeviceMember(const MemberRequest &r, const char *macText, uint8_t endpoint,
     m.MemberNumber = r.memberNumber;
     if (!PutMember(r, s, id, m)) return;
     AddToEndpointList(*ep, id);
-    ReplyDevice(r, 1, id, delay, MacText(ep->mac), endpoint, ep->name);
+    ReplyDevice(r, 1, id, delay, bus_MacText(ep->mac), endpoint, ep->name);
 }
 
 void ReplyNested(const MemberRequest &r, int result, uint16_t id, int delay, int elseId) {
@@ -386,7 +380,7 @@ void WriteKeyNames(uint16_t sceneId, const std::string &value) {
             std::memcpy(mac, b->MacAddr, 8);
             ep = b->Epoint;
         }
-        std::optional<zcl_Target> t = zcl_FindTarget(MacText(mac).c_str(), ep, true);
+        std::optional<zcl_Target> t = zcl_FindTarget(bus_MacText(mac).c_str(), ep, true);
         if (!t) continue;
         for (int i = 0; i < 2; ++i) {
             Device_ZCLR7XFoundationWriteAttributesLocalGW_ArraySPSend(
@@ -495,7 +489,7 @@ cJSON *MemberList806(const std::vector<ScenesDeviceList> &members) {
         cJSON_AddNumberToObject(o, "Type", m.Type);
         if (m.Type <= 2) Numbers(o, {{"DelayTime", m.DelayTime}, {"MemberNumber", m.MemberNumber}});
         if (m.Type == 0) {
-            cJSON_AddStringToObject(o, "DeviceAddr", MacText(m.MacAddr).c_str());
+            cJSON_AddStringToObject(o, "DeviceAddr", bus_MacText(m.MacAddr).c_str());
             cJSON_AddNumberToObject(o, "Epoint", m.Epoint);
             cJSON_AddStringToObject(o, "DeviceName", DeviceName(m.MacAddr, m.Epoint).c_str());
             AddTasks(o, m);
@@ -513,7 +507,7 @@ cJSON *MemberList807(const std::vector<ScenesDeviceList> &members) {
         cJSON *o = cJSON_CreateObject();
         Numbers(o, {{"Type", m.Type}, {"DelayTime", m.DelayTime}});
         if (m.Type == 0) {
-            cJSON_AddStringToObject(o, "DeviceAddr", MacText(m.MacAddr).c_str());
+            cJSON_AddStringToObject(o, "DeviceAddr", bus_MacText(m.MacAddr).c_str());
             cJSON_AddNumberToObject(o, "Epoint", m.Epoint);
             cJSON_AddStringToObject(o, "DeviceName", DeviceName(m.MacAddr, m.Epoint).c_str());
             AddTasks(o, m);

@@ -14,6 +14,7 @@
 #include "automation/security_common.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "coord/frame.h"
 #include "runtime/lifecycle.h"
@@ -445,7 +446,7 @@ cJSON *security_ActionListing(const SecurityZoneAction_t &a, SecurityListing for
     cJSON *e = cJSON_CreateObject();
     AddNumber(e, "Type", a.Type);
     if (a.Type == kActionDevice) {
-        cJSON_AddStringToObject(e, "DeviceAddr", security_MacText(a.MacAddr).c_str());
+        cJSON_AddStringToObject(e, "DeviceAddr", bus_MacText(a.MacAddr).c_str());
         AddNumber(e, "Epoint", a.Epoint);
         SecurityDevice dev;
         const bool known = form != SecurityListing::ZoneActions && security_FindDevice(a.MacAddr, a.Epoint, &dev);

@@ -162,12 +162,6 @@ void security_SetDeviceZone(const uint8_t mac[8], uint8_t endpoint, uint16_t zon
     }
 }
 
-std::string security_MacText(const uint8_t mac[8]) {
-    char text[17];
-    devList_MacText(mac, text);
-    return text;
-}
-
 bool security_MacFromText(const char *text, uint8_t mac[8]) {
     if (text == nullptr || strnlen(text, 17) != 16) return false;
     for (int i = 0; i < 8; ++i) {

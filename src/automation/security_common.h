@@ -79,7 +79,5 @@ bool security_FindDeviceByText(const char *macText, uint8_t endpoint, SecurityDe
 // Sets the alarm zone of the endpoint's node (local list first, else the other gateways' list).
 void security_SetDeviceZone(const uint8_t mac[8], uint8_t endpoint, uint16_t zoneId);
 
-// The MAC text (16 lower-case hex digits, most significant first) of 8 stored bytes, and back; false for a text
-// that is not exactly 16 lower-case hex digits.
-std::string security_MacText(const uint8_t mac[8]);
+// The stored bytes of a MAC text; false for a text that is not exactly 16 lower-case hex digits.
 bool security_MacFromText(const char *text, uint8_t mac[8]);

@@ -17,6 +17,7 @@
 #include "automation/security_common.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
@@ -118,7 +119,7 @@ void ZoneTriggerReport(SecurityTurn &turn, uint16_t zoneId, bool duress, const u
     AddNumber(data, "ZoneId", zoneId);
     AddNumber(data, "ForceToWithdraw", duress ? 1 : 0);
     if (!duress) {
-        cJSON_AddStringToObject(data, "MacAddr", security_MacText(mac).c_str());
+        cJSON_AddStringToObject(data, "MacAddr", bus_MacText(mac).c_str());
         AddNumber(data, "Epoint", ep);
         AddNumber(data, "ZoneStatus", status);
     }
@@ -145,7 +146,7 @@ void AlarmReport(SecurityTurn &turn, uint16_t zoneId, const uint8_t *mac, uint8_
     cJSON_AddStringToObject(data, "ModeName", ModeNameOf(armed).c_str());
     AddNumber(data, "ZoneId", zoneId);
     AddNumber(data, "ForceToWithdraw", zoneId == kSilentZone ? 1 : 0);
-    cJSON_AddStringToObject(data, "MacAddr", security_MacText(mac).c_str());
+    cJSON_AddStringToObject(data, "MacAddr", bus_MacText(mac).c_str());
     AddNumber(data, "Epoint", ep);
     cJSON_AddStringToObject(data, "DeviceName", known ? dev.record.deviceName : "");
     AddNumber(data, "ZoneStatus", status);
@@ -377,7 +378,7 @@ void OpenSensorRefusal(SecurityTurn &turn, int clientfd, SecurityModeRecord_t &m
     JsonPtr reply = security_Reply(4012, &data);
     AddNumber(data, "Result", 3);
     AddNumber(data, "ModeId", mode.ModeId);
-    cJSON_AddStringToObject(data, "IASMac", security_MacText(open.sensor.MacAddr).c_str());
+    cJSON_AddStringToObject(data, "IASMac", bus_MacText(open.sensor.MacAddr).c_str());
     AddNumber(data, "IASEpoint", open.sensor.endpoint);
     cJSON_AddStringToObject(data, "IASName", known ? dev.record.deviceName : "");
     AddNumber(data, "IASStatus", open.sensor.ZoneStauts);

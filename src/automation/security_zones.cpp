@@ -9,6 +9,7 @@
 #include "automation/security_common.h"
 #include "automation/security_engine.h"
 #include "automation/security_users.h"
+#include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"
@@ -85,7 +86,7 @@ JsonPtr ZoneInputs(int dataId, const SecurityRecord_t &zone) {
     cJSON *list = cJSON_AddArrayToObject(data, "DeviceList");
     for (const SecurityMembersRecord_t &m : zone.Headmembers) {
         cJSON *d = cJSON_CreateObject();
-        cJSON_AddStringToObject(d, "MacAddr", security_MacText(m.MacAddr).c_str());
+        cJSON_AddStringToObject(d, "MacAddr", bus_MacText(m.MacAddr).c_str());
         AddNumber(d, "Epoint", m.endpoint);
         AddNumber(d, "MomentStatus", m.MomentStatus);
         AddNumber(d, "TriggerZoneStatus", m.TriggerZoneStatus);

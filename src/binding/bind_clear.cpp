@@ -435,8 +435,8 @@ void Bind_RemoveBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON 
 
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr) {
     if (MacAddr == nullptr) return;
-    MYPRINTF("MacAddr=%s\n", bind_MacText(MacAddr).c_str());
-    CoordLog("[(Zbind)Bind_RemoveDeviceFromAllBind]MacAddr=" + bind_MacText(MacAddr));
+    MYPRINTF("MacAddr=%s\n", bus_MacText(MacAddr).c_str());
+    CoordLog("[(Zbind)Bind_RemoveDeviceFromAllBind]MacAddr=" + bus_MacText(MacAddr));
     while (StandBindListRemoveBindRAMUint8MACAllEP(MacAddr) == 1) {
     }
     std::vector<StandBindNode> records;
@@ -451,7 +451,7 @@ void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr) {
             StandBindMembersRecord_t c = Copy(m);
             if (c.Type != kBindDevice) continue;
             std::optional<BindDevice> sw = bind_FindByMacEp(r->MacAddr, r->Epoint);
-            std::optional<BindDevice> target = bind_FindByMacText(bind_MacText(c.MacAddr).c_str());
+            std::optional<BindDevice> target = bind_FindByMacText(bus_MacText(c.MacAddr).c_str());
             if (!sw || !target) continue;
             epInfo_t route = sw->rec;
             Unbind(0, r->MacAddr, sw->rec.nwkAddr, r->Epoint, c.ClusterId, c.MacAddr, c.Epoint, &route);

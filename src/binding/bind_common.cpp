@@ -151,12 +151,6 @@ bool bind_ParseMacText(const char *text, uint8_t mac[8]) {
     return true;
 }
 
-std::string bind_MacText(const uint8_t mac[8]) {
-    char text[17];
-    devList_MacText(mac, text);
-    return text;
-}
-
 bool bind_Pace() { return runtime_WaitFor(std::chrono::milliseconds(GWREBOOT_GETDEVSTATUS_INTERNAL_TIME)); }
 
 bool bind_Wait(int mandatedMs) { return runtime_Pause(std::chrono::milliseconds(mandatedMs)); }
@@ -219,7 +213,7 @@ bool bind_RewriteRecord(const StandBindRecord_t &record) {
     {
         ListWalkHold hold(standBindList_Guard());
         if (StandBindListComposeRecord(&record, &line) == nullptr) {
-            MYPRINTF("bind source %s/%d not rewritten: its line would not fit\n", bind_MacText(record.MacAddr).c_str(),
+            MYPRINTF("bind source %s/%d not rewritten: its line would not fit\n", bus_MacText(record.MacAddr).c_str(),
                      record.Epoint);
             return false;
         }
@@ -239,7 +233,7 @@ std::vector<StandBindMember> bind_Members(const StandBindRecord_t &record) {
 cJSON *bind_DeviceHead(int deviceId, const uint8_t mac[8], int epoint, int dataId) {
     cJSON *obj = cJSON_CreateObject();
     cJSON_AddNumberToObject(obj, "Device_ID", deviceId);
-    cJSON_AddStringToObject(obj, "DeviceAddr", bind_MacText(mac).c_str());
+    cJSON_AddStringToObject(obj, "DeviceAddr", bus_MacText(mac).c_str());
     cJSON_AddNumberToObject(obj, "Epoint", epoint);
     cJSON_AddNumberToObject(obj, "Data_ID", dataId);
     return obj;

@@ -48,7 +48,6 @@ void bind_MarkOnline(const BindDevice &d);
 
 // 16 hex digits (either case) to 8 stored bytes, the first pair the most significant; false for any other text.
 bool bind_ParseMacText(const char *text, uint8_t mac[8]);
-std::string bind_MacText(const uint8_t mac[8]);
 
 // 80 ms between the frames of one job; false when the daemon is stopping.
 bool bind_Pace();

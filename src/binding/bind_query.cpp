@@ -59,7 +59,7 @@ cJSON *MemberAnswer(const StandBindMembersRecord_t &m, Listing kind) {
             cJSON_Delete(o);
             return nullptr;
         }
-        cJSON_AddStringToObject(o, "BindMacAddr", bind_MacText(m.MacAddr).c_str());
+        cJSON_AddStringToObject(o, "BindMacAddr", bus_MacText(m.MacAddr).c_str());
         cJSON_AddNumberToObject(o, "BindEpoint", m.Epoint);
         if (kind == Listing::All) {
             cJSON_AddStringToObject(o, "ESName", "");
@@ -101,7 +101,7 @@ cJSON *MemberAnswer(const StandBindMembersRecord_t &m, Listing kind) {
         cJSON_AddStringToObject(o, "BindQuvixFunctionAttributeValue", m.BindQuvixFunctionAttributeValue);
         if (kind == Listing::All) break;
         cJSON_AddStringToObject(o, "BindQuvixFunctionSPKSidName", m.BindQuvixFunctionSPKSidName);
-        cJSON_AddStringToObject(o, "BindMacAddr", bind_MacText(m.MacAddr).c_str());
+        cJSON_AddStringToObject(o, "BindMacAddr", bus_MacText(m.MacAddr).c_str());
         cJSON_AddNumberToObject(o, "BindEpoint", m.Epoint);
         break;
     case kBindTolqScene:
@@ -212,9 +212,9 @@ void Bind_GetAllDeviceBindTable(int) {
         cJSON_AddNumberToObject(data, "BindSum", g_StandBindNum.load());
         cJSON_AddNumberToObject(data, "BindNum", ++number);
         cJSON_AddStringToObject(data, "BindName", RecordName(*r).c_str());
-        cJSON_AddStringToObject(data, "MacAddr", bind_MacText(r->MacAddr).c_str());
+        cJSON_AddStringToObject(data, "MacAddr", bus_MacText(r->MacAddr).c_str());
         cJSON_AddNumberToObject(data, "Epoint", r->Epoint);
-        if (std::optional<BindDevice> sw = bind_FindByMacText(bind_MacText(r->MacAddr).c_str())) ReadTable(*sw);
+        if (std::optional<BindDevice> sw = bind_FindByMacText(bus_MacText(r->MacAddr).c_str())) ReadTable(*sw);
         AddMembers(*r, Listing::All, cJSON_AddArrayToObject(data, "BindList"));
         bind_Publish(0, obj.get(), "Bind/BindInfo", 1);
     }

@@ -184,7 +184,7 @@ bool SetBindJob::FunctionEntry(cJSON *entry, uint16_t cluster, cJSON *answer, St
     cJSON_AddStringToObject(answer, "BindQuvixFunctionAttributeKey", key.c_str());
     cJSON_AddStringToObject(answer, "BindQuvixFunctionAttributeValue", value.c_str());
     cJSON_AddStringToObject(answer, "BindQuvixFunctionSPKSidName", name.c_str());
-    cJSON_AddStringToObject(answer, "BindMacAddr", bind_MacText(mac).c_str());
+    cJSON_AddStringToObject(answer, "BindMacAddr", bus_MacText(mac).c_str());
     cJSON_AddNumberToObject(answer, "BindEpoint", endpoint);
     cJSON_AddNumberToObject(answer, "Result", 0);
     cJSON_AddStringToObject(answer, "ResultRemark", remark);
@@ -341,7 +341,7 @@ bool SetBindJob::Entry(cJSON *entry, cJSON *list) {
     if (!add) return true;
     char line[160];
     std::snprintf(line, sizeof line, "[(%s)Bind_SetBindThread]Type=%d,ClusterId=%d,Mac=%s,Ep=%d", kLogTag, m.Type,
-                  m.ClusterId, bind_MacText(m.MacAddr).c_str(), m.Epoint);
+                  m.ClusterId, bus_MacText(m.MacAddr).c_str(), m.Epoint);
     CoordLog(line);
     if (m.Type == kBindDevice) {
         m.IsTemp = 1;
@@ -376,7 +376,7 @@ int SetBindJob::ResendPass() {
             if (!target) {
                 char line[160];
                 std::snprintf(line, sizeof line, "{\"Bind_SetBindThread\":{\"RemoveVanishedTarget\":\"%s\",\"Ep\":%d}}",
-                              bind_MacText(mac).c_str(), endpoint);
+                              bus_MacText(mac).c_str(), endpoint);
                 bus_PublishText(0, line, "DebugRsp", 1);
                 if (StandBindListRemoveBindMember(mRecord.get(), mac, endpoint, 0, cluster) == 1) {
                     ListEditHold hold(standBindList_Guard());

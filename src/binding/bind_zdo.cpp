@@ -80,7 +80,7 @@ void PublishDirectAnswer(const BindDevice &responder, uint8_t sequence, uint8_t 
         if (n->ZigbeeDev) endpoint = n->ZigbeeDev->endpoint;
     }
     JsonPtr obj(cJSON_CreateObject());
-    cJSON_AddStringToObject(obj.get(), "DeviceAddr", bind_MacText(responder.rec.MacAddr).c_str());
+    cJSON_AddStringToObject(obj.get(), "DeviceAddr", bus_MacText(responder.rec.MacAddr).c_str());
     cJSON_AddNumberToObject(obj.get(), "Epoint", endpoint);
     cJSON_AddNumberToObject(obj.get(), "Data_ID", dataId);
     cJSON_AddNumberToObject(cJSON_AddObjectToObject(obj.get(), "Data"), "Status", status);
@@ -92,7 +92,7 @@ cJSON *MemberResult(const BindDevice &responder, const StandBindRecord_t &record
     cJSON *obj = bind_DeviceHead(responder.deviceId(), responder.rec.MacAddr, record.Epoint, dataId);
     cJSON *data = cJSON_AddObjectToObject(obj, "Data");
     cJSON_AddNumberToObject(data, "Result", result);
-    cJSON_AddStringToObject(data, "BindMacAddr", bind_MacText(m.MacAddr).c_str());
+    cJSON_AddStringToObject(data, "BindMacAddr", bus_MacText(m.MacAddr).c_str());
     cJSON_AddNumberToObject(data, "BindEpoint", m.Epoint);
     cJSON_AddNumberToObject(data, "BindCluster", m.ClusterId);
     cJSON_AddStringToObject(data, "DeviceName", TargetName(m.MacAddr, m.Epoint).c_str());
@@ -202,7 +202,7 @@ cJSON *EntryAnswer(const TableEntry &e) {
     cJSON_AddNumberToObject(o, "BindCluster", e.cluster);
     if (e.mode == 1) cJSON_AddNumberToObject(o, "GroupId", e.group);
     if (e.mode != 3) return o;
-    cJSON_AddStringToObject(o, "BindMacAddr", bind_MacText(e.dstMac).c_str());
+    cJSON_AddStringToObject(o, "BindMacAddr", bus_MacText(e.dstMac).c_str());
     cJSON_AddNumberToObject(o, "BindEpoint", e.dstEndpoint);
     std::string name;
     const char *remark = "";
@@ -367,7 +367,7 @@ void Bind_GetDeviceLocalBindTableHandle(const coord_RxFrame &rx, unsigned char F
 
     JsonPtr reply(cJSON_CreateObject());
     cJSON_AddNumberToObject(reply.get(), "Device_ID", device->deviceId());
-    cJSON_AddStringToObject(reply.get(), "DeviceAddr", bind_MacText(device->rec.MacAddr).c_str());
+    cJSON_AddStringToObject(reply.get(), "DeviceAddr", bus_MacText(device->rec.MacAddr).c_str());
     cJSON_AddNumberToObject(reply.get(), "Data_ID", 5008);
     cJSON *data = cJSON_AddObjectToObject(reply.get(), "Data");
     cJSON_AddNumberToObject(data, "Result", status);

@@ -210,7 +210,7 @@ void KeyEvent(const BindDevice &panel, uint8_t dataId, const uint8_t *d) {
     std::snprintf(text, sizeof text,
                   "{\"Data_ID\":8014,\"Data\":{ \"ButtonMacAddr\": \"%s\",\"ButtonEpoint\": %d , \"ButtonType\":%d , "
                   "\"ButtonMode\":%d }}",
-                  bind_MacText(panel.rec.MacAddr).c_str(), key, type, mode);
+                  bus_MacText(panel.rec.MacAddr).c_str(), key, type, mode);
     bus_PublishText(0, text, "qzkButton/Trigger_Respon", 1);
 }
 
@@ -298,7 +298,7 @@ void MemberResult(const BindDevice &panel, uint8_t dataId, uint8_t status, bool 
     cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
     cJSON_AddNumberToObject(data, "Result", status);
     AddKeys(data, {r->ButtonPoint, r->ButtonMode, r->ButtonType});
-    cJSON_AddStringToObject(data, "BindMacAddr", bind_MacText(m.BindMacAddr).c_str());
+    cJSON_AddStringToObject(data, "BindMacAddr", bus_MacText(m.BindMacAddr).c_str());
     cJSON_AddNumberToObject(data, "BindEpoint", m.BindEpoint);
     cJSON_AddStringToObject(data, "DeviceName", target ? target->name().c_str() : "");
     bind_Publish(0, obj.get(), bind ? "qzkButton/BindResult" : "qzkButton/RemoveBindResult", 1);
@@ -312,7 +312,7 @@ void DeleteFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t statu
     std::snprintf(text, sizeof text,
                   "{\"Device_ID\":%d,\"DeviceAddr\":\"%s\",\"Epoint\":%d,\"Data_ID\":8011,\"Data\":{\"ButtonEpoint\":%d , "
                   "\"ButtonMode\":%d ,\"Result\":%d}}",
-                  panel.deviceId(), bind_MacText(panel.rec.MacAddr).c_str(), req->Epoint, req->ButtonPoint,
+                  panel.deviceId(), bus_MacText(panel.rec.MacAddr).c_str(), req->Epoint, req->ButtonPoint,
                   req->ButtonMode, status == 0 ? 0 : 1);
     bus_PublishText(0, text, "qzkButton/DelButtonFunctionResult", 1);
 }
@@ -719,7 +719,7 @@ void GetAllBindInfo(int clientFd) {
         cJSON_AddNumberToObject(data, "BindSum", static_cast<double>(records.size()));
         cJSON_AddNumberToObject(data, "BindNum", ++number);
         cJSON_AddStringToObject(data, "BindName", copy.name);
-        cJSON_AddStringToObject(data, "ButtonMacAddr", bind_MacText(copy.MacAddr).c_str());
+        cJSON_AddStringToObject(data, "ButtonMacAddr", bus_MacText(copy.MacAddr).c_str());
         AddKeys(data, {copy.ButtonPoint, copy.ButtonMode, copy.ButtonType});
         cJSON_AddNumberToObject(data, "BindClusterId", copy.ButtonAttribute.ClusterId);
         cJSON_AddNumberToObject(data, "BindCmdId", copy.ButtonAttribute.CmdId);
@@ -734,7 +734,7 @@ void GetAllBindInfo(int clientFd) {
                 cJSON_AddStringToObject(o, "ESName", SceneName(m.BindScenceId).c_str());
             } else {
                 std::optional<BindDevice> t = bind_FindByMacEp(m.BindMacAddr, m.BindEpoint);
-                cJSON_AddStringToObject(o, "BindMacAddr", bind_MacText(m.BindMacAddr).c_str());
+                cJSON_AddStringToObject(o, "BindMacAddr", bus_MacText(m.BindMacAddr).c_str());
                 cJSON_AddNumberToObject(o, "BindEpoint", m.BindEpoint);
                 cJSON_AddStringToObject(o, "ESName", t ? t->name().c_str() : "");
             }

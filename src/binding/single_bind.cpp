@@ -113,7 +113,7 @@ bool BusyJob(const uint8_t mac[8], uint16_t ep) {
 
 // A device of either list by MAC (any endpoint): its NWK address.
 std::optional<BindDevice> DeviceOfMac(const uint8_t mac[8]) {
-    return bind_FindByMacText(bind_MacText(mac).c_str());
+    return bind_FindByMacText(bus_MacText(mac).c_str());
 }
 
 // The unbind pairs of the record's members, and the members of the job's own kind to drop (removeKind; 0: none).
@@ -268,7 +268,7 @@ int SceneBind(int fd, const Request &r, const uint8_t srcMac[8], int type, uint1
                                                                                                   sid.c_str(), cluster));
     if (!known) StandBindListAddBindMember(record.get(), &member);
     if (!src) {
-        Log(HISTORY_TYPE_INFO, __func__, " device is not in the device list " + bind_MacText(srcMac) + " ");
+        Log(HISTORY_TYPE_INFO, __func__, " device is not in the device list " + bus_MacText(srcMac) + " ");
         return -1;
     }
     if (BusyJob(srcMac, r.endpoint)) {
@@ -477,7 +477,7 @@ void Succeed(single_bind_t &job) {
     bind_WriteFunctionType(*sw, target->rec.FunctionType);
     JsonPtr obj(cJSON_CreateObject());
     cJSON_AddNumberToObject(obj.get(), "Device_ID", ReplyDeviceId(*sw));
-    cJSON_AddStringToObject(obj.get(), "DeviceAddr", bind_MacText(sw->rec.MacAddr).c_str());
+    cJSON_AddStringToObject(obj.get(), "DeviceAddr", bus_MacText(sw->rec.MacAddr).c_str());
     cJSON_AddNumberToObject(obj.get(), "Epoint", sw->rec.endpoint);
     cJSON_AddNumberToObject(obj.get(), "Data_ID", 5020);
     cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
@@ -488,7 +488,7 @@ void Succeed(single_bind_t &job) {
     for (const bind_action_t &a : job.action.bind_head)
         if (std::memcmp(a.src.mac, first.src.mac, 8) == 0 && a.src.ep == first.src.ep)
             cJSON_AddItemToArray(clusters, cJSON_CreateNumber(a.cluster));
-    cJSON_AddStringToObject(data, "BindMacAddr", bind_MacText(target->rec.MacAddr).c_str());
+    cJSON_AddStringToObject(data, "BindMacAddr", bus_MacText(target->rec.MacAddr).c_str());
     cJSON_AddNumberToObject(data, "BindEpoint", target->rec.endpoint);
     bind_Publish(0, obj.get(), "Bind/SetSingleBind_Respon", 1);
 }

@@ -92,7 +92,7 @@ void SpecialBind_GetBind(int) {
         JsonPtr obj(cJSON_CreateObject());
         cJSON_AddNumberToObject(obj.get(), "Data_ID", 189);
         cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
-        cJSON_AddStringToObject(data, "mac", bind_MacText(r->MacAddr).c_str());
+        cJSON_AddStringToObject(data, "mac", bus_MacText(r->MacAddr).c_str());
         cJSON_AddNumberToObject(data, "cluster", r->ClusterId);
         cJSON_AddNumberToObject(data, "ep", r->Epoint);
         cJSON_AddStringToObject(data, "bindName", r->BindName);

@@ -24,6 +24,7 @@
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
 #include "binding/button_panel.h"
+#include "bus/replies.h"
 #include "coord/route.h"
 #include "devices/registry_messages.h"
 #include "net/broadcast.h"
@@ -113,13 +114,6 @@ void DropToAll(uint8_t type, std::span<const uint8_t> payload) {
 void SendNotice(const char *text) {
     if (g_IfMasterGw != 1) return;
     MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), static_cast<int>(std::strlen(text)), 1);
-}
-
-// DeviceAddr text of a stored MAC: last stored byte first, lower case.
-std::string MacText(const unsigned char *mac) {
-    char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", mac[7 - i]);
-    return text;
 }
 
 bool ParseMacText(const char *text, std::array<uint8_t, 8> &mac) {
@@ -463,7 +457,7 @@ void MultipleGWTCPServer_SendDeleteElseDeviceDat(unsigned char *Mac, unsigned ch
     if (Mac == nullptr) return;
     char text[96];
     std::snprintf(text, sizeof text, "{ \"Command\":608 , \"Data\":{\"DeviceAddr\":\"%s\", \"Epoint\":%d }}",
-                  MacText(Mac).c_str(), Epoint);
+                  bus_MacText(Mac).c_str(), Epoint);
     SendNotice(text);
 }
 
@@ -471,7 +465,7 @@ void MultipleGWTCPServer_SendDeleteDeviceInfoDat(unsigned char *Mac, unsigned ch
     if (Mac == nullptr) return;
     char text[96];
     std::snprintf(text, sizeof text, "{ \"Command\":609 , \"Data\":{\"DeviceAddr\":\"%s\", \"Epoint\":%d }}",
-                  MacText(Mac).c_str(), Epoint);
+                  bus_MacText(Mac).c_str(), Epoint);
     SendNotice(text);
 }
 

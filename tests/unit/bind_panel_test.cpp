@@ -5,6 +5,7 @@
 #include "binding/bind_common.h"
 #include "binding/button_panel.h"
 #include "bind_fixture.h"
+#include "bus/replies.h"
 #include "store/button_bind_table.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST_F(Panel, TheMastersDeletionRemovesOnlyThatKeysLine) {
         std::vector<std::string> out;
         std::lock_guard<std::mutex> lock(qzkBindList_Lock());
         for (QzkBindNode r = g_p_qzkBindListHead; r; r = r->next)
-            out.push_back(bind_MacText(r->MacAddr) + "/" + std::to_string(r->ButtonPoint) + "/" +
+            out.push_back(bus_MacText(r->MacAddr) + "/" + std::to_string(r->ButtonPoint) + "/" +
                           std::to_string(r->ButtonMode) + "/" + std::to_string(r->ButtonType));
         std::sort(out.begin(), out.end());
         return out;
