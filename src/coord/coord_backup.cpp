@@ -15,6 +15,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "platform/paths.h"
@@ -37,9 +38,6 @@ ZBCoordNwkInfoBackupRecovery_St sState{};
 // The flags are set on the serial reader thread and polled by the waiting worker.
 std::atomic<uint8_t> sHadInfo{0};
 std::atomic<uint8_t> sHadAck{0};
-
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-using JsonText = std::unique_ptr<char, decltype(&cJSON_free)>;
 
 void Debug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 0); }
 
@@ -143,7 +141,7 @@ int RecoveryCoord_GetZBCoordNwkInfo(recovery_zbcoord_nwkinfo_st *info, unsigned 
 
 int RecoveryCoord_CreateZBCoordNwkInfoJsonFile(recovery_zbcoord_nwkinfo_st *info) {
     if (info == nullptr) return -1;
-    JsonPtr obj(cJSON_CreateObject(), cJSON_Delete);
+    JsonPtr obj(cJSON_CreateObject());
     if (!obj) return -1;
     cJSON_AddNumberToObject(obj.get(), "panid", info->panid);
     cJSON_AddNumberToObject(obj.get(), "channel", info->channel);
@@ -154,10 +152,10 @@ int RecoveryCoord_CreateZBCoordNwkInfoJsonFile(recovery_zbcoord_nwkinfo_st *info
     AddArray(obj.get(), "aps_frame_counter", info->aps_frame_counter, 4);
     AddArray(obj.get(), "nwk_key", info->nwk_key, 16);
     AddArray(obj.get(), "nwk_frame_counter", info->nwk_frame_counter, 4);
-    JsonText text(cJSON_Print(obj.get()), cJSON_free);
-    if (!text) return -1;
+    const std::string text = bus_PrintJson(obj.get(), true);
+    if (text.empty()) return -1;
     // Keys inside: owner-only, also when an older file had other modes. Written whole, with its NUL.
-    const std::string_view whole(text.get(), std::strlen(text.get()) + 1);
+    const std::string_view whole(text.c_str(), text.size() + 1);
     return runtime_ReplaceFile(platform_Path(kCoordInfoFile), whole, 0600, FileMode::Force) ? 0 : -1;
 }
 
@@ -202,7 +200,7 @@ int parse_rec(recovery_zbcoord_nwkinfo_st *info) {
     }
     ::close(fd);
     text[got] = '\0';
-    JsonPtr obj(cJSON_Parse(text.data()), cJSON_Delete);
+    JsonPtr obj(cJSON_Parse(text.data()));
     if (!obj) {
         printf_log(__FILE__, __LINE__, __func__, HISTORY_TYPE_INFO, "coord_info.json not JSON\n");
         return -1;

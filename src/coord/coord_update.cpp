@@ -100,8 +100,7 @@ std::string Msg507(const char *key, const std::string &value) {
     cJSON_AddNumberToObject(root.get(), "Data_ID", 507);
     cJSON *data = cJSON_AddObjectToObject(root.get(), "Data");
     cJSON_AddStringToObject(data, key, value.c_str());
-    std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(root.get()), cJSON_free);
-    return text ? text.get() : "";
+    return bus_PrintJson(root.get(), false);
 }
 
 std::string Percent507(int flag, int percent) {

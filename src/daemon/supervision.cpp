@@ -18,6 +18,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "coord/coord_readout.h"
 #include "daemon/start_sequence.h"
@@ -48,8 +49,6 @@ constexpr const char *kTwiceMonthlyReason =
     "g_GwRunMode==0&&(local_time->tm_mday == 1||local_time->tm_mday == 15)&&local_time->tm_hour == 3&&"
     "local_time->tm_min == 3&&local_time->tm_sec == 3";
 
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
 void Publish(const std::string &text) {
     std::string copy = text;
     MqttClientServerUnixSocketServer_PublishMessage(0, copy.data(), static_cast<int>(copy.size()),
@@ -58,7 +57,7 @@ void Publish(const std::string &text) {
 
 // The debug object of the rules and the probe: values as quoted strings, two keys twice, the home id masked.
 std::string StatusObject(const char *key, const std::string &remark) {
-    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+    JsonPtr root(cJSON_CreateObject());
     cJSON *o = cJSON_AddObjectToObject(root.get(), key);
     std::string homeId = g_HomeIdChar.get(), state = g_StateCode.get();
     cJSON_AddStringToObject(o, "G_MqttClientEMQfd", std::to_string(G_MqttClientEMQfd.load()).c_str());
@@ -67,10 +66,7 @@ std::string StatusObject(const char *key, const std::string &remark) {
     cJSON_AddStringToObject(o, "g_StateCode", state.c_str());
     cJSON_AddStringToObject(o, "g_StateCode", std::to_string(state.size()).c_str());
     cJSON_AddStringToObject(o, "Remark", remark.c_str());
-    char *printed = cJSON_PrintUnformatted(root.get());
-    std::string out = printed ? printed : "";
-    cJSON_free(printed);
-    return out;
+    return bus_PrintJson(root.get(), false);
 }
 
 

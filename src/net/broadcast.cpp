@@ -23,6 +23,7 @@
 #include "automation/scene_state.h"
 #include "automation/security_zones.h"
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "cloud/crypto.h"
 #include "coord/coord_readout.h"
 #include "net/multi_gw_discovery.h"
@@ -61,8 +62,6 @@ int (*sLookUp)(const char *) = broadcast_GetGWIP;
 void (*sMasterLink)(in_addr_t) = nullptr;
 std::function<bool()> sElectionWait;
 
-using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
 struct SocketFd {
     int fd;
     ~SocketFd() {
@@ -99,13 +98,13 @@ void DebugCommand(const char *id) {
 // The two home-id remarks carry text from the datagram: built escaped.
 void DebugHomeRemark(const std::string &homeId, const char *remark) {
     if (debug_onoff != 1) return;
-    JsonPtr obj(cJSON_CreateObject(), cJSON_Delete);
+    JsonPtr obj(cJSON_CreateObject());
     cJSON *inner = cJSON_AddObjectToObject(obj.get(), "broadcast_UnicastSendto");
     cJSON_AddStringToObject(inner, "g_HomeIdChar", g_HomeIdChar.get().c_str());
     cJSON_AddStringToObject(inner, "HomeId", homeId.c_str());
     cJSON_AddStringToObject(inner, "Remark", remark);
-    std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(obj.get()), cJSON_free);
-    if (text) DebugText(text.get());
+    const std::string text = bus_PrintJson(obj.get(), false);
+    if (!text.empty()) DebugText(text);
 }
 
 GatewayInfo OwnInfo(uint8_t flag) {

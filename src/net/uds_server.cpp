@@ -5,6 +5,7 @@
 // The reader never waits on one client: a frame's first bytes wait in its record for the rest; when the rest has
 // not come within 1 s of the last bytes, the partial frame is dropped at that client's next read; the client stays.
 #include "net/uds_server.h"
+#include "bus/replies.h"
 #include "net/accept_gate.h"
 #include "net/socket_read.h"
 
@@ -543,8 +544,8 @@ void UnixSocketServer_GetVirtualDriverList(int ClientFd) {
             cJSON_AddItemToArray(list, o);
         }
     }
-    std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root.get()), cJSON_free);
-    if (text) Publish(ClientFd, text.get(), "VirtualDrive/CatDriveCode_Respon", 0);
+    const std::string text = bus_PrintJson(root.get(), true);
+    if (!text.empty()) Publish(ClientFd, text, "VirtualDrive/CatDriveCode_Respon", 0);
 }
 
 void UnixSocketServer_ClearDriveCodeListForTest() {
