@@ -86,8 +86,6 @@ void GiveTurn() {
     sTurnReady.notify_all();
 }
 
-void Debug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
 struct ActionTarget {
     zcl_Target target;
     uint8_t zigbeeType = 0;
@@ -278,7 +276,7 @@ int Unconfirmed(const std::vector<std::shared_ptr<ActionsList>> &actions) {
 void ResendRounds(const LogicNode &l, const std::vector<std::shared_ptr<ActionsList>> &actions) {
     for (int round = 1;; ++round) {
         const int missing = Unconfirmed(actions);
-        Debug("{\"OnLogicByRecordThreadnotZCLDefaultRspNum\":" + std::to_string(missing) + "}");
+        bus_Debug("{\"OnLogicByRecordThreadnotZCLDefaultRspNum\":" + std::to_string(missing) + "}");
         if (missing == 0) return;
         for (const auto &a : actions) {
             if (Ending() || !StillListed(l)) return;
@@ -291,7 +289,7 @@ void ResendRounds(const LogicNode &l, const std::vector<std::shared_ptr<ActionsL
         }
         if (!runtime_Pause(missing <= 2 ? kShortRound : kLongRound)) return;
         if (round == kResendRounds) return;
-        Debug("{\"OnLogicByRecordThreadretransmissionCount\":" + std::to_string(round) + "}");
+        bus_Debug("{\"OnLogicByRecordThreadretransmissionCount\":" + std::to_string(round) + "}");
     }
 }
 

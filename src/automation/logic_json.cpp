@@ -378,5 +378,5 @@ void SendLogicInfoCloudWeather(int l_Delete, const LogicRecord_t *LogicRecord) {
     std::string topic = PubThemeWeatherCondition.get();
     char empty[] = "";
     fanout_Ports().cloud(G_MqttClientEMQfd.load(), text.data(), static_cast<int>(text.size()), topic.data(), empty);
-    bus_PublishText(0, topic + ":" + text, "DebugRsp", 1);
+    bus_Debug(topic + ":" + text);
 }

@@ -203,7 +203,6 @@ int AndEvaluation(const LogicRecord_t &l, uint16_t excluded, int depth) {
     return counted ? 1 : 0;
 }
 
-void PublishDebug(const char *text) { bus_PublishText(0, text, "DebugRsp", 1); }
 }  // namespace
 
 WeatherInfo_t automation_Weather() {
@@ -366,7 +365,7 @@ void OnlogicByWeather(WeatherInfo_t WeatInfo) {
     std::snprintf(text, sizeof text,
                   "{\"OnlogicByWeather\":{\"G_MqttClientEMQfd\":%d,\"WeatInfo.IsVaile\":%d,\"Remark\":\"\"}}",
                   G_MqttClientEMQfd.load(), WeatInfo.IsVaile);
-    PublishDebug(text);
+    bus_Debug(text);
     const time_t now = platform_Time();
     LogicStateHold hold;
     for (LogicNode l = LogicListGetLogicByWeather(logicList_Head()); l; l = LogicListGetLogicByWeather(l->next)) {
@@ -377,7 +376,7 @@ void OnlogicByWeather(WeatherInfo_t WeatInfo) {
                           "{\"OnlogicByWeather\":{\"DataType\":%d,"
                           "\"Remark\":\"0-Weather;1-AirQuality;2-Temperature;3-Humidity;4-pm2.5\"}}",
                           c->DataType);
-            PublishDebug(text);
+            bus_Debug(text);
             int32_t value;
             switch (c->DataType) {
             case 0: value = WeatInfo.Weather; break;

@@ -153,7 +153,7 @@ std::chrono::milliseconds TaskPause() { return std::chrono::milliseconds(GWREBOO
 void PublishDebugCount(const char *key, int n) {
     char text[96];
     std::snprintf(text, sizeof text, "{\"%s\":%d}", key, n);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
 }
 
 // ---- worker slots and turns ----
@@ -606,7 +606,7 @@ void Scene_SceneExecRecord(unsigned short SceneId, unsigned char IsOn) {
         *slot = IsOn ? SceneId : 0;
         if (!WriteExecRecordLocked(&lines)) return;
     }
-    for (int i = 0; i < lines; ++i) bus_PublishText(0, "Scene_SceneExecRecordToDB", "DebugRsp", 1);
+    for (int i = 0; i < lines; ++i) bus_Debug("Scene_SceneExecRecordToDB");
 }
 
 void Scene_SceneExecRecordToDB() {
@@ -615,7 +615,7 @@ void Scene_SceneExecRecordToDB() {
         std::lock_guard<std::mutex> lock(sRecordLock);
         if (!WriteExecRecordLocked(&lines)) return;
     }
-    for (int i = 0; i < lines; ++i) bus_PublishText(0, "Scene_SceneExecRecordToDB", "DebugRsp", 1);
+    for (int i = 0; i < lines; ++i) bus_Debug("Scene_SceneExecRecordToDB");
 }
 
 int Scene_SceneExecRecordFromDB() {

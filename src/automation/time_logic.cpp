@@ -149,7 +149,7 @@ long long NextReminder(ConditionsList &c, bool strict) {
 void DebugText(const char *fmt, long long v) {
     char text[200];
     std::snprintf(text, sizeof text, fmt, v);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
 }
 
 void TimePointCallback(CTimerHandle, void *data) {
@@ -452,7 +452,7 @@ int TimeLogic_ComputingTimeDeltaBaseonCurrentSystime(ConditionsList *Condition, 
                   "CurrentSytemtime\"}}",
                   static_cast<long long>(*next) - Condition->DoorLockOpenDelayTime, Condition->DoorLockOpenDelayTime,
                   static_cast<long long>(now), delta);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
     Condition->TriggerTime = static_cast<int32_t>(*next);
     return static_cast<int>(delta);
 }

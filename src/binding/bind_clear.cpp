@@ -170,7 +170,7 @@ ClearJob::Step ClearJob::Member(const StandBindMember &p, bool first, int *count
                 char line[160];
                 std::snprintf(line, sizeof line, "{\"Bind_ClearBindThread\":{\"%s\":\"%s\",\"Ep\":%d}}",
                               first ? "RemoveLeftover" : "RetryRemoveLeftover", text, m.Epoint);
-                bus_PublishText(0, line, "DebugRsp", 1);
+                bus_Debug(line);
             }
             return Step::Restart;
         }
@@ -238,7 +238,7 @@ void ClearJob::Run() {
         count = Pass(true);
     }
     if (count < 0) return;
-    bus_PublishText(0, "{\"Bind_ClearBindThread\":{\"Count\":" + std::to_string(count) + "}}", "DebugRsp", 1);
+    bus_Debug("{\"Bind_ClearBindThread\":{\"Count\":" + std::to_string(count) + "}}");
     if (!bind_Wait(kResendGapMs)) return;
     const auto start = std::chrono::steady_clock::now();
     const auto limit = platform_ScaledWait(std::chrono::milliseconds(kClearLimitMs));

@@ -171,7 +171,7 @@ void Bind_SeceneStatusControlLed(unsigned short ScenesId, unsigned char IsOpen) 
                       "{\"Bind_SeceneStatusControlLed\":{\"ScenesId\":%d,\"IsOpen\":%d,\"Status\":%d,"
                       "\"Remark\":\"Bind_SeceneStatusControlLed\"}}",
                       ScenesId, IsOpen, status);
-        bus_PublishText(0, line, "DebugRsp", 1);
+        bus_Debug(line);
         if (status != kNoChange) SceneLeds(ScenesId, status);
     });
 }

@@ -125,7 +125,7 @@ void Bind_ZDOBindUnBindRequestSPSend(unsigned char FrameId, const unsigned char 
     std::snprintf(line, sizeof line, "[(%s)%s]MacAddr1=%s,endpoint1=%d,MacAddr2=%s,endpoint2=%d", kLogTag, __func__,
                   src, endpoint1, dst, endpoint2);
     Myprintf("%s\n", line);
-    bus_PublishText(0, line, "DebugRsp", 1);
+    bus_Debug(line);
     debuglog_TmpZbGwDebugZbGwDebugLog(line, nullptr, 0);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line, 0);
     BindBytes f = bind_ZdoBindFrame(FrameId, MacAddr1, nwkAddr1, endpoint1, clusterId, MacAddr2, endpoint2, CommandId);
@@ -171,7 +171,7 @@ void Bind_MsOffBindButtonLed(unsigned char *NwkAddr, unsigned char Epoint, unsig
         char line[160];
         std::snprintf(line, sizeof line, "{\"Bind_MsOffBindButtonLed\":{\"LedNumber\":%d,\"Status\":%d,\"FrameId\":%d}}",
                       LedNumber, Status, FrameId);
-        bus_PublishText(0, line, "DebugRsp", 1);
+        bus_Debug(line);
     }
     Bind_MsSendPassthroughData(coord_TakeFrameId(), 0, NwkAddr, Epoint, 2, payload.data(),
                                static_cast<unsigned short>(payload.size()), ZbInfo);

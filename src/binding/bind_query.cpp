@@ -245,7 +245,7 @@ void Bind_GetBind(int, char *Macaddr, unsigned char Endpoint) {
         }
     }
     if (found) {
-        bus_PublishText(0, "{\"Bind_GetBind\":" + bus_PrintJson(obj.get(), false) + "}", "DebugRsp", 1);
+        bus_Debug("{\"Bind_GetBind\":" + bus_PrintJson(obj.get(), false) + "}");
     }
     bind_Publish(0, obj.get(), "Bind/GetDeviceBind_Respon", 1);
     if (found && first && IsPanel(*first) && first->rec.endpoint == 1) ReadTable(*first);

@@ -377,7 +377,7 @@ int SetBindJob::ResendPass() {
                 char line[160];
                 std::snprintf(line, sizeof line, "{\"Bind_SetBindThread\":{\"RemoveVanishedTarget\":\"%s\",\"Ep\":%d}}",
                               bus_MacText(mac).c_str(), endpoint);
-                bus_PublishText(0, line, "DebugRsp", 1);
+                bus_Debug(line);
                 if (StandBindListRemoveBindMember(mRecord.get(), mac, endpoint, 0, cluster) == 1) {
                     ListEditHold hold(standBindList_Guard());
                     uint8_t &n = pending ? mRecord->MemberTempNum : mRecord->MemberNum;

@@ -122,3 +122,8 @@ void bus_PublishDataCollect(const std::string &text, const char *topic) {
     std::string t = topic ? topic : "";
     sPorts.cloud(G_MqttClientEMQfd.load(), payload.data(), static_cast<int>(payload.size()), prefix.data(), t.data());
 }
+
+void bus_Debug(const std::string &text, DebugGate gate, unsigned char isAll) {
+    if (gate == DebugGate::WhenOn && debug_onoff.load() != 1) return;
+    bus_PublishText(0, text, kDebugTopic, isAll);
+}

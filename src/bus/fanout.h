@@ -46,6 +46,11 @@ void bus_PublishText(int clientfd, const std::string &text, const char *topic, u
 // A text handed straight to the cloud's data-collection topic (sent whenever the cloud socket is open).
 void bus_PublishDataCollect(const std::string &text, const char *topic);
 
+// The debug mirror: text on "DebugRsp", which every local client gets and the cloud never does. WhenOn sends it only
+// while the debug switch (debug_onoff, commands 304/305) is on; isAll as for bus_PublishText.
+enum class DebugGate : uint8_t { Always, WhenOn };
+void bus_Debug(const std::string &text, DebugGate gate = DebugGate::Always, unsigned char isAll = 1);
+
 // The destinations the fan-out and the builders write to: the transports' own operations, given by daemon/ at
 // start-up before any thread publishes (until then every destination takes everything and sends nothing); tests
 // swap in recorders.

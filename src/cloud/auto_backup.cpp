@@ -121,7 +121,7 @@ int UploadToCloud(time_t now) {
     if (!ExactlySuccess() || AutoBackupOnOff.load() != 1) return 0;
     std::vector<char> answer(kHttpsAnswerSize, '\0');
     curlpost_AutoBackupQzkDatThreadHttpsUploadBackupQzkDat(answer.data());
-    bus_PublishText(0, answer.data(), "DebugRsp", 1);
+    bus_Debug(answer.data());
     Device_SyncUTCTimeToAllDevice(static_cast<int>(now));
     return 0;
 }

@@ -56,10 +56,6 @@ std::vector<std::string> FileList;   // old cloud's last listing; guarded by sBa
 
 void Publish(const std::string &text, const char *topic) { bus_PublishText(0, text, topic, 1); }
 
-void PublishDebug(const std::string &text) {
-    if (debug_onoff.load() == 1) bus_PublishText(0, text, "DebugRsp", 1);
-}
-
 void PublishStatus(int dataId, int status, const char *topic) {
     char text[80];
     std::snprintf(text, sizeof text, "{\"Data_ID\":%d,\"Data\":{\"Status\":%d}}", dataId, status);
@@ -431,7 +427,7 @@ void curlpost_ZBCoordRestore(int, cJSON *) {
     const int ret = RestoreCoordinatorState() ? 0 : 1;
     char text[96];
     std::snprintf(text, sizeof text, "{\"curlpost_ZBCoordRestore\":{\"ret\":%d,\"Remark\":\"\"}}", ret);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
 }
 
 int curlpost_AutoBackupQzkDatThreadHttpsUploadBackupQzkDat(char *result) {
@@ -452,7 +448,7 @@ int curlpost_AutoBackupQzkDatThreadHttpsUploadBackupQzkDat(char *result) {
         if (curlpost_PostmanPostHeadersBodyFormdataAutoBackupOldCloud10(url.c_str(), "qzkDat.tgz", text->c_str(),
                                                                         result) >= 0) {
             JsonPtr answer(cJSON_Parse(result ? result : ""));
-            if (answer) PublishDebug(bus_PrintJson(answer.get(), false));
+            if (answer) bus_Debug(bus_PrintJson(answer.get(), false), DebugGate::WhenOn);
         }
         return 0;
     }

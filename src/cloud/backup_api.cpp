@@ -34,10 +34,6 @@ constexpr char kArchiveDir[] = "/home/qdu/";
 constexpr char kArchiveName[] = "qzkDat.tgz";
 constexpr long kDownloadTimeoutSeconds = 300;
 
-void PublishDebug(const std::string &text) {
-    if (debug_onoff.load() == 1) bus_PublishText(0, text, "DebugRsp", 1);
-}
-
 // A body of the request's members that are present as text, in the order given.
 JsonPtr TextBody(const cJSON *request, std::initializer_list<const char *> names) {
     JsonPtr body(cJSON_CreateObject());
@@ -63,7 +59,7 @@ JsonPtr PostJson(const char *path, const cJSON *body, int *count) {
         return nullptr;
     }
     const std::string text = bus_PrintJson(body, true);
-    PublishDebug(text);
+    bus_Debug(text, DebugGate::WhenOn);
     std::vector<char> answer(kHttpsAnswerSize, '\0');
     *count = curlpost_HttpsPostJSON(url.c_str(), text.c_str(), answer.data());
     return JsonPtr(cJSON_Parse(answer.data()));
@@ -127,7 +123,7 @@ int curlpost_HttpsVelmoraGatewayFolderAdd(int, cJSON *Data) {
     int count = -1;
     JsonPtr answer = PostJson("folder/add", body.get(), &count);
     if (!answer) return count;
-    PublishDebug(bus_PrintJson(answer.get(), true));
+    bus_Debug(bus_PrintJson(answer.get(), true), DebugGate::WhenOn);
     const cJSON *code = cJSON_GetObjectItem(answer.get(), "code");
     const cJSON *data = cJSON_GetObjectItem(answer.get(), "data");
     std::string id;
@@ -188,7 +184,7 @@ int curlpost_HttpsVelmoraGatewayFileAdd(int, cJSON *Data) {
     const int rc = curlpost_PostmanPostParamsHeadersBodyBinaryFileAdd(url.c_str(), name.c_str(), data->data(),
                                                                       data->size(), gateway.c_str(), folder.c_str(),
                                                                       answer.data());
-    PublishDebug(answer.data());
+    bus_Debug(answer.data(), DebugGate::WhenOn);
     return rc == 0 ? 0 : -1;
 }
 
@@ -204,8 +200,7 @@ int curlpost_HttpsVelmoraGatewayFileDownOne(int, cJSON *Data) {
     if (fd < 0) return -1;
     close(fd);
     if (g_StateCode.empty()) {
-        bus_PublishText(0, "{\"curlpost_HttpsVelmoraGatewayFileDownOne\":{\"g_StateCode\":\"\",\"Remark\":\"\"}}",
-                        "DebugRsp", 1);
+        bus_Debug("{\"curlpost_HttpsVelmoraGatewayFileDownOne\":{\"g_StateCode\":\"\",\"Remark\":\"\"}}");
         return -1;
     }
     const std::string url = ApiUrl("file/downOne");

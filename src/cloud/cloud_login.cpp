@@ -85,16 +85,12 @@ struct SecretText {
     char *get() { return data.data(); }
 };
 
-void PublishDebug(const std::string &text) {
-    if (debug_onoff.load() == 1) bus_PublishText(0, text, "DebugRsp", 1);
-}
-
 // {"<routine>":{"<name>":"<value>"}} on the debug channel: only values that are not secrets come here.
 void DebugValue(const char *routine, const char *name, const std::string &value) {
     if (debug_onoff.load() != 1) return;
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(cJSON_AddObjectToObject(root.get(), routine), name, value.c_str());
-    PublishDebug(bus_PrintJson(root.get(), false));
+    bus_Debug(bus_PrintJson(root.get(), false), DebugGate::WhenOn);
 }
 
 const cJSON *Member(const cJSON *object, const char *name) { return cJSON_GetObjectItem(object, name); }
@@ -426,7 +422,7 @@ int curlpost_HttpsQzkLogin(const char *RequestVersion, const char *HomeId, const
     g_StateCode.clear();
     const std::string account = AccountId.get();
     const std::string body = cloud_OldLoginRequest(RequestVersion, HomeId, GatewayName, account.c_str(), GatewayId);
-    PublishDebug(body);
+    bus_Debug(body, DebugGate::WhenOn);
     const std::string url = "https://" + base + "/QzkGateway/Login";
     DebugUrl(kRoutine, url);
     int count = 0;
@@ -450,7 +446,7 @@ int curlpost_HttpsQzkLoginNewDistributedServer(const char *, int, const char *fi
     }
     g_StateCode.clear();
     const std::string body = cloud_MacLoginRequest(firmwareVersion, gatewayName, homeId, mac);
-    PublishDebug(body);
+    bus_Debug(body, DebugGate::WhenOn);
     DebugUrl(kRoutine, url);
     int count = 0;
     const std::string text = Post(url, body, &count);

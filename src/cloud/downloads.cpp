@@ -42,8 +42,6 @@ struct DownLoadInfo_t {
     int Percent = 0;
 };
 
-void PublishDebug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
 void CopyText(char *out, size_t size, const std::string &text) {
     std::snprintf(out, size, "%s", text.c_str());
 }
@@ -156,7 +154,7 @@ void RunDownload(const std::shared_ptr<DownLoadInfo_t> &shared, bool firmware) {
     if (!firmware) {
         char line[160];
         std::snprintf(line, sizeof line, "[(Zhttps_client)curlpost_HttpsGet]res=%d;", out.code);
-        PublishDebug(line + std::string("host=") + cloud_FileStorageSetting() + ";url=" + t.url);
+        bus_Debug(line + std::string("host=") + cloud_FileStorageSetting() + ";url=" + t.url);
     }
     if (out.code == -1) {
         curlpost_HttpsDownloadFileResult(0, 4, job.DistributeMark.c_str(), 127);
@@ -188,7 +186,7 @@ void StartDownload(int clientFd, cJSON *Data, bool firmware) {
     if (firmware) {
         clash = Curlpost_HttpsDownloadFileInfo(mark->c_str(), target.c_str());
     } else {
-        PublishDebug("[(Zhttps_client)Curlpost_HttpsGetDownloadNormalFile]FilePath=" + target + ";");
+        bus_Debug("[(Zhttps_client)Curlpost_HttpsGetDownloadNormalFile]FilePath=" + target + ";");
         clash = Curlpost_HttpsGetDownloadFileInfo("", mark->c_str(), target.c_str());
     }
     if (clash != 0) {
@@ -215,20 +213,20 @@ void CheckVersion(cJSON *Data, bool all) {
             cJSON_AddStringToObject(body.get(), "hw_version", hw->c_str());
     }
     const std::string text = bus_PrintJson(body.get(), true);
-    PublishDebug(text);
+    bus_Debug(text);
     const std::string host = cloud_FileStorageSetting();
     if (host.empty()) {
         cloud_NoteUnsetOnce("MESHHUBD_CLOUD_FILE_STORAGE");
         return;
     }
     const std::string url = "https://" + host + (all ? "/fileStorage/select/all" : "/fileStorage/select/version");
-    PublishDebug(url);
+    bus_Debug(url);
     std::vector<char> answer(kHttpsAnswerSize, '\0');
     if (curlpost_HttpsPostJSON(url.c_str(), text.c_str(), answer.data()) < 0) return;
     JsonPtr reply(cJSON_Parse(answer.data()));
     if (!cJSON_IsObject(reply.get())) return;
     cJSON_AddNumberToObject(reply.get(), "Data_ID", all ? 6003 : 6002);
-    bus_PublishText(0, bus_PrintJson(reply.get(), true), "DebugRsp", 1);
+    bus_Debug(bus_PrintJson(reply.get(), true));
 }
 }  // namespace
 

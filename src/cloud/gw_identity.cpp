@@ -73,10 +73,6 @@ bool WriteFile(const char *systemPath, const std::string &content, mode_t mode) 
 constexpr char kHomeIdTopic[] = "GwSetHomeId_Respon";
 constexpr int kHostPolls = 20;
 
-void PublishDebug(const std::string &text) {
-    bus_PublishText(0, text, "DebugRsp", 1);
-}
-
 std::optional<std::string> JsonText(const cJSON *data, const char *key) {
     const cJSON *item = cJSON_GetObjectItem(data, key);
     if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
@@ -135,7 +131,7 @@ void Device_GwGetHttpsLoginRspGatewayIdRead() {
     std::fclose(f);
     if (!lines.empty()) gatewayId.set(lines[0]);
     std::string text = "Device_GwGetHttpsLoginRspGatewayIdRead:gatewayId-" + gatewayId.get();
-    PublishDebug(text);
+    bus_Debug(text);
 }
 
 int Device_GwSetHomeIdWrite() {
@@ -148,7 +144,7 @@ void Device_GwClearHttpsLoginUrl() { WriteFile(kLoginUrlFile, "", 0644); }
 void Device_GwSetHttpsLoginRspGatewayId() {
     const std::string id = gatewayId.get();
     const bool ok = WriteFile(kRspGatewayIdFile, id + "\n", 0644);
-    PublishDebug("Device_GwSetHttpsLoginRspGatewayId:gatewayId-" + id + (ok ? " success" : " failsure"));
+    bus_Debug("Device_GwSetHttpsLoginRspGatewayId:gatewayId-" + id + (ok ? " success" : " failsure"));
 }
 
 void Device_GwSetHomeIdWriteGwSN(int clientFd, cJSON *Data) {
@@ -293,7 +289,7 @@ void Device_GwSetHomeIdThread() {
                       "{\"MqttClient_HttpsLoginAndConnectMqttServer\":{\"G_MqttClientEMQfd\":%d,\"Remark\":"
                       "\"G_MqttClientEMQfd>=0\"}}",
                       fd);
-        PublishDebug(text);
+        bus_Debug(text);
     }
     MqttClient_SessionCameUp();
 }

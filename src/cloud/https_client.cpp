@@ -106,17 +106,11 @@ int OnProgress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
     return runtime_StopRequested() ? 1 : 0;
 }
 
-void PublishDebug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
-void PublishDebugIfOn(const std::string &text) {
-    if (debug_onoff.load() == 1) PublishDebug(text);
-}
-
 // The failure line of a request routine, {"<routine>":{"res":"<code>","Remark":"res != CURLE_OK"}}.
 void PublishFailure(const char *routine, int code) {
     char text[192];
     std::snprintf(text, sizeof text, "{\"%s\":{\"res\":\"%d\",\"Remark\":\"res != CURLE_OK\"}}", routine, code);
-    PublishDebugIfOn(text);
+    bus_Debug(text, DebugGate::WhenOn);
 }
 
 void RebootOnOutOfMemory(int code, const char *reason) {
@@ -249,12 +243,12 @@ int curlpost_HttpsPostJSON(const char *Url, const char *PostDataJSON, char *Post
     t.onBody = [&answer](const char *d, size_t n) { return answer.Append(d, n); };
     HttpsOutcome out = https_Perform(t);
     if (out.code == -1) {
-        PublishDebugIfOn("[(Zhttps_client)curlpost_HttpsPostJSON]!curl");
+        bus_Debug("[(Zhttps_client)curlpost_HttpsPostJSON]!curl", DebugGate::WhenOn);
         return -1;
     }
     char line[96];
     std::snprintf(line, sizeof line, "[(Zhttps_client)curlpost_HttpsPostJSON]curl_code=%d;", out.code);
-    PublishDebug(line);
+    bus_Debug(line);
     if (!out.ok()) {
         PublishFailure("curlpost_HttpsPostJSON", out.code);
         if (g_GwRunMode.load() == 0) RebootOnOutOfMemory(out.code, "curlpost_HttpsPostJSON,CURLE_OUT_OF_MEMORY");
@@ -277,7 +271,7 @@ int curlpost_PostmanPostParamsHeadersBodyBinaryFileAdd(const char *Url, const ch
     t.onBody = [&answer](const char *d, size_t n) { return answer.Append(d, n); };
     HttpsOutcome out = https_Perform(t);
     if (out.code == -1) {
-        PublishDebugIfOn("[(Zhttps_client)curlpost_PostmanPostParamsHeadersBodyBinaryFileAdd]!curl");
+        bus_Debug("[(Zhttps_client)curlpost_PostmanPostParamsHeadersBodyBinaryFileAdd]!curl", DebugGate::WhenOn);
         return -1;
     }
     if (!out.ok()) {
@@ -308,7 +302,7 @@ int curlpost_PostmanPostHeadersBodyFormdataAutoBackupOldCloud10(const char *Url,
     char line[128];
     std::snprintf(line, sizeof line,
                   "[(Zhttps_client)curlpost_PostmanPostHeadersBodyFormdataAutoBackupOldCloud10]curl_code=%d;", out.code);
-    PublishDebug(line);
+    bus_Debug(line);
     return static_cast<int>(answer.count);
 }
 

@@ -58,7 +58,6 @@ SharedText<512> PubThemeWeatherCondition;
 
 namespace {
 constexpr char kLogTag[] = "Zmqtt_client";
-constexpr char kDebugTopic[] = "DebugRsp";
 constexpr size_t kMaxRemaining = 8192;
 constexpr size_t kReadBuffer = kMaxRemaining + 5 + 1;
 constexpr size_t kMaxInboundTopic = 500;
@@ -84,11 +83,6 @@ std::array<uint8_t, 5> ReadMoreData{};
 int ReadMoreNum = 0;
 int sCarryFd = -1;             // the socket the carried bytes came from
 int sCloudTimestampCount = 0;  // "/CloudTimestamp" messages seen (poll thread only)
-
-void PublishDebug(const std::string &text) { bus_PublishText(0, text, kDebugTopic, 1); }
-void PublishDebugIfOn(const std::string &text) {
-    if (debug_onoff.load() == 1) PublishDebug(text);
-}
 
 void SendWakeUp(const char *text) {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -194,7 +188,7 @@ bool ReadExact(int fd, uint8_t *buf, size_t len) {
 void Announce(const char *type, int fd) {
     char text[128];
     std::snprintf(text, sizeof text, "[(Zmqtt_client)MqttClient_Read]%s;G_MqttClientEMQfd=%d;", type, fd);
-    PublishDebug(text);
+    bus_Debug(text);
 }
 
 void AnswerId(uint8_t first, const uint8_t *idBytes) {
@@ -270,7 +264,7 @@ void MirrorIncoming(const std::string &topic, const char *payload, size_t len) {
     cJSON *o = cJSON_AddObjectToObject(line.get(), "MqttClient_PublishMessageRxHandle");
     cJSON_AddStringToObject(o, "Theme", topic.c_str());
     cJSON_AddStringToObject(o, "Playload", shown.c_str());
-    PublishDebug(bus_PrintJson(line.get(), false));
+    bus_Debug(bus_PrintJson(line.get(), false));
 }
 
 bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
@@ -314,7 +308,7 @@ void LoginPass() {
         std::snprintf(text, sizeof text,
                       "[(Zmqtt_client)MqttClient_HttpsLoginAndMqttLoginThread]old cloud;G_MqttClientEMQfd=%d;",
                       G_MqttClientEMQfd.load());
-        PublishDebugIfOn(text);
+        bus_Debug(text, DebugGate::WhenOn);
     }
     cloud_Events().announce(CloudEvent{CloudEvent::Kind::LoginStarting});
     MqttClient_HttpsLoginAndConnectMqttServer();
@@ -441,7 +435,7 @@ void MqttClient_ConnectMqttServerDataAck(const unsigned char *Data) {
         std::snprintf(text, sizeof text,
                       "{\"MqttClient_ConnectMqttServerDataAck\":{\"ReNumber\":%d,\"Remark\":\"Authentication fail\"}}",
                       code);
-        PublishDebugIfOn(text);
+        bus_Debug(text, DebugGate::WhenOn);
         return;
     }
     syslog(LOG_DEBUG, "MqttServerAuthenticationsuccess");
@@ -524,7 +518,7 @@ void MqttClient_PublishMessageTx(int clinetfd, char *plaintext, int Playload_len
         JsonPtr line(cJSON_CreateObject());
         cJSON_AddStringToObject(cJSON_AddObjectToObject(line.get(), "MqttClient_PublishMessageTx"), "Theme",
                                 topic.c_str());
-        PublishDebug(bus_PrintJson(line.get(), false));
+        bus_Debug(bus_PrintJson(line.get(), false));
     }
 }
 
@@ -694,7 +688,7 @@ void MqttClient_PublishMessageRxHandlePhoneGPSChangeNotify(char *Playload, int p
 
 void MqttClient_PublishMessageRxHandleWeatherPush(char *Playload, int playload_length) {
     const std::string text = NoticeText(Playload, playload_length);
-    PublishDebugIfOn(text);
+    bus_Debug(text, DebugGate::WhenOn);
     JsonPtr json(cJSON_Parse(text.c_str()));
     if (!cJSON_IsObject(json.get())) return;
     WeatherReport report;
@@ -780,7 +774,7 @@ void curlpost_GWRebootDataToCloudSwitchThread() {
         Myprintf("%d:[(Zhttps_client)curlpost_GWRebootDataToCloudSwitchThread]HeartbeatTime\n", __LINE__);
         unsigned char heartbeat = 100;
         Device_GWPassthroughDataToCoord_SPsend(0, 0, 0x19, &heartbeat, 1);
-        PublishDebugIfOn("[(Zhttps_client)curlpost_GWRebootDataToCloudSwitchThread]:HeartbeatTime=100");
+        bus_Debug("[(Zhttps_client)curlpost_GWRebootDataToCloudSwitchThread]:HeartbeatTime=100", DebugGate::WhenOn);
     });
 }
 

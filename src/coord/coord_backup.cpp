@@ -39,13 +39,11 @@ ZBCoordNwkInfoBackupRecovery_St sState{};
 std::atomic<uint8_t> sHadInfo{0};
 std::atomic<uint8_t> sHadAck{0};
 
-void Debug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 0); }
-
 void RecoveryDebug(int ret, const char *remark) {
     char text[160];
     std::snprintf(text, sizeof text, "{\"RecoveryCoord_RecoveryZBCoordNwkInfo\":{\"ret\":%d,\"Remark\":\"%s\"}}", ret,
                   remark);
-    Debug(text);
+    bus_Debug(text, DebugGate::Always, 0);
 }
 
 void SendCoordFrame(unsigned char frameId, unsigned char command, const unsigned char *data, size_t len) {
@@ -109,7 +107,7 @@ int RecoveryCoord_Init() {
 
 int RecoveryCoord_GetZBCoordNwkInfo(recovery_zbcoord_nwkinfo_st *info, unsigned char frame_id) {
     if (info == nullptr) {
-        Debug("RecoveryCoord_GetZBCoordNwkInfo:info == NULL");
+        bus_Debug("RecoveryCoord_GetZBCoordNwkInfo:info == NULL", DebugGate::Always, 0);
         return -1;
     }
     sHadInfo = 0;
@@ -135,7 +133,7 @@ int RecoveryCoord_GetZBCoordNwkInfo(recovery_zbcoord_nwkinfo_st *info, unsigned 
         if (!runtime_Pause(1000ms)) return -1;
     }
     printf_log(__FILE__, __LINE__, __func__, HISTORY_TYPE_INFO, "timeout >= 3\n");
-    Debug("RecoveryCoord_GetZBCoordNwkInfo:timeout >= 3");
+    bus_Debug("RecoveryCoord_GetZBCoordNwkInfo:timeout >= 3", DebugGate::Always, 0);
     return -1;
 }
 

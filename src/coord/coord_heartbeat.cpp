@@ -42,7 +42,7 @@ bool IdSet(const std::string &id) { return !id.empty() && id != "000000000000"; 
 }  // namespace
 
 void coord_OnHeartbeat(const coord_RxFrame &rx) {
-    bus_PublishText(0, "[(Zmscomm)mscomm_ZBCoordRxInNormalResolveMsCommData]zbcoord heartbeat", "DebugRsp", 1);
+    bus_Debug("[(Zmscomm)mscomm_ZBCoordRxInNormalResolveMsCommData]zbcoord heartbeat");
     const bool cloudKey = COORD_UP(HasCloudKey);
     if (GwType_GWZigbee) {
         QuietWindowRule(rx);
@@ -70,7 +70,7 @@ void coord_OnHeartbeat(const coord_RxFrame &rx) {
         cJSON_AddStringToObject(o, "Remark",
                                 "GwType_GWZigbee==1&&g_GwRunMode==0&&g_GwIfConnectBaiduOk==1&&G_MqttClientEMQfd<0;"
                                 "Device_GWZBCoordRebootLinux");
-        bus_PublishText(0, bus_PrintJson(root.get(), false), "DebugRsp", 1);
+        bus_Debug(bus_PrintJson(root.get(), false));
         coord_DispatchNote("Device_GWZBCoordRebootLinux");
         COORD_UP(Device_GWZBCoordRebootLinux,
                  "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");

@@ -325,7 +325,7 @@ void Device_ZDOActiveEPRequest(unsigned char frame_id, unsigned char en_rsp, uns
     char line[120];
     std::snprintf(line, sizeof line, "[(ZDevice_Mgr)Device_ZDOActiveEPRequest]nwkAddr=0x%02x%02x", nwkAddr[1],
                   nwkAddr[0]);
-    bus_PublishText(0, line, "DebugRsp", 1);
+    bus_Debug(line);
     SendZdoRequest(0x25, frame_id, en_rsp, nwkAddr, endpoint);
 }
 

@@ -49,13 +49,6 @@ void Gap(Duration d) {
     if (!sPacingOff.load(std::memory_order_relaxed)) std::this_thread::sleep_for(d);
 }
 
-void PublishDebug(const std::string &text) {
-    std::string payload = text;
-    char topic[] = "DebugRsp";
-    MqttClientServerUnixSocketServer_PublishMessage(0, payload.data(), static_cast<int>(payload.size()), topic,
-                                                    sizeof topic - 1, 1);
-}
-
 // Writes all bytes: the port is non-blocking, so a full output queue is waited out rather than cutting a frame.
 bool WriteAll(int fd, const unsigned char *buf, int len) {
     auto deadline = std::chrono::steady_clock::now() + kWriteBudget;
@@ -81,7 +74,7 @@ void LogWrite(const unsigned char *buf, int len) {
     if (print || mirror) {  // the hex text only when someone reads it
         std::string hex = coord_SentFrameLogHex(buf, static_cast<size_t>(len));
         if (print) Myprintf("mscomm_Write() :[[[ %s ]]]\n", hex.c_str());
-        if (mirror) PublishDebug("[(Zmscomm)mscomm_Write]CharPrintf=" + hex);
+        if (mirror) bus_Debug("[(Zmscomm)mscomm_Write]CharPrintf=" + hex);
     }
     if (g_printfbSwicth1 && len >= kSentHeaderLen) {
         Myprintf("[Zmscomm(mscomm_Write)] nwk:0x%02X%02X  clusterid:0x%02X%02X ep:%d  command:%d\n", buf[6], buf[5],
@@ -249,7 +242,7 @@ void mscomm_ReadInNormal() {
     if (debug_onoff == 1) {
         char text[64];
         std::snprintf(text, sizeof text, "[(Zmscomm)mscomm_ReadInNormal]sofByte=%02x", sof);
-        PublishDebug(text);
+        bus_Debug(text);
     }
 
     unsigned char lenBytes[2];

@@ -93,9 +93,7 @@ void mscomm_ZBCoordReportSPSend(unsigned char frame_ID, unsigned char enable_rsp
         char text[128];
         std::snprintf(text, sizeof text, "[(Zmscomm)mscomm_ZBCoordReportSPSend]:nwkAddr=0x%02x%02x,endpoint=%d,cluster_ID=%d",
                       nwkAddr ? nwkAddr[1] : 0, nwkAddr ? nwkAddr[0] : 0, endpoint, cluster_ID);
-        char topic[] = "DebugRsp";
-        MqttClientServerUnixSocketServer_PublishMessage(0, text, static_cast<int>(std::strlen(text)), topic,
-                                                        sizeof topic - 1, 1);
+        bus_Debug(text);
     }
     // No record on purpose: these reports always leave through this gateway's own coordinator.
     mscomm_ZbDataSend(frame->data(), static_cast<int>(frame->size()), nullptr);

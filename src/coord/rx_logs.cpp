@@ -46,10 +46,8 @@ int ControlCmdLogToFile() { return 1; }  // control commands also go to the debu
 
 void coord_MirrorRxBody(const unsigned char *body, unsigned short length) {
     if (length >= kHexRenderLimit || debug_onoff != 1) return;
-    bus_PublishText(0,
-                    "{\"mscomm_ZBCoordRxInNormalResolveMsCommData\":{\"MSComm read\":\"" +
-                        coord_RxBodyLogHex(body, length) + "\"}}",
-                    "DebugRsp", 1);
+    bus_Debug("{\"mscomm_ZBCoordRxInNormalResolveMsCommData\":{\"MSComm read\":\"" +
+              coord_RxBodyLogHex(body, length) + "\"}}");
 }
 
 void coord_LogAnnounce(const coord_RxFrame &rx) {
@@ -57,7 +55,7 @@ void coord_LogAnnounce(const coord_RxFrame &rx) {
     if (rx.dataLen >= 8) std::memcpy(mac, rx.data, 8);
     std::string line = MacLogLine("Device_ZDODeviceAnnounceHandle", mac, rx);
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line.c_str(), 0);
-    bus_PublishText(0, "[(Zmscomm)Device_ZDODeviceAnnounceHandle]Log=" + line, "DebugRsp", 1);
+    bus_Debug("[(Zmscomm)Device_ZDODeviceAnnounceHandle]Log=" + line);
 }
 
 void coord_LogLeave(const coord_RxFrame &rx) { LogKnownSender("Device_NWKLeaveHandle", rx); }

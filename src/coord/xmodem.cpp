@@ -37,8 +37,6 @@ size_t p_temp = 0;  // offset of the next block
 unsigned sGeneration = 0;  // one per loaded image, so an old watchdog leaves a newer transfer alone
 int sLastPercent = 1;
 
-void Debug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 0); }
-
 void WriteByte(unsigned char b) { mscomm_Write(&b, 1); }
 
 // sMutex held.
@@ -155,7 +153,7 @@ int Xmodem_ZBCoordMG21OpenImageFile(const char *FilePathName) {
     }
     char text[96];
     std::snprintf(text, sizeof text, "{\"Xmodem_ZBCoordMG21OpenImageFile\":{\"block_num\":%d}}", blocks);
-    Debug(text);
+    bus_Debug(text, DebugGate::Always, 0);
     MYPRINTF("block_num=%d\n", blocks);
     if (!runtime_StartThread("Xmodem_ZBCoordMG21OpenImageFileThread", 0,
                              [generation] { Xmodem_ZBCoordMG21OpenImageFileThread(generation); }))
@@ -183,7 +181,8 @@ void Xmodem_ZBCoordMG21ReadSerialData() {
         block_num = -1;
         Myprintf("block_num == 0\n");
         WriteByte(kXmodemEot);
-        Debug(Remark("Xmodem_ZBCoordMG21ReadSerialData", "block_num==0", block_num, "Send EOT"));
+        bus_Debug(Remark("Xmodem_ZBCoordMG21ReadSerialData", "block_num==0", block_num, "Send EOT"),
+                  DebugGate::Always, 0);
         return;
     }
     const char *fn = "Xmodem_ZBCoordMG21ReadSerialData";
@@ -210,7 +209,7 @@ void Xmodem_ZBCoordMG21ReadSerialData() {
         }
         Myprintf("block_num <= -1\n");
         WriteByte(kXmodemLoaderReboot);
-        Debug(Remark(fn, "block_num<=-1", block_num, "Send cmd=0x32 zbcoord reboot"));
+        bus_Debug(Remark(fn, "block_num<=-1", block_num, "Send cmd=0x32 zbcoord reboot"), DebugGate::Always, 0);
         Release();
         SendUpDateResult(0, 502, 0, 1);
         percentCount = 0;
@@ -219,16 +218,17 @@ void Xmodem_ZBCoordMG21ReadSerialData() {
     }
     case kXmodemNak:
         Myprintf("NAK\n");
-        Debug(Remark(fn, "block_num", block_num, "recv NAK"));
+        bus_Debug(Remark(fn, "block_num", block_num, "recv NAK"), DebugGate::Always, 0);
         break;
     case kXmodemSoh:
         Myprintf("SOH\n");
-        Debug(Remark(fn, "block_num", block_num, "recv SOH"));
+        bus_Debug(Remark(fn, "block_num", block_num, "recv SOH"), DebugGate::Always, 0);
         break;
     case kXmodemEot:
     case kXmodemCan:
         Myprintf(buf[0] == kXmodemEot ? "EOT\n" : "CAN\n");
-        Debug(Remark(fn, "block_num", block_num, buf[0] == kXmodemEot ? "recv EOT" : "recv CAN"));
+        bus_Debug(Remark(fn, "block_num", block_num, buf[0] == kXmodemEot ? "recv EOT" : "recv CAN"),
+                  DebugGate::Always, 0);
         if (p_ZbImageFile.empty()) return;
         Fail();
         break;
@@ -245,7 +245,7 @@ void Xmodem_ZBCoordMG21OpenImageFileThread(unsigned generation) {
     auto endedElsewhere = [generation] {
         if (generation != sGeneration) return true;
         if (!p_ZbImageFile.empty()) return false;
-        if (block_num < 0) Debug(WatchText(block_num, block_num, "upgrade complete"));
+        if (block_num < 0) bus_Debug(WatchText(block_num, block_num, "upgrade complete"), DebugGate::Always, 0);
         return true;
     };
     int sample = 0;
@@ -256,7 +256,8 @@ void Xmodem_ZBCoordMG21OpenImageFileThread(unsigned generation) {
             std::lock_guard<std::mutex> lock(sMutex);
             if (endedElsewhere()) return;
             if (sampled && block_num == sample && ++stalls >= kMaxStalls) {
-                Debug(Remark(fn, "block_num", block_num, "upgrade fail,block_numTemp==block_num"));
+                bus_Debug(Remark(fn, "block_num", block_num, "upgrade fail,block_numTemp==block_num"),
+                          DebugGate::Always, 0);
                 Fail();
                 return;
             }
@@ -267,10 +268,10 @@ void Xmodem_ZBCoordMG21OpenImageFileThread(unsigned generation) {
         std::lock_guard<std::mutex> lock(sMutex);
         if (endedElsewhere()) return;
         if (++pass >= kMaxPasses) {
-            Debug(Remark(fn, "block_num", block_num, "Timeout"));
+            bus_Debug(Remark(fn, "block_num", block_num, "Timeout"), DebugGate::Always, 0);
             Fail();
             return;
         }
-        Debug(WatchText(sample, block_num, "upgrading"));
+        bus_Debug(WatchText(sample, block_num, "upgrading"), DebugGate::Always, 0);
     }
 }

@@ -49,12 +49,6 @@ constexpr const char *kTwiceMonthlyReason =
     "g_GwRunMode==0&&(local_time->tm_mday == 1||local_time->tm_mday == 15)&&local_time->tm_hour == 3&&"
     "local_time->tm_min == 3&&local_time->tm_sec == 3";
 
-void Publish(const std::string &text) {
-    std::string copy = text;
-    MqttClientServerUnixSocketServer_PublishMessage(0, copy.data(), static_cast<int>(copy.size()),
-                                                    const_cast<char *>("DebugRsp"), 8, 1);
-}
-
 // The debug object of the rules and the probe: values as quoted strings, two keys twice, the home id masked.
 std::string StatusObject(const char *key, const std::string &remark) {
     JsonPtr root(cJSON_CreateObject());
@@ -103,7 +97,7 @@ public:
         debuglog_TrimGatewayLog(kGatewayLogDailyLimit);
     }
     void askGatewayTime() override { QuvixDevice_UserIpcCustomGatewayTimeGet(); }
-    void publishDebug(const std::string &remark) override { Publish(StatusObject("main_SafeFork", remark)); }
+    void publishDebug(const std::string &remark) override { bus_Debug(StatusObject("main_SafeFork", remark)); }
 };
 
 bool RealId(const std::string &id) { return !id.empty() && id != "000000000000"; }
@@ -133,11 +127,11 @@ void main_ProbeAskedNote(const char *str) {
     if (debug_onoff != 1) return;
     char text[256];
     std::snprintf(text, sizeof text, "{\"[(Zzmain)main_CheckGwIfConnectBaiduOk]\":str=%s}", str ? str : "");
-    Publish(text);
+    bus_Debug(text);
 }
 
 void main_ProbeStepNote(const char *remark) {
-    if (debug_onoff == 1) Publish(StatusObject("[(Zzmain)main_CheckGwIfConnectBaiduOk]", remark));
+    if (debug_onoff == 1) bus_Debug(StatusObject("[(Zzmain)main_CheckGwIfConnectBaiduOk]", remark));
 }
 
 LedBlink main_LedPatternOf(const LedInputs &in) {

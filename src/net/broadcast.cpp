@@ -84,15 +84,10 @@ sockaddr_in BroadcastAddr() {
 // Lower rank than this gateway: an asker this gateway outranks and answers as master.
 bool Outranked(int IpAddr) { return IpAddr != 0 && static_cast<uint32_t>(IpAddr) < HostRank(); }
 
-void DebugText(const std::string &text) {
-    if (debug_onoff != 1) return;
-    bus_PublishText(0, text, "DebugRsp", 1);
-}
-
 void DebugCommand(const char *id) {
     char text[96];
     std::snprintf(text, sizeof text, "{\"broadcast_SocketRevCb\":{\"CommandId\":\"%s\"}}", id);
-    DebugText(text);
+    bus_Debug(text, DebugGate::WhenOn);
 }
 
 // The two home-id remarks carry text from the datagram: built escaped.
@@ -104,7 +99,7 @@ void DebugHomeRemark(const std::string &homeId, const char *remark) {
     cJSON_AddStringToObject(inner, "HomeId", homeId.c_str());
     cJSON_AddStringToObject(inner, "Remark", remark);
     const std::string text = bus_PrintJson(obj.get(), false);
-    if (!text.empty()) DebugText(text);
+    if (!text.empty()) bus_Debug(text, DebugGate::WhenOn);
 }
 
 GatewayInfo OwnInfo(uint8_t flag) {
@@ -197,7 +192,7 @@ void DebugDatagram(const uint8_t *buf, size_t len, const sockaddr_in &src) {
     std::snprintf(text, sizeof text,
                   "{\"broadcast_SocketRevCb\":{\"RevBuf\":\"%s\",\"sin_addr\":\"%s\",\"sin_port\":%d,\"len\":%d}}",
                   hex.c_str(), srcText, ntohs(src.sin_port), static_cast<int>(sizeof src));
-    DebugText(text);
+    bus_Debug(text, DebugGate::WhenOn);
 }
 
 bool ElectionWait() { return sElectionWait ? sElectionWait() : runtime_Pause(kElectionWait); }
@@ -281,7 +276,7 @@ void broadcast_UnicastSendto(char *buff, int len, struct sockaddr_in *paddr2) {
     char text[160];
     std::snprintf(text, sizeof text, "{\"broadcast_UnicastSendto\":{\"ret\":%d,\"sin_addr\":\"%s\",\"port\":%d}}",
                   static_cast<int>(ret), addr, ntohs(paddr2->sin_port));
-    DebugText(text);
+    bus_Debug(text, DebugGate::WhenOn);
 }
 
 void broadcast_DiscoverMasterGWSend() { Broadcast(discovery_BuildRequest(HostRank(), g_HomeIdChar.get(), kDiscoverMaster)); }

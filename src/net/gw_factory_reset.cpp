@@ -61,8 +61,6 @@ void RunStep(const std::vector<std::string> &argv) {
     runtime_Pause(kCommandPause);
 }
 
-void PublishNote(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
 // Takes the head endpoint off the list with its record, and on the master out of every table that names it.
 void PurgeDevices() {
     for (;;) {
@@ -104,11 +102,11 @@ void WaitForUnbind(const std::string &entry) {
     ZBDriver_CustomDriverEventUpStr("unbind", "request");
     for (int poll = 1; poll <= kUnbindPolls; ++poll) {
         if (g_QuvixUnbindStatus == 1) {
-            PublishNote("[(ZDevice_Mgr)" + entry + "]g_QuvixUnbindStatus==1;success;break");
+            bus_Debug("[(ZDevice_Mgr)" + entry + "]g_QuvixUnbindStatus==1;success;break");
             return;
         }
         if (poll == kUnbindPolls) {
-            PublishNote("[(ZDevice_Mgr)" + entry + "]lo_TimeoutCount;break");
+            bus_Debug("[(ZDevice_Mgr)" + entry + "]lo_TimeoutCount;break");
             return;
         }
         runtime_Pause(kUnbindPoll);
@@ -122,7 +120,7 @@ void ResetGateway(const std::string &entry, bool fromApp, cJSON *appData) {
     g_GwRunMode = 4;
     runtime_Pause(kReadersLeave);
 
-    PublishNote("{\"" + entry + "\":{\"Remark\":\"\"}}");
+    bus_Debug("{\"" + entry + "\":{\"Remark\":\"\"}}");
     bool purge = true;
     if (fromApp) {
         cJSON *all = cJSON_GetObjectItem(appData, "DelAllInfo");

@@ -87,7 +87,7 @@ void Device_GWZBCoordRebootLinux(const char *reason) {
     std::string line = std::string("[Device_GWZBCoordRebootLinux]:") + why;
     debuglog_EtcQzkdatZbCoordinatorDebugLog(line.c_str(), 0);
     Myprintf("%s\n", line.c_str());
-    PublishAll("[(ZDevice_Mgr)Device_GWZBCoordRebootLinux]/usr/sbin/reboot", "DebugRsp");
+    bus_Debug("[(ZDevice_Mgr)Device_GWZBCoordRebootLinux]/usr/sbin/reboot");
     MqttServer_CloseAllClients();
     MqttClient_Close();
     platform_RunBoardCommand({"/usr/sbin/reboot"});
@@ -180,7 +180,7 @@ void Device_LinuxUpdateByApp(int, cJSON *Data) {
     Device_GWPassthroughDataToCoord_SPsend(0, 0, kHeartbeatTimeCommand, &heartbeatTime, 1);
     char note[96];
     std::snprintf(note, sizeof note, "[(ZDevice_Mgr)Device_LinuxUpdateByApp]:HeartbeatTime=%d", heartbeatTime);
-    PublishAll(note, "DebugRsp");
+    bus_Debug(note);
     PublishAll("{\"Data_ID\":503,\"Data\":{\"Result\":0,\"Remark\":\"upgrade starting "
                "Device_GWZBCoordLEDControl_SPSend...\"}}",
                kUpgradeTopic);
@@ -207,7 +207,7 @@ void main_CheckMemFree() {
                   "{\"[(Zzmain)main_CheckMemFree]\":{\"use\":\"%6.2f\",\"lo_MemUsePercent\":\"%d\",\"total\":\"%ld\","
                   "\"free\":\"%ld\"}}",
                   percent / 100.0, percent, total, freeKb);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
     if (percent > kMemRebootPercent) {
         debuglog_EtcQzkdatZbCoordinatorDebugLog("main_CheckMemFree lo_MemUsePercent>9900", 0);
         Device_GWZBCoordRebootLinux("main_CheckMemFree");

@@ -49,13 +49,6 @@ int sRetry = 0;
 int sLastPercent = 1;
 bool sExpectedSeen = false;
 
-void Debug(const std::string &text) {
-    if (debug_onoff.load() != 1) return;
-    std::string topic = "DebugRsp";
-    MqttClientServerUnixSocketServer_PublishMessage(0, const_cast<char *>(text.data()), static_cast<int>(text.size()),
-                                                    topic.data(), static_cast<unsigned short>(topic.size()), 1);
-}
-
 struct Request {
     std::string image;
     int driveCode;
@@ -73,7 +66,8 @@ std::optional<Request> ParseRequest(cJSON *Data) {
 
 void RestartHost() {
     platform_StartBoardCommand({"sh", kHostScript});
-    Debug(std::string("[(UnixSocketServer)UnixSocketServer_STM32VirtualDriverUpdate]sh ") + kHostScript + " &");
+    bus_Debug(std::string("[(UnixSocketServer)UnixSocketServer_STM32VirtualDriverUpdate]sh ") + kHostScript + " &",
+              DebugGate::WhenOn);
 }
 
 void CloseImage(UnixSocketRecord_t *rec) {
@@ -84,7 +78,7 @@ void CloseImage(UnixSocketRecord_t *rec) {
 // Waits for the restarted host to log in again; its socket, or -1 (reported as not connected).
 int WaitForHost(int driveCode) {
     if (!runtime_Pause(kHostRestartWait)) return -1;
-    Debug("sleep(20)");
+    bus_Debug("sleep(20)", DebugGate::WhenOn);
     ListWalkHold list(UnixSocketSever_ListGuard());
     UnixSocketRecord_t *rec = UnixSocketSever_GetUnixSocketClientRecByDriverCode(driveCode);
     return rec ? rec->socketFd : -1;

@@ -291,7 +291,7 @@ int MqttServer_Accept() {
         // shortage is told once, not at every pass it lasts.
         if (end == AcceptGate::End::kNonePending || end == AcceptGate::End::kShort) return -1;
         debuglog_EtcQzkdatZbCoordinatorDebugLog("MqttServer_Accept:newMqttClientSocket->socketFd <= 0", 0);
-        Publish(0, "MqttServer_Accept:newMqttClientSocket->socketFd <= 0", "DebugRsp", 1);
+        bus_Debug("MqttServer_Accept:newMqttClientSocket->socketFd <= 0");
         if (fd == 0) {
             ::close(fd);
             sGate.closed();

@@ -360,7 +360,6 @@ void StartDiscoverCountdown() {
         DiscoverTimeCountDown = 0;
 }
 
-void PublishDebug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
 }  // namespace
 
 void UdpJsonFree::operator()(cJSON *item) const { cJSON_Delete(item); }
@@ -698,18 +697,18 @@ void UDPServer_PermitJoin(cJSON *Data) {
     }
     char text[64];
     std::snprintf(text, sizeof text, "[UDPServer_PermitJoin]time-%d", d);
-    PublishDebug(text);
+    bus_Debug(text);
 }
 
 void UDPServer_ChangeHomeId(cJSON *Data) {
     if (cJSON *time = NumberItem(Data, "time"))
         DiscoverTime = static_cast<int>(static_cast<long long>(time->valuedouble) & 0xFF);
     StartDiscoverCountdown();
-    PublishDebug("{\"UDPServer_ChangeHomeId\":{\"Remark\":\"UDPServer_ChangeHomeId\"}}");
+    bus_Debug("{\"UDPServer_ChangeHomeId\":{\"Remark\":\"UDPServer_ChangeHomeId\"}}");
 }
 
 void UDPServer_ResetGw() {
-    PublishDebug("{\"UDPServer_ResetGw\":{\"Remark\":\"UDPServer_ResetGw\"}}");
+    bus_Debug("{\"UDPServer_ResetGw\":{\"Remark\":\"UDPServer_ResetGw\"}}");
     Device_ResetGwByKey();
 }
 

@@ -79,7 +79,6 @@ void Publish(int fd, const std::string &text, const char *topic, unsigned char a
                                                     const_cast<char *>(topic),
                                                     static_cast<unsigned short>(std::strlen(topic)), all);
 }
-void Debug(const std::string &text) { Publish(0, text, "DebugRsp", 0); }
 
 // The caller walks the list (or edits it).
 int WriteLocked(int sock, const uint8_t *buf, size_t len) {
@@ -137,12 +136,13 @@ void DriverLogin(UnixSocketRecord_t *rec, const uint8_t *data, size_t len) {
             SendFrame(fd, 1, refused, 4);
         }
     }
-    Debug("[UnixSocketServer_VirtualDriverLoginHandle]DriveCode=" + std::to_string(code));
+    bus_Debug("[UnixSocketServer_VirtualDriverLoginHandle]DriveCode=" + std::to_string(code), DebugGate::Always, 0);
 }
 
 void AppLogin(UnixSocketRecord_t *rec) {
     if (rec->DriveType == 0) SetType(rec, 2, rec->DriveCode);
-    Debug("[UnixSocketServer_VirtualAPPLoginHandle]app login, socket " + std::to_string(rec->socketFd));
+    bus_Debug("[UnixSocketServer_VirtualAPPLoginHandle]app login, socket " + std::to_string(rec->socketFd),
+              DebugGate::Always, 0);
     SendFrame(rec->socketFd, 4, nullptr, 0);
 }
 
@@ -162,9 +162,10 @@ void ImageVersion(UnixSocketRecord_t *rec, const uint8_t *data, size_t len) {
             }
         }
         if (listed) {
-            Debug("[UnixSocketServer_VirtualDriverImageVersionUpdateHandle]HwVersion=" +
-                  std::to_string(bytes_Le16(data)) + ",ImageType=" + std::to_string(bytes_Le16(data + 4)) +
-                  ",FwVersion=" + std::to_string(bytes_Le16(data + 2)));
+            bus_Debug("[UnixSocketServer_VirtualDriverImageVersionUpdateHandle]HwVersion=" +
+                          std::to_string(bytes_Le16(data)) + ",ImageType=" + std::to_string(bytes_Le16(data + 4)) +
+                          ",FwVersion=" + std::to_string(bytes_Le16(data + 2)),
+                      DebugGate::Always, 0);
             UnixSocketServer_AddDriveCodeListToDatDB();
             const uint8_t ok = 0;
             SendFrame(rec->socketFd, 7, &ok, 1);
@@ -196,27 +197,28 @@ void HandleFrame(UnixSocketRecord_t *rec, uint8_t id, uint8_t *data, size_t len)
     const bool driver = rec->DriveType == 1;
     switch (id) {
         case 0:
-            Debug("[UnixsocketServer_ReadDataProcess]coordinator frame from a driver");
+            bus_Debug("[UnixsocketServer_ReadDataProcess]coordinator frame from a driver", DebugGate::Always, 0);
             CoordFrame(rec, data, len);
             break;
         case 1:
             DriverLogin(rec, data, len);
             break;
         case 3:
-            Debug("[UnixsocketServer_ReadDataProcess]heartbeat " + std::to_string(len ? data[0] : 0));
+            bus_Debug("[UnixsocketServer_ReadDataProcess]heartbeat " + std::to_string(len ? data[0] : 0),
+                      DebugGate::Always, 0);
             break;
         case 4:
             AppLogin(rec);
             break;
         case 5:
-            Debug("[UnixsocketServer_ReadDataProcess]JSON request");
+            bus_Debug("[UnixsocketServer_ReadDataProcess]JSON request", DebugGate::Always, 0);
             bus_HandRequest(0, reinterpret_cast<char *>(data), 0);
             break;
         case 6:
             if (len >= 3) UnixSocketServer_STM32SerialPortVirtualDriver_UpgradeRxHandle(data + 2, len - 2, rec);
             break;
         case 7:
-            Debug("[UnixsocketServer_ReadDataProcess]image version");
+            bus_Debug("[UnixsocketServer_ReadDataProcess]image version", DebugGate::Always, 0);
             if (driver) ImageVersion(rec, data, len);
             else SendNotDriver(rec->socketFd);
             break;

@@ -82,8 +82,6 @@ std::vector<GroupInfoSt> ClaimLinks(const char *mac, uint8_t endpoint, uint16_t 
     return texts;
 }
 
-void PublishDebug(const char *text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
 // A record whose line would not fit keeps its stored line rather than losing it.
 void Rewrite(const epInfo_t &record) {
     if (!dbdevice_DBZBDeviceListRewrite(&record)) MYPRINTF("endpoint %d: stored line kept\n", record.endpoint);
@@ -143,7 +141,7 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
                           "ZbDev->ZigbeeDev->GroupInfo[n].LinkSidsSidSpk=%s",
                           GroupId, mac, endpoint, g.LinkGroupSid, g.LinkSidsSid, g.LinkSidsSidSpk);
         }
-        PublishDebug(text);
+        bus_Debug(text);
         if (isNew && StoresLine(Status))
             STORE_UP(QuvixDevice_DeviceGroupControlUpgrade, g.LinkSidsSid, GroupId, g.LinkGroupSid, g.LinkGroupName, 0);
     }
