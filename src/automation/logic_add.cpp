@@ -1,5 +1,7 @@
 #include "automation/logic_add.h"
 
+#include <cjson/cJSON.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "automation/logic_state.h"
 #include "automation/sun_lunar.h"
 #include "automation/time_logic.h"
+#include "bus/json_fields.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "store/list_guard.h"
@@ -33,38 +36,38 @@ struct Consequences {
 
 void ReadTimeAttribute(const cJSON *t, LogicRecord_t &l) {
     if (t == nullptr) return;
-    l.Calendar = static_cast<uint8_t>(logic_NumberOr(t, "Calendar", 0));
-    l.Repeat = static_cast<uint8_t>(logic_NumberOr(t, "Repeat", 0));
-    l.WeekDay = static_cast<uint8_t>(logic_NumberOr(t, "WeekDay", 0));
-    l.MonthDate = logic_NumberOr(t, "MonthDate", 0);
-    l.SelectMonth = static_cast<uint16_t>(logic_NumberOr(t, "SelectMonth", 0));
-    if (const cJSON *days = logic_Array(t, "SelectMonDate")) {
+    l.Calendar = static_cast<uint8_t>(bus_NumberOr(t, "Calendar", 0));
+    l.Repeat = static_cast<uint8_t>(bus_NumberOr(t, "Repeat", 0));
+    l.WeekDay = static_cast<uint8_t>(bus_NumberOr(t, "WeekDay", 0));
+    l.MonthDate = bus_NumberOr(t, "MonthDate", 0);
+    l.SelectMonth = static_cast<uint16_t>(bus_NumberOr(t, "SelectMonth", 0));
+    if (const cJSON *days = bus_Array(t, "SelectMonDate")) {
         int i = 0;
         for (const cJSON *d = days->child; d != nullptr && i < 12; d = d->next, ++i)
             if (cJSON_IsNumber(d)) l.SelectMonthDate[i] = d->valueint;
     }
     if (l.Repeat == 1) {
-        int year = logic_NumberOr(t, "SetYear", 0);
+        int year = bus_NumberOr(t, "SetYear", 0);
         l.SetYears = static_cast<uint16_t>(year != 0 ? year : logic_CurrentYear(l.Calendar == 1));
     }
 }
 
 // One element of "Conditions"; none when it is skipped.
 std::optional<ConditionsList> ReadCondition(const cJSON *o, uint16_t logicId) {
-    auto type = logic_Number(o, "Type");
+    auto type = bus_Number(o, "Type");
     if (!cJSON_IsObject(o) || !type) return std::nullopt;
     ConditionsList c;
     c.Type = static_cast<uint8_t>(*type);
-    c.IsValid = static_cast<uint8_t>(logic_NumberOr(o, "IsValid", 1));
+    c.IsValid = static_cast<uint8_t>(bus_NumberOr(o, "IsValid", 1));
     switch (c.Type) {
     case kCondTimePoint:
         logic_ReadClockKeys(o, c);
-        c.DateType = static_cast<uint8_t>(logic_NumberOr(o, "DateType", 0));
+        c.DateType = static_cast<uint8_t>(bus_NumberOr(o, "DateType", 0));
         logic_ReadPointKeys(o, c);
         return c;
     case kCondPeriod: {
-        auto stopHour = logic_Number(o, "StopHour");
-        auto stopMin = logic_Number(o, "StopMin");
+        auto stopHour = bus_Number(o, "StopHour");
+        auto stopMin = bus_Number(o, "StopMin");
         if (!stopHour || !stopMin) return std::nullopt;
         logic_ReadClockKeys(o, c);
         c.SetHour2 = static_cast<uint8_t>(*stopHour);
@@ -75,40 +78,40 @@ std::optional<ConditionsList> ReadCondition(const cJSON *o, uint16_t logicId) {
         if (logic_ReadDeviceKeys(o, c) != LogicDeviceKeys::Read) return std::nullopt;
         return c;
     case kCondCounter: {
-        auto number = logic_Number(o, "Number");
-        auto time = logic_Number(o, "Time");
+        auto number = bus_Number(o, "Number");
+        auto time = bus_Number(o, "Time");
         if (!number || !time || logic_ReadDeviceKeys(o, c) != LogicDeviceKeys::Read) return std::nullopt;
         c.Number = *number;
         c.DelayTime = *time;
-        c.Repeat = static_cast<uint8_t>(logic_NumberOr(o, "Cycle", 0));
+        c.Repeat = static_cast<uint8_t>(bus_NumberOr(o, "Cycle", 0));
         return c;
     }
     case kCondLogic: {
-        auto other = logic_Number(o, "Condition_LogicId");
+        auto other = bus_Number(o, "Condition_LogicId");
         if (!other) return std::nullopt;
         c.LogicId = static_cast<uint16_t>(*other);
         if (!LogicListGetRecordById(c.LogicId) || !logic_ConditionLinkIsSound(logicId, c.LogicId)) return std::nullopt;
         return c;
     }
     case kCondCountdown: {
-        auto time = logic_Number(o, "Time");
+        auto time = bus_Number(o, "Time");
         if (!time) return std::nullopt;
         c.DelayTime = *time;
         return c;
     }
     case kCondAlarmMode: {
-        auto mode = logic_Number(o, "EnOrWithdrawMode");
-        auto id = logic_Number(o, "ModeId");
+        auto mode = bus_Number(o, "EnOrWithdrawMode");
+        auto id = bus_Number(o, "ModeId");
         if (!mode || !id) return std::nullopt;
         c.EnOrWithdrawMode = static_cast<uint8_t>(*mode);
         c.ModeId = static_cast<uint16_t>(*id);
         return c;
     }
     case kCondAtHome: {
-        auto atHome = logic_Number(o, "AtHome");
+        auto atHome = bus_Number(o, "AtHome");
         if (!atHome) return std::nullopt;
         c.AtHome = static_cast<uint8_t>(*atHome);
-        logic_CopyText(c.WhoSiteUId, sizeof c.WhoSiteUId, logic_String(o, "WhoSiteUId"));
+        logic_CopyText(c.WhoSiteUId, sizeof c.WhoSiteUId, bus_String(o, "WhoSiteUId"));
         return c;
     }
     case kCondWeather:
@@ -132,11 +135,11 @@ void ReadTasks(const cJSON *list, ActionsList &a) {
     a.TaskNum = static_cast<uint8_t>(count > kLogicTasksMax ? kLogicTasksMax : count);
     int i = 0;
     for (const cJSON *t = list->child; t != nullptr && i < kLogicTasksMax; t = t->next, ++i) {
-        auto type = logic_Number(t, "TaskType");
+        auto type = bus_Number(t, "TaskType");
         if (!cJSON_IsObject(t) || !type) continue;  // the slot stays empty
         a.Task[i].TaskType = static_cast<uint8_t>(*type);
-        a.Task[i].Data1 = logic_NumberOr(t, "Data1", 0);
-        a.Task[i].Data2 = logic_NumberOr(t, "Data2", 0);
+        a.Task[i].Data1 = bus_NumberOr(t, "Data1", 0);
+        a.Task[i].Data2 = bus_NumberOr(t, "Data2", 0);
     }
 }
 
@@ -160,14 +163,14 @@ void LogQueryAction(const ActionsList &a) {
 std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::optional<LogicDevice> *device) {
     if (!cJSON_IsObject(o)) return std::nullopt;
     ActionsList a;
-    a.type = static_cast<uint8_t>(logic_NumberOr(o, "LinkType", 0));
-    a.Epoint = static_cast<uint8_t>(logic_NumberOr(o, "Epoint", 0));
-    const char *macText = logic_String(o, "DeviceAddr");
-    auto number = logic_Number(o, "DeviceAddr");
+    a.type = static_cast<uint8_t>(bus_NumberOr(o, "LinkType", 0));
+    a.Epoint = static_cast<uint8_t>(bus_NumberOr(o, "Epoint", 0));
+    const char *macText = bus_String(o, "DeviceAddr");
+    auto number = bus_Number(o, "DeviceAddr");
     switch (a.type) {
     case kActDevice:
     case kActPassData: {
-        const char *pass = logic_String(o, "PassData");
+        const char *pass = bus_String(o, "PassData");
         if (!macText || (a.type == kActPassData && !pass)) return std::nullopt;
         *device = logic_FindDeviceByText(macText, a.Epoint);
         if (!*device) {
@@ -176,8 +179,8 @@ std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::opt
         }
         std::memcpy(a.MacAddr, (*device)->mac, 8);
         if (a.type == kActDevice) {
-            a.Time = static_cast<uint16_t>(logic_NumberOr(o, "Time", 0));
-            ReadTasks(logic_Array(o, "TaskList"), a);
+            a.Time = static_cast<uint16_t>(bus_NumberOr(o, "Time", 0));
+            ReadTasks(bus_Array(o, "TaskList"), a);
         } else {
             logic_CopyText(a.PassDataString, sizeof a.PassDataString, pass);
             a.PassDataLen = static_cast<uint8_t>(string2hex(a.PassDataString, a.PassData, kLogicPassDataMax - 1));
@@ -194,15 +197,15 @@ std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::opt
         if (!LogicListGetRecordById(a.GSId) || !logic_ActionLinkIsSound(logicId, a.GSId)) return std::nullopt;
         return a;
     case kActEnableLogic: {
-        auto enable = logic_Number(o, "EnableLogic");
+        auto enable = bus_Number(o, "EnableLogic");
         if (!number || !enable) return std::nullopt;
         a.GSId = static_cast<uint16_t>(*number);
         a.EnLogic_Condition = static_cast<uint8_t>(*enable);
         return a;
     }
     case kActEnableCondition: {
-        auto condition = logic_Number(o, "ConditionId");
-        auto enable = logic_Number(o, "EnableCondition");
+        auto condition = bus_Number(o, "ConditionId");
+        auto enable = bus_Number(o, "EnableCondition");
         if (!number || !condition || !enable) return std::nullopt;
         a.GSId = static_cast<uint16_t>(*number);
         a.ConditionId = static_cast<uint16_t>(*condition);
@@ -210,9 +213,9 @@ std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::opt
         return a;
     }
     case kActArm: {
-        auto setting = logic_Number(o, "SecuritySetting");
-        auto mode = logic_Number(o, "SecurityModeId");
-        const char *code = logic_String(o, "Password");
+        auto setting = bus_Number(o, "SecuritySetting");
+        auto mode = bus_Number(o, "SecurityModeId");
+        const char *code = bus_String(o, "Password");
         if (!setting || !mode || !code) return std::nullopt;
         if (!logic_ActionCodesSet()) {
             MYPRINTF("arm/disarm action dropped: MESHHUBD_LOGIC_CODES is not set\n");
@@ -221,23 +224,23 @@ std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::opt
         if (!logic_IsActionCode(code)) return std::nullopt;
         a.SecuritySetting = static_cast<uint8_t>(*setting);
         a.GSId = static_cast<uint16_t>(*mode);
-        a.CheckIASStatus = static_cast<uint8_t>(logic_NumberOr(o, "CheckIASStatus", 0));
-        a.SecurityDelayStart = static_cast<uint8_t>(logic_NumberOr(o, "IsDelayStart", 0));
+        a.CheckIASStatus = static_cast<uint8_t>(bus_NumberOr(o, "CheckIASStatus", 0));
+        a.SecurityDelayStart = static_cast<uint8_t>(bus_NumberOr(o, "IsDelayStart", 0));
         logic_CopyText(a.Password, sizeof a.Password, code);
         return a;
     }
     case kActDelay: {
-        auto delay = logic_Number(o, "DelayTime");
+        auto delay = bus_Number(o, "DelayTime");
         if (!delay) return std::nullopt;
         a.type7DelayTime = static_cast<uint16_t>(*delay);
         return a;
     }
     case kActPassQuery: {
-        const char *query = logic_String(o, "QueryDeviceStatusString");
-        const char *expect = logic_String(o, "ExpectDeviceStatusString");
-        const char *push = logic_String(o, "PushString");
+        const char *query = bus_String(o, "QueryDeviceStatusString");
+        const char *expect = bus_String(o, "ExpectDeviceStatusString");
+        const char *push = bus_String(o, "PushString");
         // The MAC comes from the text itself: anything but 16 hex digits would not fit its 8 bytes.
-        if (!IsMacText(macText) || !logic_Number(o, "Epoint") || !query || !expect || !push) return std::nullopt;
+        if (!IsMacText(macText) || !bus_Number(o, "Epoint") || !query || !expect || !push) return std::nullopt;
         uint8_t wire[8];
         string2hex(macText, wire, 8);
         reserve_buffer(wire, a.MacAddr, 8);
@@ -254,10 +257,10 @@ std::optional<ActionsList> ReadAction(const cJSON *o, uint16_t logicId, std::opt
 
 AccountsList ReadAccount(const cJSON *o) {
     AccountsList a;
-    logic_CopyText(a.Account, sizeof a.Account, logic_String(o, "Account"));
-    a.Type = static_cast<uint8_t>(logic_NumberOr(o, "Type", 0));
-    a.Status = static_cast<uint8_t>(logic_NumberOr(o, "Status", 0));
-    a.LogicId = logic_NumberOr(o, "LogicId", 0);
+    logic_CopyText(a.Account, sizeof a.Account, bus_String(o, "Account"));
+    a.Type = static_cast<uint8_t>(bus_NumberOr(o, "Type", 0));
+    a.Status = static_cast<uint8_t>(bus_NumberOr(o, "Status", 0));
+    a.LogicId = bus_NumberOr(o, "LogicId", 0);
     logic_ReadAccountKeys(o, a);
     return a;
 }
@@ -276,14 +279,14 @@ void AllowLogicDisarm() {
 // Fills the logic's member lists; what the kept members ask of others is only noted, for after the check.
 Consequences ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
     Consequences after;
-    for (const cJSON *o = logic_Array(Data, "Conditions")->child; o != nullptr; o = o->next) {
+    for (const cJSON *o = bus_Array(Data, "Conditions")->child; o != nullptr; o = o->next) {
         std::optional<ConditionsList> c = ReadCondition(o, logic.LogicId);
         if (!c) continue;
         c->ConditionId = LogicListGetUnusedConditionId(&logic);
         LogicListAddConditionMember(&logic, &*c);
         if (c->Type == kCondWeather) ++after.weatherConditions;
     }
-    if (const cJSON *actions = logic_Array(Data, "Actions")) {
+    if (const cJSON *actions = bus_Array(Data, "Actions")) {
         for (const cJSON *o = actions->child; o != nullptr; o = o->next) {
             std::optional<LogicDevice> device;
             std::optional<ActionsList> a = ReadAction(o, logic.LogicId, &device);
@@ -292,7 +295,7 @@ Consequences ReadMembers(const cJSON *Data, LogicRecord_t &logic) {
             if (a->type == kActArm && a->SecuritySetting == 0) after.disarmAction = true;
         }
     }
-    if (const cJSON *accounts = logic_Array(Data, "Accounts")) {
+    if (const cJSON *accounts = bus_Array(Data, "Accounts")) {
         for (const cJSON *o = accounts->child; o != nullptr; o = o->next) {
             if (!cJSON_IsObject(o)) continue;
             AccountsList a = ReadAccount(o);
@@ -325,33 +328,33 @@ int logic_CurrentYear(bool lunar) {
 }
 
 void logic_ReadClockKeys(const cJSON *o, ConditionsList &c) {
-    c.SetHour = static_cast<uint8_t>(logic_NumberOr(o, "StartHour", 0));
-    c.SetMin = static_cast<uint8_t>(logic_NumberOr(o, "StartMin", 0));
-    c.FinishTime = static_cast<uint32_t>(logic_NumberOr(o, "FinishTime", 0));
-    c.TimeZone = static_cast<uint8_t>(logic_NumberOr(o, "TimeZone", 0));
-    c.DST_WT = static_cast<uint8_t>(logic_NumberOr(o, "DST_WT", 0));
+    c.SetHour = static_cast<uint8_t>(bus_NumberOr(o, "StartHour", 0));
+    c.SetMin = static_cast<uint8_t>(bus_NumberOr(o, "StartMin", 0));
+    c.FinishTime = static_cast<uint32_t>(bus_NumberOr(o, "FinishTime", 0));
+    c.TimeZone = static_cast<uint8_t>(bus_NumberOr(o, "TimeZone", 0));
+    c.DST_WT = static_cast<uint8_t>(bus_NumberOr(o, "DST_WT", 0));
 }
 
 void logic_ReadPointKeys(const cJSON *o, ConditionsList &c) {
-    c.AdjustTime = static_cast<int8_t>(logic_NumberOr(o, "AdjustTime", 0));
-    c.RemindTime = static_cast<uint16_t>(logic_NumberOr(o, "RemindTime", 0));
-    c.EnDelay = static_cast<uint8_t>(logic_NumberOr(o, "EnDelay", 0));
-    c.DelayTime = logic_NumberOr(o, "DelayTime", 0);
-    c.DoorLockOpenDelayTime = static_cast<uint32_t>(logic_NumberOr(o, "DoorLockOpenDelayTime", 0));
+    c.AdjustTime = static_cast<int8_t>(bus_NumberOr(o, "AdjustTime", 0));
+    c.RemindTime = static_cast<uint16_t>(bus_NumberOr(o, "RemindTime", 0));
+    c.EnDelay = static_cast<uint8_t>(bus_NumberOr(o, "EnDelay", 0));
+    c.DelayTime = bus_NumberOr(o, "DelayTime", 0);
+    c.DoorLockOpenDelayTime = static_cast<uint32_t>(bus_NumberOr(o, "DoorLockOpenDelayTime", 0));
 }
 
 // The device is looked up as soon as it is named, so that an unknown one is told apart from a missing key.
 LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c) {
-    const char *mac = logic_String(o, "MacAddr");
-    auto ep = logic_Number(o, "Epoint");
+    const char *mac = bus_String(o, "MacAddr");
+    auto ep = bus_Number(o, "Epoint");
     if (!mac || !ep) return LogicDeviceKeys::Missing;
     auto device = logic_FindDeviceByText(mac, static_cast<uint8_t>(*ep));
     if (!device) return LogicDeviceKeys::UnknownDevice;
-    auto cluster = logic_Number(o, "Cluster_ID");
-    auto attr = logic_Number(o, "AttriButeId");
-    auto d1 = logic_Number(o, "AttriButeData1");
-    auto d2 = logic_Number(o, "AttriButeData2");
-    auto range = logic_Number(o, "Range");
+    auto cluster = bus_Number(o, "Cluster_ID");
+    auto attr = bus_Number(o, "AttriButeId");
+    auto d1 = bus_Number(o, "AttriButeData1");
+    auto d2 = bus_Number(o, "AttriButeData2");
+    auto range = bus_Number(o, "Range");
     if (!cluster || !attr || !d1 || !d2 || !range) return LogicDeviceKeys::Missing;
     std::memcpy(c.Macaddr, device->mac, 8);
     c.Epoint = static_cast<uint8_t>(*ep);
@@ -360,26 +363,26 @@ LogicDeviceKeys logic_ReadDeviceKeys(const cJSON *o, ConditionsList &c) {
     c.AttriButeData1 = *d1;
     c.AttriButeData2 = *d2;
     c.Range = static_cast<uint8_t>(*range);
-    c.Type1IgnoreTime = static_cast<uint16_t>(logic_NumberOr(o, "IgnoreTime", 0));
+    c.Type1IgnoreTime = static_cast<uint16_t>(bus_NumberOr(o, "IgnoreTime", 0));
     return LogicDeviceKeys::Read;
 }
 
 void logic_ReadAccountKeys(const cJSON *o, AccountsList &a) {
-    a.Longitude = logic_NumberOr(o, "Longitude", 0);
-    a.Latitude = logic_NumberOr(o, "Latitude", 0);
-    a.Radius = logic_NumberOr(o, "Radius", 0);
-    a.UserId = logic_NumberOr(o, "UserId", 0);
-    a.Option1 = logic_NumberOr(o, "Option1", 0);
-    a.Option2 = logic_NumberOr(o, "Option2", 0);
-    logic_CopyText(a.AccountName, sizeof a.AccountName, logic_String(o, "AccountName"));
-    logic_CopyText(a.Option4, sizeof a.Option4, logic_String(o, "Option4"));
+    a.Longitude = bus_NumberOr(o, "Longitude", 0);
+    a.Latitude = bus_NumberOr(o, "Latitude", 0);
+    a.Radius = bus_NumberOr(o, "Radius", 0);
+    a.UserId = bus_NumberOr(o, "UserId", 0);
+    a.Option1 = bus_NumberOr(o, "Option1", 0);
+    a.Option2 = bus_NumberOr(o, "Option2", 0);
+    logic_CopyText(a.AccountName, sizeof a.AccountName, bus_String(o, "AccountName"));
+    logic_CopyText(a.Option4, sizeof a.Option4, bus_String(o, "Option4"));
 }
 
 void logic_ReadWeatherKeys(const cJSON *o, ConditionsList &c) {
-    c.DataType = static_cast<uint8_t>(logic_NumberOr(o, "DataType", 0));
-    c.Data1 = logic_NumberOr(o, "Data1", 0);
-    c.Data2 = logic_NumberOr(o, "Data2", 0);
-    c.Range = static_cast<uint8_t>(logic_NumberOr(o, "Range", 0));
+    c.DataType = static_cast<uint8_t>(bus_NumberOr(o, "DataType", 0));
+    c.Data1 = bus_NumberOr(o, "Data1", 0);
+    c.Data2 = bus_NumberOr(o, "Data2", 0);
+    c.Range = static_cast<uint8_t>(bus_NumberOr(o, "Range", 0));
 }
 
 bool LogicIdSet::Has(uint16_t id) const {
@@ -434,7 +437,7 @@ int logic_ActionLinkIsSound(uint16_t self, uint16_t target) {
 
 void Logic_AddLogic(int clientFd, cJSON *Data) {
     if (!cJSON_IsObject(Data)) return;
-    const uint16_t requested = static_cast<uint16_t>(logic_NumberOr(Data, "LogicId", 0));
+    const uint16_t requested = static_cast<uint16_t>(bus_NumberOr(Data, "LogicId", 0));
     LogicNode old = requested ? LogicListGetRecordById(requested) : nullptr;
     if (old) {
         bool running;
@@ -447,19 +450,19 @@ void Logic_AddLogic(int clientFd, cJSON *Data) {
             return;
         }
     }
-    auto isEnable = logic_Number(Data, "IsEnable");
-    auto relationship = logic_Number(Data, "Relationship");
-    if (!isEnable || !relationship || !logic_Array(Data, "Conditions")) return;
+    auto isEnable = bus_Number(Data, "IsEnable");
+    auto relationship = bus_Number(Data, "Relationship");
+    if (!isEnable || !relationship || !bus_Array(Data, "Conditions")) return;
 
     auto logic = std::make_shared<LogicRecord_t>();
-    logic->LogicType = static_cast<uint16_t>(logic_NumberOr(Data, "LogicType", 0));
-    logic->LogicStatus = static_cast<uint16_t>(logic_NumberOr(Data, "LogicStatus", 0));
+    logic->LogicType = static_cast<uint16_t>(bus_NumberOr(Data, "LogicType", 0));
+    logic->LogicStatus = static_cast<uint16_t>(bus_NumberOr(Data, "LogicStatus", 0));
     logic->IsEnable = static_cast<uint8_t>(*isEnable);
     logic->Relationship = static_cast<uint8_t>(*relationship);
-    logic_CopyText(logic->Name, sizeof logic->Name, logic_String(Data, "LogicName"));
-    logic_CopyText(logic->customPushText, sizeof logic->customPushText, logic_String(Data, "LogicCustomPushText"));
-    logic->isCustomPushText = static_cast<uint8_t>(logic_NumberOr(Data, "LogicIsCustomPushText", 0));
-    ReadTimeAttribute(logic_Object(Data, "TimeAttribute"), *logic);
+    logic_CopyText(logic->Name, sizeof logic->Name, bus_String(Data, "LogicName"));
+    logic_CopyText(logic->customPushText, sizeof logic->customPushText, bus_String(Data, "LogicCustomPushText"));
+    logic->isCustomPushText = static_cast<uint8_t>(bus_NumberOr(Data, "LogicIsCustomPushText", 0));
+    ReadTimeAttribute(bus_Object(Data, "TimeAttribute"), *logic);
     logic->datVersion = Logic_datVersion;
     logic->LogicId = requested != 0 ? requested : LogicListGetUnusedId();
     const Consequences after = ReadMembers(Data, *logic);

@@ -1,5 +1,7 @@
 #include "automation/logic_edit.h"
 
+#include <cjson/cJSON.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "automation/security_users.h"
 #include "automation/time_logic.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/ctimer.h"
 #include "runtime/lifecycle.h"
@@ -74,26 +77,26 @@ void FreeDebounce(uint16_t logicId, uint16_t conditionId) {
 }
 
 void ApplyAttributes(const cJSON *D, LogicRecord_t &l) {
-    if (auto v = logic_Number(D, "IsEnable")) l.IsEnable = static_cast<uint8_t>(*v);
-    if (auto v = logic_Number(D, "LogicType")) l.LogicType = static_cast<uint16_t>(*v);
-    if (auto v = logic_Number(D, "LogicStatus")) l.LogicStatus = static_cast<uint16_t>(*v);
-    if (const char *t = logic_String(D, "LogicName")) logic_CopyText(l.Name, sizeof l.Name, t);
-    if (const char *t = logic_String(D, "LogicCustomPushText")) logic_CopyText(l.customPushText, sizeof l.customPushText, t);
-    if (auto v = logic_Number(D, "LogicIsCustomPushText")) l.isCustomPushText = static_cast<uint8_t>(*v);
-    if (auto v = logic_Number(D, "Relationship")) l.Relationship = static_cast<uint8_t>(*v);
-    const cJSON *t = logic_Object(D, "TimeAttribute");
+    if (auto v = bus_Number(D, "IsEnable")) l.IsEnable = static_cast<uint8_t>(*v);
+    if (auto v = bus_Number(D, "LogicType")) l.LogicType = static_cast<uint16_t>(*v);
+    if (auto v = bus_Number(D, "LogicStatus")) l.LogicStatus = static_cast<uint16_t>(*v);
+    if (const char *t = bus_String(D, "LogicName")) logic_CopyText(l.Name, sizeof l.Name, t);
+    if (const char *t = bus_String(D, "LogicCustomPushText")) logic_CopyText(l.customPushText, sizeof l.customPushText, t);
+    if (auto v = bus_Number(D, "LogicIsCustomPushText")) l.isCustomPushText = static_cast<uint8_t>(*v);
+    if (auto v = bus_Number(D, "Relationship")) l.Relationship = static_cast<uint8_t>(*v);
+    const cJSON *t = bus_Object(D, "TimeAttribute");
     if (t == nullptr) return;
-    if (auto v = logic_Number(t, "Calendar")) l.Calendar = static_cast<uint8_t>(*v);
-    auto repeat = logic_Number(t, "Repeat");
+    if (auto v = bus_Number(t, "Calendar")) l.Calendar = static_cast<uint8_t>(*v);
+    auto repeat = bus_Number(t, "Repeat");
     if (repeat) l.Repeat = static_cast<uint8_t>(*repeat);
-    if (auto v = logic_Number(t, "WeekDay")) l.WeekDay = static_cast<uint8_t>(*v);
-    if (auto v = logic_Number(t, "MonthDate")) l.MonthDate = *v;
-    if (auto v = logic_Number(t, "SelectMonth")) l.SelectMonth = static_cast<uint16_t>(*v);
+    if (auto v = bus_Number(t, "WeekDay")) l.WeekDay = static_cast<uint8_t>(*v);
+    if (auto v = bus_Number(t, "MonthDate")) l.MonthDate = *v;
+    if (auto v = bus_Number(t, "SelectMonth")) l.SelectMonth = static_cast<uint16_t>(*v);
     if (repeat && *repeat == 1) {
-        const int year = logic_NumberOr(t, "SetYear", 0);
-        l.SetYears = static_cast<uint16_t>(year != 0 ? year : logic_CurrentYear(logic_NumberOr(t, "Calendar", 0) == 1));
+        const int year = bus_NumberOr(t, "SetYear", 0);
+        l.SetYears = static_cast<uint16_t>(year != 0 ? year : logic_CurrentYear(bus_NumberOr(t, "Calendar", 0) == 1));
     }
-    if (const cJSON *days = logic_Array(t, "SelectMonDate")) {
+    if (const cJSON *days = bus_Array(t, "SelectMonDate")) {
         int i = 0;
         for (const cJSON *d = days->child; i < 12; ++i, d = d ? d->next : nullptr)
             l.SelectMonthDate[i] = cJSON_IsNumber(d) ? d->valueint : 0;
@@ -116,20 +119,20 @@ int ReadDevice(const cJSON *D, ConditionsList &c) {
 
 // 0 built; 2 unknown device, 3 unknown logic, 4 a loop; kNoAnswer for a missing key.
 int BuildCondition(const cJSON *D, uint16_t logicId, ConditionsList &c) {
-    auto type = logic_Number(D, "Type");
+    auto type = bus_Number(D, "Type");
     if (!type) return kNoAnswer;
     c.Type = static_cast<uint8_t>(*type);
-    c.IsValid = static_cast<uint8_t>(logic_NumberOr(D, "IsValid", 1));
+    c.IsValid = static_cast<uint8_t>(bus_NumberOr(D, "IsValid", 1));
     switch (c.Type) {
     case kCondTimePoint:
     case kCondPeriod:
         logic_ReadClockKeys(D, c);
         if (c.Type == kCondPeriod) {
-            c.SetHour2 = static_cast<uint8_t>(logic_NumberOr(D, "StopHour", 0));
-            c.SetMin2 = static_cast<uint8_t>(logic_NumberOr(D, "StopMin", 0));
+            c.SetHour2 = static_cast<uint8_t>(bus_NumberOr(D, "StopHour", 0));
+            c.SetMin2 = static_cast<uint8_t>(bus_NumberOr(D, "StopMin", 0));
             return 0;
         }
-        if (auto dateType = logic_Number(D, "DateType")) c.DateType = static_cast<uint8_t>(*dateType);
+        if (auto dateType = bus_Number(D, "DateType")) c.DateType = static_cast<uint8_t>(*dateType);
         else return kNoAnswer;
         logic_ReadPointKeys(D, c);
         return 0;
@@ -137,40 +140,40 @@ int BuildCondition(const cJSON *D, uint16_t logicId, ConditionsList &c) {
     case kCondCounter: {
         const int r = ReadDevice(D, c);
         if (r != 0 || c.Type == kCondAttribute) return r;
-        auto number = logic_Number(D, "Number");
-        auto time = logic_Number(D, "Time");
+        auto number = bus_Number(D, "Number");
+        auto time = bus_Number(D, "Time");
         if (!number || !time) return kNoAnswer;
         c.Number = *number;
         c.DelayTime = *time;
-        c.Repeat = static_cast<uint8_t>(logic_NumberOr(D, "Cycle", 0));
+        c.Repeat = static_cast<uint8_t>(bus_NumberOr(D, "Cycle", 0));
         return 0;
     }
     case kCondLogic: {
-        auto other = logic_Number(D, "Condition_LogicId");
+        auto other = bus_Number(D, "Condition_LogicId");
         if (!other) return kNoAnswer;
         c.LogicId = static_cast<uint16_t>(*other);
         if (!LogicListGetRecordById(c.LogicId)) return 3;
         return logic_ConditionLinkIsSound(logicId, c.LogicId) ? 0 : 4;
     }
     case kCondCountdown: {
-        auto time = logic_Number(D, "Time");
+        auto time = bus_Number(D, "Time");
         if (!time) return kNoAnswer;
         c.DelayTime = *time;
         return 0;
     }
     case kCondAlarmMode: {
-        auto mode = logic_Number(D, "EnOrWithdrawMode");
-        auto id = logic_Number(D, "ModeId");
+        auto mode = bus_Number(D, "EnOrWithdrawMode");
+        auto id = bus_Number(D, "ModeId");
         if (!mode || !id) return kNoAnswer;
         c.EnOrWithdrawMode = static_cast<uint8_t>(*mode);
         c.ModeId = static_cast<uint16_t>(*id);
         return 0;
     }
     case kCondAtHome: {
-        auto atHome = logic_Number(D, "AtHome");
+        auto atHome = bus_Number(D, "AtHome");
         if (!atHome) return kNoAnswer;
         c.AtHome = static_cast<uint8_t>(*atHome);
-        logic_CopyText(c.WhoSiteUId, sizeof c.WhoSiteUId, logic_String(D, "WhoSiteUId"));
+        logic_CopyText(c.WhoSiteUId, sizeof c.WhoSiteUId, bus_String(D, "WhoSiteUId"));
         return 0;
     }
     case kCondWeather:
@@ -204,20 +207,20 @@ std::string DeviceFailure(uint16_t logicId, const ActionsList &a, const char *ma
 // The answer of a refused action; empty when there is none to give.
 std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
     ActionsList &a = out.action;
-    a.type = static_cast<uint8_t>(logic_NumberOr(D, "LinkType", 0));
-    a.Epoint = static_cast<uint8_t>(logic_NumberOr(D, "Epoint", 0));
-    const char *macText = logic_String(D, "DeviceAddr");
-    auto number = logic_Number(D, "DeviceAddr");
+    a.type = static_cast<uint8_t>(bus_NumberOr(D, "LinkType", 0));
+    a.Epoint = static_cast<uint8_t>(bus_NumberOr(D, "Epoint", 0));
+    const char *macText = bus_String(D, "DeviceAddr");
+    auto number = bus_Number(D, "DeviceAddr");
     out.result = kNoAnswer;
     if (a.type == kActArm) {
-        auto setting = logic_Number(D, "SecuritySetting");
-        auto mode = logic_Number(D, "SecurityModeId");
-        const char *password = logic_String(D, "Password");
+        auto setting = bus_Number(D, "SecuritySetting");
+        auto mode = bus_Number(D, "SecurityModeId");
+        const char *password = bus_String(D, "Password");
         if (!setting || !mode || !password) return "";
         a.SecuritySetting = static_cast<uint8_t>(*setting);
         a.GSId = static_cast<uint16_t>(*mode);
-        a.CheckIASStatus = static_cast<uint8_t>(logic_NumberOr(D, "CheckIASStatus", 0));
-        a.SecurityDelayStart = static_cast<uint8_t>(logic_NumberOr(D, "IsDelayStart", 0));
+        a.CheckIASStatus = static_cast<uint8_t>(bus_NumberOr(D, "CheckIASStatus", 0));
+        a.SecurityDelayStart = static_cast<uint8_t>(bus_NumberOr(D, "IsDelayStart", 0));
         logic_CopyText(a.Password, sizeof a.Password, password);
         if (Security_UserPasswordCheckIfExist(password) == nullptr) out.result = 6;
         else if (a.GSId != 0 && !SecurityModeListGetRecordById(a.GSId)) out.result = 7;
@@ -236,11 +239,11 @@ std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
             if (!other) r = 3;
             else if (a.type == kActLogic && !logic_ActionLinkIsSound(logicId, a.GSId)) r = 4;
             else if (a.type == kActEnableLogic) {
-                auto enable = logic_Number(D, "EnableLogic");
+                auto enable = bus_Number(D, "EnableLogic");
                 if (!enable) return "";
                 a.EnLogic_Condition = static_cast<uint8_t>(*enable);
             } else if (a.type == kActEnableCondition) {
-                auto condition = logic_Number(D, "ConditionId");
+                auto condition = bus_Number(D, "ConditionId");
                 if (!condition) return "";
                 a.ConditionId = static_cast<uint16_t>(*condition);
                 if (!LogicListGetConditionById2(other.get(), a.ConditionId)) {
@@ -249,7 +252,7 @@ std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
                                   "\"DeviceAddr\":%d,\"ConditionId\":%d}}",
                                   logicId, a.type, a.GSId, a.ConditionId);
                 }
-                auto enable = logic_Number(D, "EnableCondition");
+                auto enable = bus_Number(D, "EnableCondition");
                 if (!enable) return "";
                 a.EnLogic_Condition = static_cast<uint8_t>(*enable);
             }
@@ -260,7 +263,7 @@ std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
                       logicId, a.type, a.GSId);
     }
     if (a.type == kActDelay) {
-        auto delay = logic_Number(D, "DelayTime");
+        auto delay = bus_Number(D, "DelayTime");
         if (!delay) return "";
         a.type7DelayTime = static_cast<uint16_t>(*delay);
         out.result = 0;
@@ -268,7 +271,7 @@ std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
     }
     if (a.type != kActDevice && a.type != kActPassData) return "";  // kind 9 and others: no answer
     if (!macText) return "";
-    const char *pass = logic_String(D, "PassData");
+    const char *pass = bus_String(D, "PassData");
     if (a.type == kActPassData && !pass) return "";
     out.device = logic_FindDeviceByText(macText, a.Epoint);
     if (!out.device) {
@@ -282,14 +285,14 @@ std::string BuildAction(const cJSON *D, uint16_t logicId, BuiltAction &out) {
         out.result = 0;
         return "";
     }
-    a.Time = static_cast<uint16_t>(logic_NumberOr(D, "Time", 0));
-    if (const cJSON *tasks = logic_Array(D, "TaskList")) {
+    a.Time = static_cast<uint16_t>(bus_NumberOr(D, "Time", 0));
+    if (const cJSON *tasks = bus_Array(D, "TaskList")) {
         int i = 0;
         for (const cJSON *t = tasks->child; t != nullptr && i < kLogicTasksMax; t = t->next, ++i) {
             if (!cJSON_IsObject(t)) continue;
-            auto type = logic_Number(t, "TaskType");
-            auto d1 = logic_Number(t, "Data1");
-            auto d2 = logic_Number(t, "Data2");
+            auto type = bus_Number(t, "TaskType");
+            auto d1 = bus_Number(t, "Data1");
+            auto d2 = bus_Number(t, "Data2");
             if (!type || !d1 || !d2) return "";
             a.Task[i] = {static_cast<uint8_t>(*type), *d1, *d2, 0, 0, 0};
         }
@@ -317,7 +320,7 @@ void RemoveBackLink(Zigbee_InfoList &n, uint16_t id) {
 }  // namespace
 
 void Loigc_ModifyLogicAttribute(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (!l) {
@@ -342,7 +345,7 @@ void Loigc_ModifyLogicAttribute(int clientFd, cJSON *Data) {
 }
 
 void Logic_GetLogicInfoById(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (!l) {
@@ -355,7 +358,7 @@ void Logic_GetLogicInfoById(int clientFd, cJSON *Data) {
 }
 
 void Logic_GetLogicList(int clientFd, cJSON *Data) {
-    const int type = logic_NumberOr(Data, "LogicType", 0);
+    const int type = bus_NumberOr(Data, "LogicType", 0);
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddNumberToObject(root.get(), "Data_ID", 2004);
     cJSON *list = cJSON_AddArrayToObject(cJSON_AddObjectToObject(root.get(), "Data"), "LogicList");
@@ -376,9 +379,9 @@ void Logic_GetLogicList(int clientFd, cJSON *Data) {
 }
 
 void Logic_AddModifyCondition(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
-    const int conditionId = logic_NumberOr(Data, "ConditionId", 0);
+    const int conditionId = bus_NumberOr(Data, "ConditionId", 0);
     auto fail = [&](int result) {
         Answer(clientFd,
                Printf("{\"Data_ID\":2005,\"Data\":{\"Result\":%d,\"LogicId\":%d,\"ConditionId\":%d}}", result, *id,
@@ -426,9 +429,9 @@ void Logic_AddModifyCondition(int clientFd, cJSON *Data) {
 }
 
 void Logic_DelCondition(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
-    auto conditionId = logic_Number(Data, "ConditionId");
-    auto operation = logic_Number(Data, "Operation");
+    auto id = bus_Number(Data, "LogicId");
+    auto conditionId = bus_Number(Data, "ConditionId");
+    auto operation = bus_Number(Data, "Operation");
     if (!id || !conditionId || !operation) return;
     auto answer = [&](int result) {
         Answer(clientFd,
@@ -461,7 +464,7 @@ void Logic_DelCondition(int clientFd, cJSON *Data) {
 }
 
 void Logic_AddModifyAction(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (!l) {
@@ -488,15 +491,15 @@ void Logic_AddModifyAction(int clientFd, cJSON *Data) {
 }
 
 void Logic_DelAction(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
-    const int type = logic_NumberOr(Data, "Type", 0);
+    const int type = bus_NumberOr(Data, "Type", 0);
     const uint16_t logicId = static_cast<uint16_t>(*id);
     LogicNode l = LogicListGetRecordById(logicId);
     if (l && Running(l)) return Logic_SendError(clientFd);
-    const char *macText = logic_String(Data, "DeviceAddr");
-    auto number = logic_Number(Data, "DeviceAddr");
-    auto ep = logic_Number(Data, "Epoint");
+    const char *macText = bus_String(Data, "DeviceAddr");
+    auto number = bus_Number(Data, "DeviceAddr");
+    auto ep = bus_Number(Data, "Epoint");
     std::string text;
     int removed = 0;
     if (type == 0 || type == kActPassData) {
@@ -514,20 +517,20 @@ void Logic_DelAction(int clientFd, cJSON *Data) {
         text = bus_PrintJson(root.get(), false);
     } else if (type >= kActScene && type <= kActEnableCondition) {
         if (!number) return;
-        const int condition = logic_NumberOr(Data, "ConditionId", 0);
+        const int condition = bus_NumberOr(Data, "ConditionId", 0);
         removed = LogicListDelActionNumber_Group(logicId, static_cast<uint8_t>(type), static_cast<uint16_t>(*number),
                                                  static_cast<uint16_t>(condition & 0xFF));
         text = Printf("{\"Data_ID\":2008,\"Data\":{\"Result\":%d,\"LogicId\":%d,\"Type\":%d,\"DeviceAddr\":%d,"
                       "\"ConditionId\":%d}}",
                       removed ? 0 : 1, logicId, type, *number, condition);
     } else if (type == kActArm) {
-        auto mode = logic_Number(Data, "SecurityModeId");
+        auto mode = bus_Number(Data, "SecurityModeId");
         if (!mode) return;
         removed = LogicListDelActionNumber_Group(logicId, kActArm, static_cast<uint16_t>(*mode), 0);
         text = Printf("{\"Data_ID\":2008,\"Data\":{\"Result\":%d,\"LogicId\":%d,\"Type\":%d,\"SecurityModeId\":%d}}",
                       removed ? 0 : 1, logicId, type, *mode);
     } else if (type == kActDelay) {
-        auto delay = logic_Number(Data, "DelayTime");
+        auto delay = bus_Number(Data, "DelayTime");
         if (!delay) return;
         removed = LogicListDelActionType7(logicId, kActDelay, static_cast<uint16_t>(*delay));
         text = Printf("{\"Data_ID\":2008,\"Data\":{\"Result\":%d,\"LogicId\":%d,\"Type\":%d,\"DelayTime\":%d}}",
@@ -539,7 +542,7 @@ void Logic_DelAction(int clientFd, cJSON *Data) {
 }
 
 void Logic_DelLogic(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     const uint16_t logicId = static_cast<uint16_t>(*id);
     if (LogicNode l = LogicListGetRecordById(logicId)) {
@@ -559,8 +562,8 @@ void Logic_DelLogic(int clientFd, cJSON *Data) {
 }
 
 void DelayTimeTrigger(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
-    auto conditionId = logic_Number(Data, "ConditionId");
+    auto id = bus_Number(Data, "LogicId");
+    auto conditionId = bus_Number(Data, "ConditionId");
     if (!id || !conditionId) return;
     int result = 1;
     int32_t triggerTime = 0;
@@ -588,8 +591,8 @@ void DelayTimeTrigger(int clientFd, cJSON *Data) {
 }
 
 void Logic_SetSite(int clientFd, cJSON *Data) {
-    auto lon = logic_Number(Data, "Longitude");
-    auto lat = logic_Number(Data, "Latitude");
+    auto lon = bus_Number(Data, "Longitude");
+    auto lat = bus_Number(Data, "Latitude");
     if (!lon || !lat) return;
     // Degrees times 100: a site off the globe would give the sun times nothing to mean.
     if (*lon < -18000 || *lon > 18000 || *lat < -9000 || *lat > 9000) {
@@ -615,7 +618,7 @@ void Logic_GetSite(int clientFd) {
 }
 
 void Logic_GetAllLogicListInfo(int clientFd, cJSON *Data) {
-    const int type = logic_NumberOr(Data, "LogicType", 0);
+    const int type = bus_NumberOr(Data, "LogicType", 0);
     std::vector<LogicNode> all = AllLogics();
     for (const LogicNode &l : all) {
         if (l->LogicType != type) continue;
@@ -629,8 +632,8 @@ void Logic_GetAllLogicListInfo(int clientFd, cJSON *Data) {
 }
 
 void LogicDelAccountsMember(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
-    const char *account = logic_String(Data, "Account");
+    auto id = bus_Number(Data, "LogicId");
+    const char *account = bus_String(Data, "Account");
     if (!id || !account) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (l && Running(l)) return Logic_SendError(clientFd);
@@ -645,7 +648,7 @@ void LogicDelAccountsMember(int clientFd, cJSON *Data) {
 }
 
 void LogicChangeAccountsMember(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (!l) {
@@ -654,9 +657,9 @@ void LogicChangeAccountsMember(int clientFd, cJSON *Data) {
         return;
     }
     if (Running(l)) return Logic_SendError(clientFd);
-    const char *account = logic_String(Data, "Account");
-    auto type = logic_Number(Data, "Type");
-    auto status = logic_Number(Data, "Status");
+    const char *account = bus_String(Data, "Account");
+    auto type = bus_Number(Data, "Type");
+    auto status = bus_Number(Data, "Status");
     if (!account || !type || !status) return;
     AccountsList a;
     logic_CopyText(a.Account, sizeof a.Account, account);
@@ -677,7 +680,7 @@ void LogicChangeAccountsMember(int clientFd, cJSON *Data) {
 }
 
 void LogicClearAccountsMember(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (l && Running(l)) return Logic_SendError(clientFd);
@@ -687,7 +690,7 @@ void LogicClearAccountsMember(int clientFd, cJSON *Data) {
 }
 
 void Logic_DelRecordOfDat(cJSON *Data) {
-    if (auto id = logic_Number(Data, "LogicId")) LogicDbRemoveLogicById(static_cast<uint16_t>(*id));
+    if (auto id = bus_Number(Data, "LogicId")) LogicDbRemoveLogicById(static_cast<uint16_t>(*id));
 }
 
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr) {

@@ -23,6 +23,7 @@
 #include "automation/time_logic.h"
 #include "binding/passthrough.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
@@ -442,7 +443,7 @@ void OnLogicByRecord2(const LogicNode &LogicRecord) {
 }
 
 void Logic_TestActions(int clientFd, cJSON *Data) {
-    auto id = logic_Number(Data, "LogicId");
+    auto id = bus_Number(Data, "LogicId");
     if (!id) return;
     LogicNode l = LogicListGetRecordById(static_cast<uint16_t>(*id));
     if (l) OnLogicByRecord2(l);

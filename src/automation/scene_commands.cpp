@@ -14,6 +14,7 @@
 #include "automation/scene_run.h"
 #include "automation/scene_state.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
@@ -48,26 +49,6 @@ constexpr auto kAllInfoSpacing = 10ms;   // 807, between its messages
 constexpr auto kKeyNamePause = 80ms;
 
 // ---- request fields ----
-
-bool NumberOf(cJSON *obj, const char *key, int *out) {
-    const cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsNumber(item)) return false;
-    *out = item->valueint;
-    return true;
-}
-
-int NumberOr(cJSON *obj, const char *key, int fallback) {
-    int v = fallback;
-    NumberOf(obj, key, &v);
-    return v;
-}
-
-bool TextOf(cJSON *obj, const char *key, std::string *out) {
-    const cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
-    *out = item->valuestring;
-    return true;
-}
 
 // At most max bytes, never ending inside a UTF-8 sequence.
 std::string Cut(const std::string &text, size_t max) {
@@ -269,23 +250,23 @@ bool ReadTasks(cJSON *Data, ScenesDeviceList *m) {
     for (int i = 0; i < n; ++i) {
         cJSON *t = cJSON_GetArrayItem(list, i);
         if (!cJSON_IsObject(t)) continue;
-        m->Task[i].TaskType = static_cast<uint8_t>(NumberOr(t, "TaskType", 0));
-        m->Task[i].Data1 = NumberOr(t, "Data1", 0);
-        m->Task[i].Data2 = NumberOr(t, "Data2", 0);
+        m->Task[i].TaskType = static_cast<uint8_t>(bus_NumberOr(t, "TaskType", 0));
+        m->Task[i].Data1 = bus_NumberOr(t, "Data1", 0);
+        m->Task[i].Data2 = bus_NumberOr(t, "Data2", 0);
     }
     return true;
 }
 
 void DeviceMember(const MemberRequest &r, const char *macText, uint8_t endpoint, cJSON *Data) {
     int requested;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     const uint16_t id = SceneIdOf(requested);
     SceneNode s = sceneListGetRecordByGSId(id);
     if (Executing(s)) {
         SendScenesError(r.client);
         return;
     }
-    const int delay = NumberOr(Data, "DelayTime", 0);
+    const int delay = bus_NumberOr(Data, "DelayTime", 0);
     const std::string requestMac = macText ? Cut(macText, 16) : std::string();
     std::optional<FoundEndpoint> ep = FindEndpoint(macText, endpoint);
     if (!ep) {
@@ -318,18 +299,18 @@ void ReplyNested(const MemberRequest &r, int result, uint16_t id, int delay, int
 
 void NestedMember(const MemberRequest &r, cJSON *Data) {
     int requested, elseId;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     const uint16_t id = SceneIdOf(requested);
     SceneNode s = sceneListGetRecordByGSId(id);
     if (r.style == MemberReply::Add820 && Executing(s)) {
         SendScenesError(r.client);
         return;
     }
-    if (!NumberOf(Data, "ElseScenesId", &elseId)) return;
+    if (!bus_GetNumber(Data, "ElseScenesId", &elseId)) return;
     ScenesDeviceList m;
     m.Type = 1;
     m.ElseScenesId = static_cast<uint16_t>(elseId);
-    m.DelayTime = r.style == MemberReply::Add810 ? static_cast<uint16_t>(NumberOr(Data, "DelayTime", 0)) : 0;
+    m.DelayTime = r.style == MemberReply::Add810 ? static_cast<uint16_t>(bus_NumberOr(Data, "DelayTime", 0)) : 0;
     m.MemberNumber = r.memberNumber;
     if (!sceneListGetRecordByGSId(m.ElseScenesId)) {
         ReplyNested(r, 0, id, m.DelayTime, elseId);
@@ -348,14 +329,14 @@ void NestedMember(const MemberRequest &r, cJSON *Data) {
 
 void PauseMember(const MemberRequest &r, cJSON *Data) {
     int requested, delay;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     const uint16_t id = static_cast<uint16_t>(requested);  // 0 stays 0 here
     SceneNode s = sceneListGetRecordByGSId(id);
     if (Executing(s)) {
         SendScenesError(r.client);
         return;
     }
-    if (!NumberOf(Data, "DelayTime", &delay)) return;
+    if (!bus_GetNumber(Data, "DelayTime", &delay)) return;
     ScenesDeviceList m;
     m.Type = 2;
     m.DelayTime = static_cast<uint16_t>(delay);
@@ -571,10 +552,10 @@ void SendScenesError(int Clinetfd) {
 
 void Scene_AddScene(int clientFd, cJSON *Data) {
     std::string sid, status, name;
-    const int type = NumberOr(Data, "SceneType", 0);
-    TextOf(Data, "QuvixSceneSid", &sid);
-    TextOf(Data, "QuvixSceneStatus", &status);
-    TextOf(Data, "ScenesName", &name);
+    const int type = bus_NumberOr(Data, "SceneType", 0);
+    bus_GetText(Data, "QuvixSceneSid", &sid);
+    bus_GetText(Data, "QuvixSceneStatus", &status);
+    bus_GetText(Data, "ScenesName", &name);
     AddNewScene(clientFd, type, name, sid, status, 0);
 }
 
@@ -585,9 +566,9 @@ void Scene_AddMemberToSceneUnused_EPDevice(int clientFd, char *Macaddr, unsigned
 void Scene_AddMemberToSceneUnused(int clientFd, cJSON *Data) {
     int type, ep;
     std::string mac;
-    if (!NumberOf(Data, "Type", &type)) return;
+    if (!bus_GetNumber(Data, "Type", &type)) return;
     if (type == 0) {
-        if (!TextOf(Data, "DeviceAddr", &mac) || !NumberOf(Data, "Epoint", &ep)) return;
+        if (!bus_GetText(Data, "DeviceAddr", &mac) || !bus_GetNumber(Data, "Epoint", &ep)) return;
         DeviceMember({clientFd, MemberReply::Add810, 0, {}}, mac.c_str(), static_cast<uint8_t>(ep), Data);
     } else if (type == 1) {
         NestedMember({clientFd, MemberReply::Add810, 0, {}}, Data);
@@ -596,12 +577,12 @@ void Scene_AddMemberToSceneUnused(int clientFd, cJSON *Data) {
 
 void Scene_AddMemberToSceneNew(int clientFd, cJSON *Data) {
     int type, number, ep;
-    if (!NumberOf(Data, "Type", &type) || !NumberOf(Data, "MemberNumber", &number)) return;
+    if (!bus_GetNumber(Data, "Type", &type) || !bus_GetNumber(Data, "MemberNumber", &number)) return;
     std::string name, mac;
-    if (TextOf(Data, "ScenesName", &name)) name = Cut(name, kSceneNameMax);
+    if (bus_GetText(Data, "ScenesName", &name)) name = Cut(name, kSceneNameMax);
     MemberRequest r{clientFd, MemberReply::Add820, static_cast<uint16_t>(number), name};
     if (type == 0) {
-        if (!TextOf(Data, "DeviceAddr", &mac) || !NumberOf(Data, "Epoint", &ep)) return;
+        if (!bus_GetText(Data, "DeviceAddr", &mac) || !bus_GetNumber(Data, "Epoint", &ep)) return;
         DeviceMember(r, mac.c_str(), static_cast<uint8_t>(ep), Data);
     } else if (type == 1) {
         NestedMember(r, Data);
@@ -636,18 +617,18 @@ cJSON *RemoveElement(const SceneNode &s, cJSON *e) {
     const uint16_t id = s->ScenesId;
     int type, ep = 0, elseId = 0, delay = 0;
     std::string mac;
-    if (!NumberOf(e, "Type", &type)) return nullptr;
-    const int number = NumberOr(e, "MemberNumber", 0);
+    if (!bus_GetNumber(e, "Type", &type)) return nullptr;
+    const int number = bus_NumberOr(e, "MemberNumber", 0);
     int removed = 0;
     if (type == 0) {
-        if (!TextOf(e, "DeviceAddr", &mac) || !NumberOf(e, "Epoint", &ep)) return nullptr;
+        if (!bus_GetText(e, "DeviceAddr", &mac) || !bus_GetNumber(e, "Epoint", &ep)) return nullptr;
         removed = SceneListDelMember(id, mac.c_str(), static_cast<uint8_t>(ep));
         if (removed) DropFromEndpointList(mac, static_cast<uint8_t>(ep), id);
     } else if (type == 1) {
-        if (!NumberOf(e, "ElseScenesId", &elseId)) return nullptr;
+        if (!bus_GetNumber(e, "ElseScenesId", &elseId)) return nullptr;
         removed = SceneListDelElseSceneMember(id, static_cast<uint16_t>(elseId));
     } else if (type == 2) {
-        if (!NumberOf(e, "DelayTime", &delay)) return nullptr;
+        if (!bus_GetNumber(e, "DelayTime", &delay)) return nullptr;
         removed = Scene_DeleteMemberToScene_DelayTime(id, static_cast<uint16_t>(number));
     } else {
         return nullptr;
@@ -668,7 +649,7 @@ cJSON *RemoveElement(const SceneNode &s, cJSON *e) {
 
 void Scene_DeleteMemberToScene(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     int requested;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     cJSON *list = cJSON_GetObjectItem(Data, "DeviceList");
     if (!cJSON_IsArray(list)) return;
     const uint16_t id = static_cast<uint16_t>(requested);
@@ -708,7 +689,7 @@ int Scene_DeleteMemberToScene_DelayTime(unsigned short ScenesId, unsigned short 
 
 void Scene_DeleteScene(int clientFd, cJSON *Data) {
     int requested;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     const uint16_t id = static_cast<uint16_t>(requested);
     SceneNode s = sceneListGetRecordByGSId(id);
     if (Executing(s)) {
@@ -758,7 +739,7 @@ void Scene_DeleteSceneUpdateSecurityAction(unsigned short ScenesId) {
 void Scene_ModifySceneName(int clientFd, cJSON *Data) {
     int requested;
     std::string name;
-    if (!NumberOf(Data, "ScenesId", &requested) || !TextOf(Data, "ScenesName", &name)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested) || !bus_GetText(Data, "ScenesName", &name)) return;
     const uint16_t id = static_cast<uint16_t>(requested);
     name = Cut(name, kSceneNameMax);
     SceneNode s = sceneListGetRecordByGSId(id);
@@ -810,7 +791,7 @@ void Scene_GetAllSceneInfo(int clientFd) {
 
 void Scene_GetSceneInfoWithMember(int clientFd, cJSON *Data) {
     int requested;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     SceneNode s = sceneListGetRecordByGSId(static_cast<uint16_t>(requested));
     if (!s) return;
     SceneView v;
@@ -861,9 +842,9 @@ void Scene_GetAllSceneInfoWithMember(int clientFd) {
 
 void Scene_OnSceneNewWithTimer(int clientFd, cJSON *Data) {
     int requested;
-    if (!NumberOf(Data, "ScenesId", &requested)) return;
+    if (!bus_GetNumber(Data, "ScenesId", &requested)) return;
     const uint16_t id = static_cast<uint16_t>(requested);
-    const uint16_t delay = static_cast<uint16_t>(NumberOr(Data, "DelayTime", 0));
+    const uint16_t delay = static_cast<uint16_t>(bus_NumberOr(Data, "DelayTime", 0));
     SceneNode s = sceneListGetRecordByGSId(id);
     int result = 0;
     if (s) {

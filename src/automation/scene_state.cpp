@@ -12,6 +12,7 @@
 #include "automation/scene_run.h"
 #include "binding/bind_feedback.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "devices/online_state.h"
 #include "runtime/debuglog.h"
@@ -97,11 +98,6 @@ std::string BreakText(unsigned short id, const char *name) {
     return bus_PrintJson(root.get(), false);
 }
 
-int NumberOf(cJSON *obj, const char *key, bool *found) {
-    const cJSON *item = cJSON_GetObjectItem(obj, key);
-    *found = cJSON_IsNumber(item);
-    return *found ? item->valueint : 0;
-}
 }  // namespace
 
 void Scene_SceneInfoUpdateToEPDeviceList() {
@@ -247,17 +243,15 @@ void Scene_GWRebootSceneActionDeviceStatus() {
 }
 
 void Scene_DomainGWOnSceneHandle(cJSON *Data, int DataId) {
-    bool found = false;
-    const int id = NumberOf(Data, "ScenesId", &found);
-    if (!found) return;
-    if (DataId == 812) Scene_SceneExecRecord(static_cast<uint16_t>(id), 1);
-    if (DataId == 809) Scene_SceneExecRecord(static_cast<uint16_t>(id), 0);
+    const std::optional<int> id = bus_Number(Data, "ScenesId");
+    if (!id) return;
+    if (DataId == 812) Scene_SceneExecRecord(static_cast<uint16_t>(*id), 1);
+    if (DataId == 809) Scene_SceneExecRecord(static_cast<uint16_t>(*id), 0);
 }
 
 void Scene_DeleteSceneDB(cJSON *Data) {
-    bool found = false;
-    const int id = NumberOf(Data, "ScenesId", &found);
-    if (found) sceneDbRemoveSceneByGSId(static_cast<uint16_t>(id));
+    const std::optional<int> id = bus_Number(Data, "ScenesId");
+    if (id) sceneDbRemoveSceneByGSId(static_cast<uint16_t>(*id));
 }
 
 bool scene_RewriteRecord(const SceneNode &scene) {

@@ -14,6 +14,7 @@
 #include "automation/security_common.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "coord/frame.h"
@@ -62,9 +63,9 @@ void AddNumber(cJSON *obj, const char *key, double v) { cJSON_AddNumberToObject(
 
 // A task's data field: a JSON number taken as 32 bits, so packed fields above 2^31 keep their bits.
 bool GetData32(const cJSON *obj, const char *key, int32_t *out) {
-    const cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) return false;
-    const double v = item->valuedouble;
+    const std::optional<double> item = bus_Double(obj, key);
+    if (!item || !std::isfinite(*item)) return false;
+    const double v = *item;
     if (v < -2147483648.0 || v > 4294967295.0) return false;
     *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v)));
     return true;
@@ -119,8 +120,8 @@ std::map<uint16_t, SceneFacts> ScenesOf(const cJSON *actions) {
     const cJSON *el = nullptr;
     cJSON_ArrayForEach(el, actions) {
         int type = 0, id = 0;
-        security_GetNumber(el, "Type", &type);
-        if (type != kActionScene || !security_GetNumber(el, "ScenesId", &id)) continue;
+        bus_GetNumber(el, "Type", &type);
+        if (type != kActionScene || !bus_GetNumber(el, "ScenesId", &id)) continue;
         SceneFacts f;
         if (SceneNode s = sceneListGetRecordByGSId(static_cast<uint16_t>(id))) {
             ListWalkHold hold(sceneList_Guard());
@@ -141,11 +142,11 @@ bool AddActionElement(const cJSON *el, const std::map<uint16_t, SceneFacts> &sce
                       const std::function<bool()> &fits, cJSON *entries) {
     {
         int type = 0;
-        security_GetNumber(el, "Type", &type);
+        bus_GetNumber(el, "Type", &type);
         if (type == kActionDevice) {
             const cJSON *addr = cJSON_GetObjectItem(el, "DeviceAddr");
             int ep = 0;
-            if (!cJSON_IsString(addr) || !security_GetNumber(el, "Epoint", &ep)) return true;
+            if (!cJSON_IsString(addr) || !bus_GetNumber(el, "Epoint", &ep)) return true;
             cJSON *e = cJSON_CreateObject();
             AddNumber(e, "Type", kActionDevice);
             cJSON_AddStringToObject(e, "DeviceAddr", addr->valuestring);
@@ -166,7 +167,7 @@ bool AddActionElement(const cJSON *el, const std::map<uint16_t, SceneFacts> &sce
             cJSON_ArrayForEach(task, cJSON_GetObjectItem(el, "TaskList")) {
                 int taskType = 0;
                 int32_t d1 = 0, d2 = 0;
-                if (!security_GetNumber(task, "TaskType", &taskType) || !GetData32(task, "Data1", &d1) ||
+                if (!bus_GetNumber(task, "TaskType", &taskType) || !GetData32(task, "Data1", &d1) ||
                     !GetData32(task, "Data2", &d2))
                     continue;
                 // A ninth and later task take the eighth slot.
@@ -186,7 +187,7 @@ bool AddActionElement(const cJSON *el, const std::map<uint16_t, SceneFacts> &sce
             }
         } else if (type == kActionScene) {
             int id = 0;
-            if (!security_GetNumber(el, "ScenesId", &id)) return true;
+            if (!bus_GetNumber(el, "ScenesId", &id)) return true;
             cJSON *e = cJSON_CreateObject();
             AddNumber(e, "Type", kActionScene);
             AddNumber(e, "ScenesId", id);
@@ -220,11 +221,11 @@ bool AddActionElement(const cJSON *el, const std::map<uint16_t, SceneFacts> &sce
 // elements are left to the caller (false).
 bool RemoveActionElement(const cJSON *el, std::vector<SecurityZoneAction_t> *list, cJSON *entries) {
     int type = 0;
-    if (!security_GetNumber(el, "Type", &type)) return true;
+    if (!bus_GetNumber(el, "Type", &type)) return true;
     if (type == kActionDevice) {
         const cJSON *addr = cJSON_GetObjectItem(el, "DeviceAddr");
         int ep = 0;
-        if (!cJSON_IsString(addr) || !security_GetNumber(el, "Epoint", &ep)) return true;
+        if (!cJSON_IsString(addr) || !bus_GetNumber(el, "Epoint", &ep)) return true;
         const bool removed = list && RemoveFrom(*list, kActionDevice, addr->valuestring, static_cast<uint8_t>(ep), 0);
         cJSON *e = cJSON_CreateObject();
         AddNumber(e, "Type", kActionDevice);
@@ -236,7 +237,7 @@ bool RemoveActionElement(const cJSON *el, std::vector<SecurityZoneAction_t> *lis
     }
     if (type == kActionScene) {
         int id = 0;
-        if (!security_GetNumber(el, "ScenesId", &id)) return true;
+        if (!bus_GetNumber(el, "ScenesId", &id)) return true;
         const bool removed = list && RemoveFrom(*list, kActionScene, nullptr, 0, static_cast<uint16_t>(id));
         cJSON *e = cJSON_CreateObject();
         AddNumber(e, "Type", kActionScene);
@@ -277,7 +278,7 @@ std::optional<ModeActionRequest> OpenModeActionRequest(SecurityTurn &turn, int c
     if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
     int modeId = 0, actionType = 0;
     cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ModeId", &modeId) || !security_GetNumber(Data, "ActionType", &actionType) ||
+    if (!bus_GetNumber(Data, "ModeId", &modeId) || !bus_GetNumber(Data, "ActionType", &actionType) ||
         !cJSON_IsArray(actions))
         return std::nullopt;
     SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
@@ -302,7 +303,7 @@ std::optional<ZoneActionRequest> OpenZoneActionRequest(SecurityTurn &turn, int c
     if (!LoggedIn(turn, clientfd, Data)) return std::nullopt;
     int actionType = 0;
     cJSON *actions = cJSON_GetObjectItem(Data, "Actions");
-    if (!security_GetNumber(Data, "ActionType", &actionType) || !cJSON_IsArray(actions)) return std::nullopt;
+    if (!bus_GetNumber(Data, "ActionType", &actionType) || !cJSON_IsArray(actions)) return std::nullopt;
     SecurityNode zone = SecurityListGetRecordById(security_ZoneOfActionType(actionType));
     cJSON *data = nullptr;
     JsonPtr reply = security_Reply(dataId, &data);
@@ -560,7 +561,7 @@ void Security_ModeOutputActionTest(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int modeId = 0, actionType = 0;
-    if (!security_GetNumber(Data, "ModeId", &modeId) || !security_GetNumber(Data, "ActionType", &actionType)) return;
+    if (!bus_GetNumber(Data, "ModeId", &modeId) || !bus_GetNumber(Data, "ActionType", &actionType)) return;
     SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
     cJSON *data = nullptr;
     JsonPtr reply = security_Reply(4027, &data);
@@ -586,7 +587,7 @@ void Security_ZoneAddOutputAction(int clientfd, cJSON *Data) {
         if (AddActionElement(el, scenes, [&] { return &next.ZoneActionHead; }, [&] { return ZoneFits(next); }, entries))
             continue;
         int type = 0;
-        security_GetNumber(el, "Type", &type);
+        bus_GetNumber(el, "Type", &type);
         const cJSON *targets = cJSON_GetObjectItem(el, "PushTarget");
         if (type != kActionPushNumbers || !cJSON_IsArray(targets)) continue;
         cJSON *e = cJSON_CreateObject();
@@ -628,7 +629,7 @@ void Security_ZoneDeleteOutputAction(int clientfd, cJSON *Data) {
     cJSON_ArrayForEach(el, actions) {
         if (RemoveActionElement(el, &next.ZoneActionHead, entries)) continue;
         int type = 0;
-        security_GetNumber(el, "Type", &type);
+        bus_GetNumber(el, "Type", &type);
         const cJSON *targets = cJSON_GetObjectItem(el, "PushTarget");
         if (type != kActionPushNumbers || !cJSON_IsArray(targets)) continue;
         cJSON *e = cJSON_CreateObject();
@@ -655,7 +656,7 @@ void Security_ZoneDeleteOutputAction(int clientfd, cJSON *Data) {
 
 void Security_ZoneGetOutputAction(int clientfd, cJSON *Data) {
     int actionType = 0;
-    if (!security_GetNumber(Data, "ActionType", &actionType)) return;
+    if (!bus_GetNumber(Data, "ActionType", &actionType)) return;
     SecurityTurn turn;
     SecurityNode zone = SecurityListGetRecordById(security_ZoneOfActionType(actionType));
     if (!zone) {
@@ -697,7 +698,7 @@ void Security_ZonePushNumberAddRemarkNote(int clientfd, cJSON *Data) {
     if (!LoggedIn(turn, clientfd, Data)) return;
     int zoneId = 0;
     std::string number, note;
-    if (!security_GetNumber(Data, "ActionType", &zoneId) ||
+    if (!bus_GetNumber(Data, "ActionType", &zoneId) ||
         !security_GetText(Data, "PushNumber", kPushNumberMax, &number) ||
         !security_GetText(Data, "PushNumberNote", kPushNumberNoteMax, &note))
         return;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "cloud/cloud_state.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
@@ -108,18 +109,10 @@ void security_AddModeInUse(cJSON *data, const SecurityModeRecord_t *armed) {
     cJSON_AddItemToObject(data, "BypassZoneList", security_BypassZones(*armed));
 }
 
-bool security_GetNumber(const cJSON *Data, const char *key, int *out) {
-    const cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsNumber(item)) return false;
-    *out = item->valueint;
-    return true;
-}
-
 bool security_GetText(const cJSON *Data, const char *key, size_t max, std::string *out) {
-    const cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
-    *out = sdb_CleanText(std::string_view(item->valuestring, strnlen(item->valuestring, max)));
-    return true;
+    const std::optional<std::string> text = bus_Text(Data, key, max);
+    if (text) *out = sdb_CleanText(*text);
+    return text.has_value();
 }
 
 void security_CopyText(char *field, size_t capacity, const std::string &text) {

@@ -58,10 +58,8 @@ cJSON *security_BypassZones(const SecurityModeRecord_t &mode);
 // "Result" 0 and the armed mode's id, name, setting and bypassed zones; "Result" 1 alone without one.
 void security_AddModeInUse(cJSON *data, const SecurityModeRecord_t *armed);
 
-// Members of a request's "Data": true only when present with that type. A number is taken as cJSON's int.
-bool security_GetNumber(const cJSON *Data, const char *key, int *out);
-// A string member, cut to its first max characters and made fit for a record field (quotes and control
-// characters become blanks, as the record file would store them).
+// A string member of a request's "Data", cut to its first max characters and made fit for a record field (quotes
+// and control characters become blanks, as the record file would store them).
 bool security_GetText(const cJSON *Data, const char *key, size_t max, std::string *out);
 
 // Copies text into a fixed field of capacity bytes (NUL included), cut to fit.

@@ -17,6 +17,7 @@
 #include "automation/security_common.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "platform/clock.h"
@@ -362,7 +363,7 @@ void ApplyBypassList(SecurityModeRecord_t &mode, const cJSON *list) {
     const cJSON *el = nullptr;
     cJSON_ArrayForEach(el, list) {
         int zoneId = 0, type = 0;
-        if (!security_GetNumber(el, "ZoneId", &zoneId) || !security_GetNumber(el, "BypassType", &type)) continue;
+        if (!bus_GetNumber(el, "ZoneId", &zoneId) || !bus_GetNumber(el, "BypassType", &type)) continue;
         SecurityModeZoneMembersRecord_t *mz = SecurityModeListGetZoneMember(&mode, static_cast<uint16_t>(zoneId));
         SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId));
         if (mz == nullptr || !zone) continue;
@@ -461,7 +462,7 @@ void Security_ModeGetModeInUsing(int clientfd) {
 
 void Security_ModeDefendingMode(int clientfd, cJSON *Data) {
     int modeId = 0;
-    if (!security_GetNumber(Data, "ModeId", &modeId)) return;
+    if (!bus_GetNumber(Data, "ModeId", &modeId)) return;
     SecurityTurn turn;
     if (const uint16_t using_ = g_SecurityMode.load(); using_ != 0) {
         cJSON *data = nullptr;
@@ -486,13 +487,13 @@ void Security_ModeDefendingMode(int clientfd, cJSON *Data) {
         return;
     }
     int setting = 0, delayStart = 0, check = 0;
-    if (!security_GetNumber(Data, "Setting", &setting) || setting < 1 || setting > 3) return;
+    if (!bus_GetNumber(Data, "Setting", &setting) || setting < 1 || setting > 3) return;
     if ((setting == 2 || setting == 3) && mode->IsAllowDisable == 0) {
         ArmRefused(turn, clientfd, 5, modeId);
         return;
     }
-    security_GetNumber(Data, "IsDelayStart", &delayStart);
-    security_GetNumber(Data, "CheckIASStatus", &check);
+    bus_GetNumber(Data, "IsDelayStart", &delayStart);
+    bus_GetNumber(Data, "CheckIASStatus", &check);
     ApplyBypassList(*mode, cJSON_GetObjectItem(Data, "BypassZoneList"));
     // Any check value but 0 checks: arming must never leave a mode half armed.
     if (check != 0) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "automation/security_common.h"
+#include "bus/json_fields.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
@@ -40,7 +41,7 @@ bool Storable(const std::string &password) {
 // "UserId" as the requests give it: a number taken as an unsigned byte, 0 to max; anything else ends the request.
 bool GetUserId(const cJSON *Data, uint8_t *out, uint8_t max = kUserIdMax) {
     int v = 0;
-    if (!security_GetNumber(Data, "UserId", &v)) return false;
+    if (!bus_GetNumber(Data, "UserId", &v)) return false;
     const uint8_t id = static_cast<uint8_t>(v);
     if (id > max) return false;
     *out = id;
@@ -352,6 +353,6 @@ void Security_UserPassWordAddTips(int clientfd, cJSON *Data) {
 
 void Security_UserPasswordDeleteDB(cJSON *Data) {
     int id = 0;
-    if (!security_GetNumber(Data, "UserId", &id)) return;
+    if (!bus_GetNumber(Data, "UserId", &id)) return;
     SecurityUserInfoDbRemoveUser(static_cast<uint8_t>(id));
 }

@@ -9,6 +9,7 @@
 #include "automation/security_common.h"
 #include "automation/security_engine.h"
 #include "automation/security_users.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/security_mode_table.h"
@@ -106,12 +107,6 @@ bool MakeFixedMode(uint16_t id, std::initializer_list<uint16_t> zones) {
     SecurityModeDbAddMode(mode.get());
     return false;
 }
-
-// Zone requests name their zone by "ZoneId"; the element lists are arrays of objects.
-cJSON *ArrayOf(cJSON *Data, const char *key) {
-    cJSON *a = cJSON_GetObjectItem(Data, key);
-    return cJSON_IsArray(a) ? a : nullptr;
-}
 }  // namespace
 
 bool security_CommitZone(SecurityRecord_t &zone, SecurityRecord_t next) {
@@ -181,8 +176,8 @@ void Security_ZoneAddInputSecurityDevice(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int zoneId = 0;
-    cJSON *list = ArrayOf(Data, "DeviceList");
-    if (!security_GetNumber(Data, "ZoneId", &zoneId) || list == nullptr) return;
+    cJSON *list = bus_Array(Data, "DeviceList");
+    if (!bus_GetNumber(Data, "ZoneId", &zoneId) || list == nullptr) return;
     SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId));
     if (!zone) {
         AnswerUnknown(turn, clientfd, 4003, "ZoneId", zoneId, "Security/AddEqToZone_Respon", true);
@@ -196,8 +191,8 @@ void Security_ZoneAddInputSecurityDevice(int clientfd, cJSON *Data) {
     cJSON_ArrayForEach(el, list) {
         const cJSON *mac = cJSON_GetObjectItem(el, "MacAddr");
         int ep = 0, moment = 0, trigger = 0;
-        if (!cJSON_IsString(mac) || !security_GetNumber(el, "Epoint", &ep) ||
-            !security_GetNumber(el, "MomentStatus", &moment) || !security_GetNumber(el, "TriggerZoneStatus", &trigger))
+        if (!cJSON_IsString(mac) || !bus_GetNumber(el, "Epoint", &ep) ||
+            !bus_GetNumber(el, "MomentStatus", &moment) || !bus_GetNumber(el, "TriggerZoneStatus", &trigger))
             continue;
         int status = 1;
         SecurityDevice dev;
@@ -239,8 +234,8 @@ void Security_ZoneDeleteInputSecurityDevice(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int zoneId = 0;
-    cJSON *list = ArrayOf(Data, "RemoveDeviceList");
-    if (!security_GetNumber(Data, "ZoneId", &zoneId) || list == nullptr) return;
+    cJSON *list = bus_Array(Data, "RemoveDeviceList");
+    if (!bus_GetNumber(Data, "ZoneId", &zoneId) || list == nullptr) return;
     SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId));
     if (!zone) {
         AnswerUnknown(turn, clientfd, 4016, "ZoneId", zoneId, "Security/RemoveEqToZone_Respon", true);
@@ -254,7 +249,7 @@ void Security_ZoneDeleteInputSecurityDevice(int clientfd, cJSON *Data) {
     cJSON_ArrayForEach(el, list) {
         const cJSON *mac = cJSON_GetObjectItem(el, "MacAddr");
         int ep = 0;
-        if (!cJSON_IsString(mac) || !security_GetNumber(el, "Epoint", &ep)) continue;
+        if (!cJSON_IsString(mac) || !bus_GetNumber(el, "Epoint", &ep)) continue;
         int status = 1;
         SecurityRecord_t next = CopyOf(*zone);
         auto &ms = next.Headmembers;
@@ -281,7 +276,7 @@ void Security_ZoneDeleteInputSecurityDevice(int clientfd, cJSON *Data) {
 
 void Security_ZoneGetInputDeviceList(int clientfd, cJSON *Data) {
     int zoneId = 0;
-    if (!security_GetNumber(Data, "ZoneId", &zoneId)) return;
+    if (!bus_GetNumber(Data, "ZoneId", &zoneId)) return;
     SecurityTurn turn;
     SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId));
     if (!zone) {
@@ -296,8 +291,8 @@ void Security_ZoneInputDeviceSetByPass(int clientfd, cJSON *Data) {
     if (!LoggedIn(turn, clientfd, Data)) return;
     int zoneId = 0, ep = 0, bypass = 0;
     const cJSON *mac = cJSON_GetObjectItem(Data, "MacAddr");
-    if (!security_GetNumber(Data, "ZoneId", &zoneId) || !cJSON_IsString(mac) ||
-        !security_GetNumber(Data, "Epoint", &ep) || !security_GetNumber(Data, "IsByPass", &bypass))
+    if (!bus_GetNumber(Data, "ZoneId", &zoneId) || !cJSON_IsString(mac) ||
+        !bus_GetNumber(Data, "Epoint", &ep) || !bus_GetNumber(Data, "IsByPass", &bypass))
         return;
     int result = 0;
     SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId));
@@ -347,7 +342,7 @@ void Security_ZonePushMessageIfDisable(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int zoneId = 0, disable = 0;
-    if (!security_GetNumber(Data, "ZoneType", &zoneId) || !security_GetNumber(Data, "IsDisablePushMessage", &disable))
+    if (!bus_GetNumber(Data, "ZoneType", &zoneId) || !bus_GetNumber(Data, "IsDisablePushMessage", &disable))
         return;
     int result = 1;
     if (SecurityNode zone = SecurityListGetRecordById(static_cast<uint16_t>(zoneId))) {
@@ -370,11 +365,11 @@ void Security_ModeAddNewMode(int clientfd, cJSON *Data) {
     if (!LoggedIn(turn, clientfd, Data)) return;
     int modeId = 0, withdraw = 1, disable = 0, delay = 0;
     std::string name;
-    const bool hasId = security_GetNumber(Data, "ModeId", &modeId);
+    const bool hasId = bus_GetNumber(Data, "ModeId", &modeId);
     const bool hasName = security_GetText(Data, "ModeName", kSecurityNameMax, &name);
-    const bool hasWithdraw = security_GetNumber(Data, "AllowWithdraw", &withdraw);
-    const bool hasDisable = security_GetNumber(Data, "AllowDisable", &disable);
-    const bool hasDelay = security_GetNumber(Data, "AllowDelay", &delay);
+    const bool hasWithdraw = bus_GetNumber(Data, "AllowWithdraw", &withdraw);
+    const bool hasDisable = bus_GetNumber(Data, "AllowDisable", &disable);
+    const bool hasDelay = bus_GetNumber(Data, "AllowDelay", &delay);
     const uint16_t id = hasId ? static_cast<uint16_t>(modeId) : 0;
     SecurityModeNode mode;
     if (id == 0) {
@@ -414,7 +409,7 @@ void Security_ModeDeleteMode(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int modeId = 0;
-    if (!security_GetNumber(Data, "ModeId", &modeId)) return;
+    if (!bus_GetNumber(Data, "ModeId", &modeId)) return;
     const uint16_t id = static_cast<uint16_t>(modeId);
     SecurityModeNode mode = SecurityModeListGetRecordById(id);
     if (!mode || id == kModeAtHome || id == kModeLeaveHome) {
@@ -442,8 +437,8 @@ namespace {
 SecurityModeNode ModeForZones(SecurityTurn &turn, int clientfd, cJSON *Data, int dataId, const char *topic,
                               cJSON **list) {
     int modeId = 0;
-    *list = ArrayOf(Data, "ZoneList");
-    if (!security_GetNumber(Data, "ModeId", &modeId) || *list == nullptr) return nullptr;
+    *list = bus_Array(Data, "ZoneList");
+    if (!bus_GetNumber(Data, "ModeId", &modeId) || *list == nullptr) return nullptr;
     const uint16_t id = static_cast<uint16_t>(modeId);
     SecurityModeNode mode = SecurityModeListGetRecordById(id);
     if (!mode || id == kMode24Hours) {
@@ -469,7 +464,7 @@ void Security_ZoneInMode(int clientfd, cJSON *Data) {
     cJSON *el = nullptr;
     cJSON_ArrayForEach(el, list) {
         int zoneId = 0;
-        if (!security_GetNumber(el, "ZoneId", &zoneId)) continue;
+        if (!bus_GetNumber(el, "ZoneId", &zoneId)) continue;
         const uint16_t zid = static_cast<uint16_t>(zoneId);
         SecurityNode zone = SecurityListGetRecordById(zid);
         const char *key = "Status";
@@ -514,7 +509,7 @@ void Security_ZoneOutMode(int clientfd, cJSON *Data) {
     cJSON *el = nullptr;
     cJSON_ArrayForEach(el, list) {
         int zoneId = 0;
-        if (!security_GetNumber(el, "ZoneId", &zoneId)) continue;
+        if (!bus_GetNumber(el, "ZoneId", &zoneId)) continue;
         auto &zs = next.ZoneListHead;
         auto it = std::find_if(zs.begin(), zs.end(),
                                [&](const SecurityModeZoneMembersRecord_t &z) { return z.ZoneId == static_cast<uint16_t>(zoneId); });
@@ -550,7 +545,7 @@ void Security_ModeGetModeList(int clientfd) {
 
 void Security_ModeGetModeInfoById(int clientfd, cJSON *Data) {
     int modeId = 0;
-    if (!security_GetNumber(Data, "ModeId", &modeId)) return;
+    if (!bus_GetNumber(Data, "ModeId", &modeId)) return;
     SecurityTurn turn;
     SecurityModeNode mode = SecurityModeListGetRecordById(static_cast<uint16_t>(modeId));
     if (!mode) {
@@ -612,8 +607,8 @@ void Security_ZoneEntryExitSetDelayTime(int clientfd, cJSON *Data) {
     SecurityTurn turn;
     if (!LoggedIn(turn, clientfd, Data)) return;
     int entry = 0, exit = 0;
-    if (security_GetNumber(Data, "EntranceDelayTime", &entry)) g_SecurityDelayTime.store(entry);
-    if (security_GetNumber(Data, "GoOutDelayTime", &exit)) g_SecurityGoOutDelayTime.store(exit);
+    if (bus_GetNumber(Data, "EntranceDelayTime", &entry)) g_SecurityDelayTime.store(entry);
+    if (bus_GetNumber(Data, "GoOutDelayTime", &exit)) g_SecurityGoOutDelayTime.store(exit);
     SecurityDelayChangeDb(g_SecurityDelayTime.load());
     cJSON *data = nullptr;
     JsonPtr reply = security_Reply(4020, &data);
@@ -713,12 +708,12 @@ void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr) {
 
 void Security_ZoneDeleteDB(cJSON *Data) {
     int id = 0;
-    if (security_GetNumber(Data, "ZoneId", &id)) SecurityDbRemoveSecurityById(static_cast<uint16_t>(id));
+    if (bus_GetNumber(Data, "ZoneId", &id)) SecurityDbRemoveSecurityById(static_cast<uint16_t>(id));
 }
 
 void Security_ModeDeleteDB(cJSON *Data) {
     int id = 0;
-    if (security_GetNumber(Data, "ModeId", &id)) SecurityModeDbRemoveModeById(static_cast<uint16_t>(id));
+    if (bus_GetNumber(Data, "ModeId", &id)) SecurityModeDbRemoveModeById(static_cast<uint16_t>(id));
 }
 
 void Secuirty_ZoneDeleteDBDelayTime() { SecurityDelayInfoDbRemoveDelay(); }

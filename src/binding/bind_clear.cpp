@@ -16,6 +16,7 @@
 #include "binding/bind_frames.h"
 #include "binding/bind_zdo.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
@@ -290,8 +291,8 @@ private:
 
 // False when the daemon stops.
 bool RemoveJob::Device(cJSON *entry, uint16_t cluster, cJSON *answer) {
-    std::optional<std::string> text = bind_Text(entry, "BindMacAddr");
-    std::optional<int> endpoint = bind_Number(entry, "BindEpoint");
+    std::optional<std::string> text = bus_Text(entry, "BindMacAddr");
+    std::optional<int> endpoint = bus_Number(entry, "BindEpoint");
     if (!text || !endpoint) return true;
     const std::string mac = text->substr(0, 16);
     cJSON_AddNumberToObject(answer, "BindCluster", cluster);
@@ -342,7 +343,7 @@ bool RemoveJob::Text(cJSON *entry, int type, uint16_t cluster, cJSON *answer) {
     bool clearName = true;
     const char *missing = "NotExist";
     if (type == 1) {
-        std::optional<int> id = bind_Number(entry, "BindScenesId");
+        std::optional<int> id = bus_Number(entry, "BindScenesId");
         if (!id) return true;
         const uint16_t sceneId = static_cast<uint16_t>(*id);
         std::string name;
@@ -358,7 +359,7 @@ bool RemoveJob::Text(cJSON *entry, int type, uint16_t cluster, cJSON *answer) {
         missing = "SceneNotExist";
     } else {
         const char *key = type == 3 ? "BindQuvixSceneSid" : type == 4 ? "BindQuvixFunctionSPKSid" : "BindTolqSceneId";
-        std::optional<std::string> text = bind_Text(entry, key);
+        std::optional<std::string> text = bus_Text(entry, key);
         if (!text) return true;
         cJSON_AddStringToObject(answer, key, text->c_str());
         cJSON_AddNumberToObject(answer, "BindType", type);
@@ -408,9 +409,9 @@ void RemoveJob::Run() {
     if (!cJSON_IsArray(entries)) return;
     cJSON *list = cJSON_AddArrayToObject(data, "RemoveBindList");
     for (cJSON *e = entries->child; e != nullptr; e = e->next) {
-        std::optional<int> cluster = bind_Number(e, "BindCluster");
+        std::optional<int> cluster = bus_Number(e, "BindCluster");
         if (!cJSON_IsObject(e) || !cluster) continue;
-        const int type = bind_Number(e, "BindType").value_or(0);
+        const int type = bus_Number(e, "BindType").value_or(0);
         if (type != 0 && type != 1 && type != 3 && type != 4 && type != 5) continue;
         JsonPtr answer(cJSON_CreateObject());
         const bool going = type == 0 ? Device(e, static_cast<uint16_t>(*cluster), answer.get())

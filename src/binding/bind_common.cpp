@@ -243,18 +243,6 @@ void bind_Publish(int client, const cJSON *object, const char *topic, unsigned c
     bus_PublishText(client, bus_PrintJson(object, false), topic, isAll);
 }
 
-std::optional<int> bind_Number(const cJSON *object, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(object, key);
-    if (!cJSON_IsNumber(item)) return std::nullopt;
-    return item->valueint;
-}
-
-std::optional<std::string> bind_Text(const cJSON *object, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(object, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring);
-}
-
 void bind_StartJob(std::atomic<uint8_t> &busy, const char *name, const char *dropped, int clientFd,
                    const char *Macaddr, unsigned char Endpoint, const cJSON *Data,
                    std::function<void(std::unique_ptr<Bind_SetBind_st>)> job) {

@@ -74,9 +74,6 @@ std::vector<StandBindMember> bind_Members(const StandBindRecord_t &record);
 cJSON *bind_DeviceHead(int deviceId, const uint8_t mac[8], int epoint, int dataId);
 // Publishes an object to all clients (or to the requester with isAll 0).
 void bind_Publish(int client, const cJSON *object, const char *topic, unsigned char isAll);
-// cJSON helpers: the number or text of a member, or none.
-std::optional<int> bind_Number(const cJSON *object, const char *key);
-std::optional<std::string> bind_Text(const cJSON *object, const char *key);
 
 // What a bind job's thread is given: a copy of the request.
 struct Bind_SetBind_st {

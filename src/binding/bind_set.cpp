@@ -16,6 +16,7 @@
 #include "binding/bind_frames.h"
 #include "binding/bind_zdo.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
@@ -92,8 +93,8 @@ bool SetBindJob::WriteNameAndType(const BindDevice &target, int times) {
 }
 
 bool SetBindJob::DeviceEntry(cJSON *entry, uint16_t cluster, cJSON *answer, StandBindMembersRecord_t *m) {
-    std::optional<std::string> macText = bind_Text(entry, "BindMacAddr");
-    std::optional<int> endpoint = bind_Number(entry, "BindEpoint");
+    std::optional<std::string> macText = bus_Text(entry, "BindMacAddr");
+    std::optional<int> endpoint = bus_Number(entry, "BindEpoint");
     uint8_t mac[8];
     if (!macText || !endpoint || !bind_ParseMacText(macText->c_str(), mac)) return false;
     cJSON_AddNumberToObject(answer, "BindCluster", cluster);
@@ -131,15 +132,15 @@ bool SetBindJob::DeviceEntry(cJSON *entry, uint16_t cluster, cJSON *answer, Stan
 }
 
 bool SetBindJob::FunctionEntry(cJSON *entry, uint16_t cluster, cJSON *answer, StandBindMembersRecord_t *m) {
-    std::optional<std::string> sid = bind_Text(entry, "BindQuvixFunctionSPKSid");
+    std::optional<std::string> sid = bus_Text(entry, "BindQuvixFunctionSPKSid");
     if (!sid || sid->empty()) return false;
     uint8_t mac[8] = {};
-    std::optional<std::string> macText = bind_Text(entry, "BindMacAddr");
+    std::optional<std::string> macText = bus_Text(entry, "BindMacAddr");
     if (macText && !bind_ParseMacText(macText->c_str(), mac)) return false;
-    const uint8_t endpoint = static_cast<uint8_t>(bind_Number(entry, "BindEpoint").value_or(0));
-    const std::string key = bind_Text(entry, "BindQuvixFunctionAttributeKey").value_or("");
-    const std::string value = bind_Text(entry, "BindQuvixFunctionAttributeValue").value_or("");
-    const std::string name = bind_Text(entry, "BindQuvixFunctionSPKSidName").value_or("");
+    const uint8_t endpoint = static_cast<uint8_t>(bus_Number(entry, "BindEpoint").value_or(0));
+    const std::string key = bus_Text(entry, "BindQuvixFunctionAttributeKey").value_or("");
+    const std::string value = bus_Text(entry, "BindQuvixFunctionAttributeValue").value_or("");
+    const std::string name = bus_Text(entry, "BindQuvixFunctionSPKSidName").value_or("");
     const char *remark = "Success;LoclGwNoMAC+EP";
     if (std::optional<BindDevice> device = bind_FindByMacEp(mac, endpoint, false)) {
         StandBindMember known = StandBindListGetActionMember3(mRecord.get(), mac, endpoint, cluster);
@@ -256,9 +257,9 @@ bool SetBindJob::BindDeviceMember(const StandBindMembersRecord_t &m, const BindD
 
 // One "BindList" object; false when the job must end (the daemon stops).
 bool SetBindJob::Entry(cJSON *entry, cJSON *list) {
-    std::optional<int> cluster = bind_Number(entry, "BindCluster");
+    std::optional<int> cluster = bus_Number(entry, "BindCluster");
     if (!cluster) return true;
-    const int type = bind_Number(entry, "BindType").value_or(0);
+    const int type = bus_Number(entry, "BindType").value_or(0);
     const uint16_t c = static_cast<uint16_t>(*cluster);
     JsonPtr answer(cJSON_CreateObject());
     StandBindMembersRecord_t m;
@@ -269,7 +270,7 @@ bool SetBindJob::Entry(cJSON *entry, cJSON *list) {
         add = DeviceEntry(entry, c, answer.get(), &m);
         break;
     case 1: {
-        std::optional<int> id = bind_Number(entry, "BindScenesId");
+        std::optional<int> id = bus_Number(entry, "BindScenesId");
         if (!id) return true;
         cJSON_AddNumberToObject(answer.get(), "BindType", kBindScene);
         cJSON_AddNumberToObject(answer.get(), "BindCluster", c);
@@ -295,9 +296,9 @@ bool SetBindJob::Entry(cJSON *entry, cJSON *list) {
         break;
     }
     case 3: {
-        std::optional<std::string> sid = bind_Text(entry, "BindQuvixSceneSid");
+        std::optional<std::string> sid = bus_Text(entry, "BindQuvixSceneSid");
         if (!sid || sid->empty()) return true;
-        const std::string name = bind_Text(entry, "BindQuvixSceneSidName").value_or("");
+        const std::string name = bus_Text(entry, "BindQuvixSceneSidName").value_or("");
         cJSON_AddNumberToObject(answer.get(), "BindType", kBindQuvixScene);
         cJSON_AddNumberToObject(answer.get(), "BindCluster", c);
         cJSON_AddStringToObject(answer.get(), "BindQuvixSceneSid", sid->c_str());
@@ -315,9 +316,9 @@ bool SetBindJob::Entry(cJSON *entry, cJSON *list) {
         add = FunctionEntry(entry, c, answer.get(), &m);
         break;
     case 5: {
-        std::optional<std::string> id = bind_Text(entry, "BindTolqSceneId");
+        std::optional<std::string> id = bus_Text(entry, "BindTolqSceneId");
         if (!id || id->empty()) return true;
-        const std::string name = bind_Text(entry, "BindTolqSceneName").value_or("");
+        const std::string name = bus_Text(entry, "BindTolqSceneName").value_or("");
         cJSON_AddNumberToObject(answer.get(), "BindType", kBindTolqScene);
         cJSON_AddNumberToObject(answer.get(), "BindCluster", c);
         cJSON_AddStringToObject(answer.get(), "BindTolqSceneId", id->c_str());
@@ -428,7 +429,7 @@ void SetBindJob::Run() {
         mRecord->Epoint = mSource->rec.endpoint;
         StandBindListAddBind(mRecord);
     }
-    std::optional<std::string> name = bind_Text(mP->Data.get(), "BindName");
+    std::optional<std::string> name = bus_Text(mP->Data.get(), "BindName");
     {
         ListEditHold hold(standBindList_Guard());
         if (name) CopyText(mRecord->BindName, *name);

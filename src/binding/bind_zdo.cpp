@@ -9,6 +9,7 @@
 #include "binding/bind_common.h"
 #include "binding/bind_frames.h"
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "devices/auto_bind.h"
 #include "coord/coord_passthrough.h"
@@ -228,7 +229,7 @@ void DirectBind(int clientfd, char *MacAddr, unsigned char Endpoint, unsigned sh
         return;
     }
     const cJSON *addr = cJSON_GetObjectItem(Data, "DeviceAddr");
-    const int dstEndpoint = bind_Number(Data, "Epoint").value_or(0);
+    const int dstEndpoint = bus_Number(Data, "Epoint").value_or(0);
     const int dataId = command == kBindCmdBind ? 152 : 153;
     if (cJSON_IsString(addr) && addr->valuestring != nullptr) {
         uint8_t dst[8] = {};
@@ -425,7 +426,7 @@ void Bind_GetBindList(int clientfd, char *MacAddr, unsigned char Endpoint) {
 void Bind_GetDeviceLocalBindTable(int, char *MacAddr, cJSON *Data) {
     std::optional<BindDevice> device = bind_FindByMacText(MacAddr);
     if (!device) return;
-    const int start = bind_Number(Data, "StartIndex").value_or(0);
+    const int start = bus_Number(Data, "StartIndex").value_or(0);
     epInfo_t route = device->rec;
     Bind_MsSendGetLocalBindList(0, 0, route.nwkAddr, static_cast<unsigned char>(start), &route);
     GetDeivceLocalBindTableFlag.store(1);

@@ -17,6 +17,7 @@
 #include "binding/passthrough.h"
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "coord/route.h"
@@ -107,8 +108,8 @@ struct KeyFields {
     int key, mode, type;
 };
 std::optional<KeyFields> Keys(const cJSON *data, bool withType = true) {
-    std::optional<int> key = bind_Number(data, "ButtonEpoint"), mode = bind_Number(data, "ButtonMode");
-    std::optional<int> type = bind_Number(data, "ButtonType");
+    std::optional<int> key = bus_Number(data, "ButtonEpoint"), mode = bus_Number(data, "ButtonMode");
+    std::optional<int> type = bus_Number(data, "ButtonType");
     if (!key || !mode || (withType && !type)) return std::nullopt;
     return KeyFields{*key, *mode, type.value_or(0)};
 }
@@ -375,7 +376,7 @@ std::vector<uint8_t> panel_Parameters(const qzkBindAttributeRecord_t &attribute)
 }
 
 void ReadButtonInfo(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    std::optional<int> key = bind_Number(Data, "Endpoint");
+    std::optional<int> key = bus_Number(Data, "Endpoint");
     if (!key) return;  // no key to ask about
     std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint, false);
     if (!panel) {
@@ -386,7 +387,7 @@ void ReadButtonInfo(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *
 }
 
 void LockButton(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    std::optional<int> key = bind_Number(Data, "Endpoint"), lock = bind_Number(Data, "IsLock");
+    std::optional<int> key = bus_Number(Data, "Endpoint"), lock = bus_Number(Data, "IsLock");
     if (!key || !lock) return;
     std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint, false);
     if (!panel) {
@@ -399,7 +400,7 @@ void LockButton(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data
 
 void SetBindAttribute(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     std::optional<KeyFields> k = Keys(Data);
-    std::optional<int> cluster = bind_Number(Data, "BindClusterId"), command = bind_Number(Data, "BindCmdId");
+    std::optional<int> cluster = bus_Number(Data, "BindClusterId"), command = bus_Number(Data, "BindCmdId");
     const cJSON *params = cJSON_GetObjectItem(Data, "ParameterList");
     if (!k || !cluster || !command || !cJSON_IsArray(params)) return;
     std::optional<BindDevice> panel = bind_FindByMacTextEp(Macaddr, Endpoint);
@@ -407,7 +408,7 @@ void SetBindAttribute(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
         SendErrorResult(clientFd, kErrorUnknownDevice);
         return;
     }
-    std::string name = bind_Text(Data, "BindName").value_or("");
+    std::string name = bus_Text(Data, "BindName").value_or("");
     name.resize(std::min<size_t>(name.size(), kNameMax));
     JsonPtr reply(Reply(*panel, Macaddr, Endpoint, 8004));
     cJSON *data = cJSON_AddObjectToObject(reply.get(), "Data");
@@ -426,7 +427,7 @@ void SetBindAttribute(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
         req.ButtonAttribute.ClusterId = static_cast<uint16_t>(*cluster);
         req.ButtonAttribute.CmdId = static_cast<uint8_t>(*command);
         for (const cJSON *p = params->child; p && req.ButtonAttribute.ParameterNum < kQzkBindParametersMax; p = p->next) {
-            std::optional<int> length = bind_Number(p, "Length"), value = bind_Number(p, "Value");
+            std::optional<int> length = bus_Number(p, "Length"), value = bus_Number(p, "Value");
             if (!length || !value) continue;
             ParameterList &slot = req.ButtonAttribute.Parameter[req.ButtonAttribute.ParameterNum++];
             slot.Length = static_cast<uint8_t>(*length);
@@ -454,13 +455,13 @@ void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
     auto &[panel, reply, r, items, list] = *c;
     bool store = false;
     for (const cJSON *item = items->child; item; item = item->next) {
-        std::optional<int> type = bind_Number(item, "BindType");
+        std::optional<int> type = bus_Number(item, "BindType");
         if (!type) continue;
         JsonPtr entry(cJSON_CreateObject());
         BindListMembersRecord_t m;
         if (*type == 0) {
-            std::optional<std::string> mac = bind_Text(item, "BindMacAddr");
-            std::optional<int> ep = bind_Number(item, "BindEpoint");
+            std::optional<std::string> mac = bus_Text(item, "BindMacAddr");
+            std::optional<int> ep = bus_Number(item, "BindEpoint");
             if (!mac || !ep) continue;
             cJSON_AddStringToObject(entry.get(), "BindMacAddr", mac->c_str());
             cJSON_AddNumberToObject(entry.get(), "BindEpoint", *ep);
@@ -511,7 +512,7 @@ void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
                 SendTo(*panel, Endpoint, panel_Message(kPanelBindDevice, m.DataId, body));
             }
         } else if (*type == 1) {
-            std::optional<int> id = bind_Number(item, "BindScenesId");
+            std::optional<int> id = bus_Number(item, "BindScenesId");
             if (!id) continue;
             bool exists = false;
             const std::string name = SceneName(static_cast<uint16_t>(*id), &exists);
@@ -542,12 +543,12 @@ void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint,
     auto &[panel, reply, r, items, list] = *c;
     bool store = false;
     for (const cJSON *item = items->child; item; item = item->next) {
-        std::optional<int> type = bind_Number(item, "BindType");
+        std::optional<int> type = bus_Number(item, "BindType");
         if (!type) continue;
         JsonPtr entry(cJSON_CreateObject());
         if (*type == 0) {
-            std::optional<std::string> mac = bind_Text(item, "BindMacAddr");
-            std::optional<int> ep = bind_Number(item, "BindEpoint");
+            std::optional<std::string> mac = bus_Text(item, "BindMacAddr");
+            std::optional<int> ep = bus_Number(item, "BindEpoint");
             if (!mac || !ep) continue;
             cJSON_AddStringToObject(entry.get(), "BindMacAddr", mac->c_str());
             cJSON_AddNumberToObject(entry.get(), "BindEpoint", *ep);
@@ -600,7 +601,7 @@ void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint,
             }
             cJSON_AddNumberToObject(entry.get(), "Result", result);
         } else if (*type == 1) {
-            std::optional<int> id = bind_Number(item, "BindScenesId");
+            std::optional<int> id = bus_Number(item, "BindScenesId");
             if (!id) continue;
             cJSON_AddNumberToObject(entry.get(), "BindType", 2);
             cJSON_AddNumberToObject(entry.get(), "BindScenesId", *id);
@@ -658,9 +659,9 @@ void DelButtonFunction(int clientFd, char *Macaddr, unsigned char Endpoint, cJSO
 }
 
 void RenameBind(int clientFd, cJSON *Data) {
-    std::optional<std::string> mac = bind_Text(Data, "ButtonMacAddr");
+    std::optional<std::string> mac = bus_Text(Data, "ButtonMacAddr");
     std::optional<KeyFields> k = Keys(Data);
-    std::optional<std::string> name = bind_Text(Data, "BindName");
+    std::optional<std::string> name = bus_Text(Data, "BindName");
     if (!mac || !k || !name) return;
     name->resize(std::min<size_t>(name->size(), kNameMax));
     int result = 1;
@@ -686,7 +687,7 @@ void RenameBind(int clientFd, cJSON *Data) {
 }
 
 void Qzkbutton_DelBindRecordofDat(cJSON *Data) {
-    std::optional<std::string> mac = bind_Text(Data, "DeviceAddr");
+    std::optional<std::string> mac = bus_Text(Data, "DeviceAddr");
     std::optional<KeyFields> k = Keys(Data);
     uint8_t stored[8];
     if (!mac || !k || !devList_ParseMacText(mac->c_str(), stored)) return;

@@ -10,6 +10,7 @@
 #include "binding/bind_frames.h"
 #include "binding/binding_ports.h"
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_passthrough.h"
 #include "coord/frame.h"
@@ -114,7 +115,7 @@ std::optional<std::vector<uint8_t>> bind_PassDataBytes(const char *text) {
 
 void QzkButton_DevicePassthroughData(int Client, unsigned char, char *Macaddr, unsigned short GroupId,
                                      unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
-    std::optional<std::string> text = bind_Text(Data, "PassData");
+    std::optional<std::string> text = bus_Text(Data, "PassData");
     if (!text) return;
     // Beyond one frame, or not hex: refused, as an unknown target is.
     std::optional<std::vector<uint8_t>> payload = bind_PassDataBytes(text->c_str());

@@ -13,6 +13,7 @@
 
 #include "binding/bind_common.h"
 #include "binding/bind_frames.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
@@ -297,14 +298,14 @@ int Handle(int fd, cJSON *json) {
     if (json == nullptr || cJSON_IsNull(json)) return -1;
     Request r;
     uint8_t srcMac[8];
-    std::optional<std::string> mac = bind_Text(json, "DeviceAddr");
-    std::optional<int> endpoint = bind_Number(json, "Epoint");
+    std::optional<std::string> mac = bus_Text(json, "DeviceAddr");
+    std::optional<int> endpoint = bus_Number(json, "Epoint");
     r.data = cJSON_GetObjectItem(json, "Data");
     // A request without its source or its data is refused: the client gets the failure reply.
     if (!mac || !endpoint || !cJSON_IsObject(r.data) || !bind_ParseMacText(mac->c_str(), srcMac)) return -1;
     r.macText = *mac;
     r.endpoint = static_cast<uint8_t>(*endpoint);
-    std::optional<int> type = bind_Number(r.data, "BindType");
+    std::optional<int> type = bus_Number(r.data, "BindType");
     if (!type) return -1;
     r.bindType = *type;
     const cJSON *list = cJSON_GetObjectItem(r.data, "BindClusterList");
@@ -326,8 +327,8 @@ int Handle(int fd, cJSON *json) {
     switch (r.bindType) {
     case 0: {
         uint8_t dstMac[8];
-        std::optional<std::string> dstText = bind_Text(r.data, "BindMacAddr");
-        std::optional<int> dstEp = bind_Number(r.data, "BindEpoint");
+        std::optional<std::string> dstText = bus_Text(r.data, "BindMacAddr");
+        std::optional<int> dstEp = bus_Number(r.data, "BindEpoint");
         if (!dstText || !dstEp || !bind_ParseMacText(dstText->c_str(), dstMac)) return -1;
         std::optional<BindDevice> target = bind_FindByMacEp(dstMac, static_cast<uint8_t>(*dstEp), false);
         if (!target) return -1;
@@ -348,7 +349,7 @@ int Handle(int fd, cJSON *json) {
         return 0;
     }
     case 1: {
-        std::optional<int> id = bind_Number(r.data, "BindScenesId");
+        std::optional<int> id = bus_Number(r.data, "BindScenesId");
         SceneNode scene = id ? sceneListGetRecordByGSId(static_cast<uint16_t>(*id)) : nullptr;
         if (!scene) {
             Log(HISTORY_TYPE_INFO, "SingleBind_SingleBindHandler", "scene is not exist in the scene list");
@@ -362,9 +363,9 @@ int Handle(int fd, cJSON *json) {
         return SceneBind(fd, r, srcMac, kTypeScene, static_cast<uint16_t>(*id), "", "", name);
     }
     case 3: {
-        std::optional<std::string> sid = bind_Text(r.data, "BindQuvixSceneSid");
+        std::optional<std::string> sid = bus_Text(r.data, "BindQuvixSceneSid");
         if (!sid || sid->empty()) return -1;
-        std::string sidName = bind_Text(r.data, "BindQuvixSceneSidName").value_or("");
+        std::string sidName = bus_Text(r.data, "BindQuvixSceneSidName").value_or("");
         sid->resize(std::min(sid->size(), kSidMax));
         sidName.resize(std::min(sidName.size(), kSidMax));
         return SceneBind(fd, r, srcMac, kTypeThingScene, 0, *sid, sidName, sidName);
@@ -550,7 +551,7 @@ int SingleBind_MqttPushFailsureMsg(int, cJSON *json) {
     if (!reply) return -1;
     int deviceId = 0;
     uint8_t mac[8];
-    std::optional<std::string> text = bind_Text(json, "DeviceAddr");
+    std::optional<std::string> text = bus_Text(json, "DeviceAddr");
     if (text && bind_ParseMacText(text->c_str(), mac)) {
         if (ZigbeeNode n = GetZigbeeDevByMac(mac)) {
             ZigbeeListWalk walk;

@@ -10,6 +10,7 @@
 
 #include "binding/bind_common.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/special_bind_table.h"
@@ -35,7 +36,7 @@ void CopyText(char (&dst)[N], const char *src, size_t max) {
 }  // namespace
 
 void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
-    std::optional<std::string> mac = bind_Text(Data, "DeviceAddr");
+    std::optional<std::string> mac = bus_Text(Data, "DeviceAddr");
     if (!mac) return;
     std::optional<BindDevice> sw = bind_FindByMacText(mac->c_str(), false);
     if (!sw && Macaddr != nullptr) sw = bind_FindByMacText(Macaddr, false);
@@ -43,8 +44,8 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
         SetReply(clientFd, 1);
         return;
     }
-    std::optional<std::string> controlType = bind_Text(Data, "controlType");
-    std::optional<int> cluster = bind_Number(Data, "cluster");
+    std::optional<std::string> controlType = bus_Text(Data, "controlType");
+    std::optional<int> cluster = bus_Number(Data, "cluster");
     // Without both a special bind names nothing to look up: not stored, as a mismatch is not.
     if (!controlType || !cluster ||
         ConfigTable_MatchControlTypeBycontrolTypeAndCluster(controlType->c_str(),
@@ -56,8 +57,8 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
     std::memcpy(record->MacAddr, sw->rec.MacAddr, 8);
     CopyText(record->ControlType, controlType->c_str(), kSpecialBindControlTypeMax);
     record->ClusterId = static_cast<uint16_t>(*cluster);
-    record->Epoint = static_cast<uint8_t>(bind_Number(Data, "Epoint").value_or(0));
-    CopyText(record->BindName, bind_Text(Data, "BindName").value_or("").c_str(), kSpecialBindNameMax);
+    record->Epoint = static_cast<uint8_t>(bus_Number(Data, "Epoint").value_or(0));
+    CopyText(record->BindName, bus_Text(Data, "BindName").value_or("").c_str(), kSpecialBindNameMax);
     const cJSON *sids = cJSON_GetObjectItem(Data, "SidList");
     if (cJSON_IsArray(sids)) {
         record->MemberNum = static_cast<uint8_t>(std::min(cJSON_GetArraySize(sids), kSpecialBindSidsMax));

@@ -18,6 +18,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/backup_api.h"
 #include "cloud/base64.h"
@@ -113,12 +114,6 @@ void AppendBackupDate() {
     std::fclose(f);
 }
 
-std::optional<std::string> TextMember(const cJSON *o, const char *name, size_t max) {
-    const cJSON *item = cJSON_GetObjectItem(o, name);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring).substr(0, max);
-}
-
 // The archive's Base64 text, made through the owner-only scratch file as the board tools expect it.
 std::optional<std::string> ArchiveBase64() {
     const int in = open(platform_Path(kArchive).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -159,9 +154,9 @@ bool IsSuccess7(const std::string &state) {
 int ManualBackupQzkDatExec(const cJSON *Data) {
     std::optional<std::string> text = ArchiveBase64();
     if (!text) return 1;
-    std::optional<std::string> url = TextMember(Data, "url", 1023), version = TextMember(Data, "RequestVersion", 31),
-                               token = TextMember(Data, "LoginAccessToken", 1023),
-                               classId = TextMember(Data, "BackupClassId", 63);
+    std::optional<std::string> url = bus_Text(Data, "url", 1023), version = bus_Text(Data, "RequestVersion", 31),
+                               token = bus_Text(Data, "LoginAccessToken", 1023),
+                               classId = bus_Text(Data, "BackupClassId", 63);
     const cJSON *type = cJSON_GetObjectItem(Data, "ManualBackupType");
     const cJSON *other = cJSON_GetObjectItem(Data, "IsOtherAccountCtrl");
     std::string answer;
@@ -191,8 +186,8 @@ int ManualBackupQzkDatExec(const cJSON *Data) {
     Publish(answer, "CurlPostFileReturn");
     if (!out.ok() || out.status < 200 || out.status >= 300) return 1;
     JsonPtr json(cJSON_Parse(answer.c_str()));
-    std::optional<std::string> state = TextMember(json.get(), "stateCode", 63);
-    if (!state) state = TextMember(json.get(), "StateCode", 63);
+    std::optional<std::string> state = bus_Text(json.get(), "stateCode", 63);
+    if (!state) state = bus_Text(json.get(), "StateCode", 63);
     if (!state || !IsSuccess7(*state)) return 1;
     Publish("{\"Data_ID\":6201,\"Data\":{\"Status\":0,\"BackupPercent\":100}}", "BackupGwDataFileProgress_Respon");
     AppendBackupDate();
@@ -206,10 +201,10 @@ struct OldCloudRequest {
 };
 
 std::optional<OldCloudRequest> OldRequest(const cJSON *Data) {
-    std::optional<std::string> url = TextMember(Data, "url", 1023), version = TextMember(Data, "RequestVersion", 31),
-                               token = TextMember(Data, "LoginAccessToken", 1023),
-                               classId = TextMember(Data, "BackupClassId", 63),
-                               uniqueId = TextMember(Data, "GatewayUniqueId", 16);
+    std::optional<std::string> url = bus_Text(Data, "url", 1023), version = bus_Text(Data, "RequestVersion", 31),
+                               token = bus_Text(Data, "LoginAccessToken", 1023),
+                               classId = bus_Text(Data, "BackupClassId", 63),
+                               uniqueId = bus_Text(Data, "GatewayUniqueId", 16);
     const cJSON *autoBackup = cJSON_GetObjectItem(Data, "IsGatewayAutoBackup");
     const cJSON *other = cJSON_GetObjectItem(Data, "IsOtherAccountCtrl");
     if (!url || !version || !token || !classId || !uniqueId || !cJSON_IsNumber(autoBackup) || !cJSON_IsNumber(other))
@@ -297,7 +292,7 @@ int RestoreOldCloud(const cJSON *Data) {
 
 int RestoreNewCloud(cJSON *Data) {
     RemoveArchives();
-    std::optional<std::string> folder = TextMember(Data, "folderId", 63), file = TextMember(Data, "fileId", 63);
+    std::optional<std::string> folder = bus_Text(Data, "folderId", 63), file = bus_Text(Data, "fileId", 63);
     if (!folder || !file) return 1;
     JsonPtr request(cJSON_CreateObject());
     cJSON_AddStringToObject(request.get(), "folderId", folder->c_str());
@@ -347,9 +342,9 @@ void curlpost_ManualBackupGW(int, cJSON *Data) {
     } else if (kind == 1) {
         if (Data == nullptr) return;
         JsonPtr request(cJSON_CreateObject());
-        if (std::optional<std::string> g = TextMember(Data, "gatewayId", 63))
+        if (std::optional<std::string> g = bus_Text(Data, "gatewayId", 63))
             cJSON_AddStringToObject(request.get(), "gatewayId", g->c_str());
-        if (std::optional<std::string> f = TextMember(Data, "folderId", 63))
+        if (std::optional<std::string> f = bus_Text(Data, "folderId", 63))
             cJSON_AddStringToObject(request.get(), "folderId", f->c_str());
         cJSON_AddStringToObject(request.get(), "filePath", "/home/qdu/");
         cJSON_AddStringToObject(request.get(), "fileName", "qzkDat.tgz");
@@ -385,7 +380,7 @@ void curlpost_HttpsGetGWBackupQzkDatFileList(int, cJSON *Data) {
             FileList.clear();
             const cJSON *entry = nullptr;
             cJSON_ArrayForEach(entry, page) {
-                std::optional<std::string> name = TextMember(entry, "BackupFileName", 63);
+                std::optional<std::string> name = bus_Text(entry, "BackupFileName", 63);
                 FileList.push_back(name ? *name : std::string());
             }
             status = 0;

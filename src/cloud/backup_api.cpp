@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_settings.h"
@@ -33,13 +34,13 @@ constexpr char kAutoClassify[] = "AUTOMATIC_USER_BACKUP";
 constexpr char kArchiveDir[] = "/home/qdu/";
 constexpr char kArchiveName[] = "qzkDat.tgz";
 constexpr long kDownloadTimeoutSeconds = 300;
+constexpr size_t kFieldMax = 63;  // what the request's path and id fields are cut to
 
 // A body of the request's members that are present as text, in the order given.
 JsonPtr TextBody(const cJSON *request, std::initializer_list<const char *> names) {
     JsonPtr body(cJSON_CreateObject());
     for (const char *name : names) {
-        const cJSON *item = cJSON_GetObjectItem(request, name);
-        if (cJSON_IsString(item) && item->valuestring) cJSON_AddStringToObject(body.get(), name, item->valuestring);
+        if (const char *text = bus_String(request, name)) cJSON_AddStringToObject(body.get(), name, text);
     }
     return body;
 }
@@ -73,11 +74,6 @@ bool IsAutoFolder(const cJSON *folder, std::string *id) {
     if (std::strncmp(classify->valuestring, kAutoClassify, sizeof kAutoClassify - 1) != 0) return false;
     *id = folderId->valuestring;
     return true;
-}
-
-std::string TextOf(const cJSON *request, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(request, name);
-    return cJSON_IsString(item) && item->valuestring ? std::string(item->valuestring).substr(0, 63) : std::string();
 }
 
 std::optional<std::string> ReadWhole(const std::string &path) {
@@ -167,8 +163,10 @@ int curlpost_HttpsVelmoraGatewayFolderFileList(int, cJSON *Data) {
 
 int curlpost_HttpsVelmoraGatewayFileAdd(int, cJSON *Data) {
     if (Data == nullptr) return 1;
-    const std::string gateway = TextOf(Data, "gatewayId"), folder = TextOf(Data, "folderId"),
-                      path = TextOf(Data, "filePath"), name = TextOf(Data, "fileName");
+    const std::string gateway = bus_Text(Data, "gatewayId", kFieldMax).value_or(""),
+                      folder = bus_Text(Data, "folderId", kFieldMax).value_or(""),
+                      path = bus_Text(Data, "filePath", kFieldMax).value_or(""),
+                      name = bus_Text(Data, "fileName", kFieldMax).value_or("");
     if (path != kArchiveDir || name != kArchiveName) {
         MYPRINTF("upload of %s%s refused: only the backup archive goes to the cloud\n", path.c_str(), name.c_str());
         return -1;
@@ -191,7 +189,8 @@ int curlpost_HttpsVelmoraGatewayFileAdd(int, cJSON *Data) {
 int curlpost_HttpsVelmoraGatewayFileDownOne(int, cJSON *Data) {
     if (Data == nullptr) return 1;
     JsonPtr body = TextBody(Data, {"folderId", "fileId"});
-    std::optional<std::string> target = DownloadTarget(TextOf(Data, "filePath"), TextOf(Data, "fileName"));
+    std::optional<std::string> target = DownloadTarget(bus_Text(Data, "filePath", kFieldMax).value_or(""),
+                                                       bus_Text(Data, "fileName", kFieldMax).value_or(""));
     if (!target) {
         MYPRINTF("download target refused\n");
         return -1;

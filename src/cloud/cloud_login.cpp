@@ -11,6 +11,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/backup_api.h"
 #include "cloud/base64.h"
@@ -93,26 +94,10 @@ void DebugValue(const char *routine, const char *name, const std::string &value)
     bus_Debug(bus_PrintJson(root.get(), false), DebugGate::WhenOn);
 }
 
-const cJSON *Member(const cJSON *object, const char *name) { return cJSON_GetObjectItem(object, name); }
-
-bool TextMember(const cJSON *object, const char *name, std::string *out) {
-    const cJSON *item = Member(object, name);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
-    *out = item->valuestring;
-    return true;
-}
-
-bool NumberMember(const cJSON *object, const char *name, int *out) {
-    const cJSON *item = Member(object, name);
-    if (!cJSON_IsNumber(item)) return false;
-    *out = item->valueint;
-    return true;
-}
-
 template <size_t N>
 void TakeText(const cJSON *object, const char *name, SharedText<N> &target) {
     std::string value;
-    if (TextMember(object, name, &value)) target.set(value);
+    if (bus_GetText(object, name, &value)) target.set(value);
 }
 
 std::string Printed(const cJSON *object, bool formatted) { return bus_PrintJson(object, formatted); }
@@ -120,7 +105,7 @@ std::string Printed(const cJSON *object, bool formatted) { return bus_PrintJson(
 // A domain from an answer replaces HttpsNewDomain only when it is a bare host[:port].
 void TakeDomain(const cJSON *object, const char *name, const char *routine) {
     std::string domain;
-    if (!TextMember(object, name, &domain)) return;
+    if (!bus_GetText(object, name, &domain)) return;
     domain = domain.substr(0, 511);
     if (!cloud_IsBareHost(domain)) {
         MYPRINTF("%s: %s refused, not a bare host\n", routine, name);
@@ -132,7 +117,7 @@ void TakeDomain(const cJSON *object, const char *name, const char *routine) {
 
 void TakeGatewayId(const cJSON *object, const char *routine) {
     std::string id;
-    if (!TextMember(object, "gatewayId", &id)) return;
+    if (!bus_GetText(object, "gatewayId", &id)) return;
     gatewayId.set(id.substr(0, 63));
     DebugValue(routine, "gatewayId", gatewayId.get());
 }
@@ -156,11 +141,11 @@ void TakeEmqDomainPort(const std::string &text) {
 void TakeOldWeather(const cJSON *w) {
     WeatherReport report;
     int v = 0;
-    if (NumberMember(w, "Condition", &v)) report.weather = v;
-    if (NumberMember(w, "Temperature", &v)) report.temperature = v;
-    if (NumberMember(w, "PM25", &v)) report.pm25 = v;
-    if (NumberMember(w, "WindDir", &v)) report.windDir = v;
-    if (NumberMember(w, "WindLevel", &v)) report.windLevel = v;
+    if (bus_GetNumber(w, "Condition", &v)) report.weather = v;
+    if (bus_GetNumber(w, "Temperature", &v)) report.temperature = v;
+    if (bus_GetNumber(w, "PM25", &v)) report.pm25 = v;
+    if (bus_GetNumber(w, "WindDir", &v)) report.windDir = v;
+    if (bus_GetNumber(w, "WindLevel", &v)) report.windLevel = v;
     cloud_StoreWeather(report, false);
 }
 
@@ -297,21 +282,22 @@ std::string cloud_NewLoginUrl() {
 int curlpost_HttpsQzkLoginRSPHandle(cJSON *Json) {
     constexpr char kRoutine[] = "curlpost_HttpsQzkLoginRSPHandle";
     std::string state;
-    if (!TextMember(Json, "StateCode", &state)) return -1;
+    if (!bus_GetText(Json, "StateCode", &state)) return -1;
     g_StateCode.set(state.substr(0, 64));
     DebugValue(kRoutine, "g_StateCode", g_StateCode.get());
     if (!cloud_LoginSucceeded()) return -1;
-    const cJSON *data = Member(Json, "ResponseData");
+    const cJSON *data = cJSON_GetObjectItem(Json, "ResponseData");
     if (!cJSON_IsObject(data)) return 0;
     TakeText(data, "AesKey", g_AESKey);
     TakeText(data, "CallHttpsInterfaceToken", g_Token);
-    if (cJSON_IsNumber(Member(data, "CloudTimestamp"))) debuglog_TmpZbGwDebugZbGwDebugLog("CloudTimestamp", "", 0);
+    if (cJSON_IsNumber(cJSON_GetObjectItem(data, "CloudTimestamp")))
+        debuglog_TmpZbGwDebugZbGwDebugLog("CloudTimestamp", "", 0);
     TakeText(data, "MacMark", macMark);
     std::string base;
-    if (TextMember(data, "CallInterfaceBaseUrl", &base))
+    if (bus_GetText(data, "CallInterfaceBaseUrl", &base))
         AutoDataBackupUrl_EMQ.set(base.substr(0, 1023) + "/QzkGateway/HomeGatewayAutoDataBackup");
     std::string other;
-    if (TextMember(data, "OtherCenterDomain", &other)) {
+    if (bus_GetText(data, "OtherCenterDomain", &other)) {
         other = other.substr(0, 511);
         if (cloud_IsApiBase(other)) {
             posturl_login_emq.set(other);
@@ -320,16 +306,16 @@ int curlpost_HttpsQzkLoginRSPHandle(cJSON *Json) {
             MYPRINTF("OtherCenterDomain refused, not a host and path\n");
         }
     }
-    const cJSON *mqtt = Member(data, "MqttInfo");
+    const cJSON *mqtt = cJSON_GetObjectItem(data, "MqttInfo");
     if (cJSON_IsObject(mqtt)) {
         std::string domainPort;
-        if (TextMember(mqtt, "ConnEmqDomainPort", &domainPort)) TakeEmqDomainPort(domainPort);
+        if (bus_GetText(mqtt, "ConnEmqDomainPort", &domainPort)) TakeEmqDomainPort(domainPort);
         TakeText(mqtt, "ConnEmqClientId", g_MqttClientId);
         TakeText(mqtt, "ConnEmqUserName", g_MqttBrokerUserName);
         TakeText(mqtt, "ConnEmqPwd", g_MqttBrokerPwd);
         DebugBroker(kRoutine);
     }
-    const cJSON *weather = Member(data, "WeatherResDto");
+    const cJSON *weather = cJSON_GetObjectItem(data, "WeatherResDto");
     if (cJSON_IsObject(weather)) TakeOldWeather(weather);
     return 0;
 }
@@ -337,22 +323,22 @@ int curlpost_HttpsQzkLoginRSPHandle(cJSON *Json) {
 int curlpost_HttpsQzkLoginNewDistributedServerRSPHandle(cJSON *Json) {
     constexpr char kRoutine[] = "curlpost_HttpsQzkLoginNewDistributedServerRSPHandle";
     int code = -1;
-    if (NumberMember(Json, "code", &code) && code == 0) g_StateCode.set("Success");
+    if (bus_GetNumber(Json, "code", &code) && code == 0) g_StateCode.set("Success");
     DebugValue(kRoutine, "g_StateCode", g_StateCode.get());
-    const cJSON *data = Member(Json, "data");
+    const cJSON *data = cJSON_GetObjectItem(Json, "data");
     if (!cJSON_IsObject(data)) return 0;
     TakeDomain(data, "server", kRoutine);
     TakeGatewayId(data, kRoutine);
     curlpost_HttpsQzkLoginNewDistributedServerRSPHandleGwDataBackupFolder();
     TakeText(data, "aesKey", g_AESKey);
-    const cJSON *mqtt = Member(data, "mqttInfo");
+    const cJSON *mqtt = cJSON_GetObjectItem(data, "mqttInfo");
     if (cJSON_IsObject(mqtt)) {
         TakeText(mqtt, "clientId", g_MqttClientId);
         TakeText(mqtt, "username", g_MqttBrokerUserName);
         TakeText(mqtt, "password", g_MqttBrokerPwd);
         TakeText(mqtt, "server", g_MqttBrokerServer);
         int port = 0;
-        if (NumberMember(mqtt, "port", &port)) g_MqttBrokerEpoint = port;
+        if (bus_GetNumber(mqtt, "port", &port)) g_MqttBrokerEpoint = port;
         DebugBroker(kRoutine);
     }
     return 0;
@@ -363,7 +349,7 @@ int curlpost_HttpsQzkLoginNewDistributedServerByPrivateKeyRSPHandle(const char *
     JsonPtr answer(cJSON_Parse(buffer ? buffer : ""));
     if (!answer) return 0;
     int code = -1;
-    NumberMember(answer.get(), "code", &code);
+    bus_GetNumber(answer.get(), "code", &code);
     if (code == 10406) {
         TakeDomain(answer.get(), "centerDomain", kRoutine);
         return 0;
@@ -372,7 +358,7 @@ int curlpost_HttpsQzkLoginNewDistributedServerByPrivateKeyRSPHandle(const char *
     g_StateCode.set("Success");
     DebugValue(kRoutine, "g_StateCode", g_StateCode.get());
     std::string data;
-    if (!TextMember(answer.get(), "data", &data)) return 0;
+    if (!bus_GetText(answer.get(), "data", &data)) return 0;
     std::optional<std::string> cipher = base64_Decode(data);
     if (!cipher || cipher->empty() || cipher->size() % 16 != 0) return 0;
     SecretText key(kSecretBuffer);
@@ -385,14 +371,14 @@ int curlpost_HttpsQzkLoginNewDistributedServerByPrivateKeyRSPHandle(const char *
     if (!cJSON_IsObject(settings.get())) return 0;
     const cJSON *s = settings.get();
     int port = 0;
-    if (NumberMember(s, "port", &port)) g_MqttBrokerEpoint = port;
+    if (bus_GetNumber(s, "port", &port)) g_MqttBrokerEpoint = port;
     TakeText(s, "clientId", g_MqttClientId);
     TakeText(s, "userName", g_MqttBrokerUserName);
     TakeText(s, "password", g_MqttBrokerPwd);
     TakeText(s, "aesKey", g_AESKey);
     TakeText(s, "emqdoomainresolveip", g_MqttBrokerServer);
     DebugBroker(kRoutine);
-    if (cJSON_IsString(Member(s, "gatewayId"))) {
+    if (cJSON_IsString(cJSON_GetObjectItem(s, "gatewayId"))) {
         TakeGatewayId(s, kRoutine);
         Device_GwSetHttpsLoginRspGatewayId();
     }

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/https_client.h"
@@ -65,12 +66,6 @@ int CheckAndRegister(const char *mark, const char *path) {
         return 0;
     }
     return 0;
-}
-
-std::optional<std::string> Text(const cJSON *data, const char *name, size_t max) {
-    const cJSON *item = cJSON_GetObjectItem(data, name);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring).substr(0, max);
 }
 
 void OnHeader(DownLoadInfo_t &job, std::string_view line) {
@@ -177,8 +172,8 @@ void RunDownload(const std::shared_ptr<DownLoadInfo_t> &shared, bool firmware) {
 }
 
 void StartDownload(int clientFd, cJSON *Data, bool firmware) {
-    std::optional<std::string> mark = Text(Data, "DistributeMark", 128), path = Text(Data, "DownloadPath", 64),
-                               name = Text(Data, "FileName", 79);
+    std::optional<std::string> mark = bus_Text(Data, "DistributeMark", 128), path = bus_Text(Data, "DownloadPath", 64),
+                               name = bus_Text(Data, "FileName", 79);
     if (!mark || !path || !name) return;
     const std::string target = *path + "/" + *name;
     if (target.size() > kMaxTarget) return;
@@ -206,10 +201,10 @@ void StartDownload(int clientFd, cJSON *Data, bool firmware) {
 
 void CheckVersion(cJSON *Data, bool all) {
     JsonPtr body(cJSON_CreateObject());
-    if (std::optional<std::string> image = Text(Data, "ImageId", 1023))
+    if (std::optional<std::string> image = bus_Text(Data, "ImageId", 1023))
         cJSON_AddStringToObject(body.get(), "image_id", image->c_str());
     if (!all) {
-        if (std::optional<std::string> hw = Text(Data, "HWVersion", 1023))
+        if (std::optional<std::string> hw = bus_Text(Data, "HWVersion", 1023))
             cJSON_AddStringToObject(body.get(), "hw_version", hw->c_str());
     }
     const std::string text = bus_PrintJson(body.get(), true);

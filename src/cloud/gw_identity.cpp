@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_state.h"
@@ -73,15 +74,9 @@ bool WriteFile(const char *systemPath, const std::string &content, mode_t mode) 
 constexpr char kHomeIdTopic[] = "GwSetHomeId_Respon";
 constexpr int kHostPolls = 20;
 
-std::optional<std::string> JsonText(const cJSON *data, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring);
-}
-
 // A text member as one file line: the files hold one value per line, so it ends at its first line break.
 std::optional<std::string> LineText(const cJSON *data, const char *key) {
-    std::optional<std::string> text = JsonText(data, key);
+    std::optional<std::string> text = bus_Text(data, key);
     if (text) text->resize(std::min(text->size(), text->find_first_of("\r\n")));
     return text;
 }
@@ -227,8 +222,8 @@ void Device_GwSetHttpsLoginPrivateKey(int clientFd, cJSON *Data) {
 }
 
 void Device_GwSetQuvixHttpsLoginPrivateKeyAndMac(int clientFd, cJSON *Data) {
-    std::optional<std::string> mac = JsonText(Data, "QuvixMac");
-    std::optional<std::string> secret = JsonText(Data, "QuvixPrivateKey");
+    std::optional<std::string> mac = bus_Text(Data, "QuvixMac");
+    std::optional<std::string> secret = bus_Text(Data, "QuvixPrivateKey");
     if (mac) {
         g_QuvixSetMacFlag = 0;
         ZBDriver_CustomDriverEventUpStr("set_mac", mac->c_str());

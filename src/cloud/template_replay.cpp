@@ -19,6 +19,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_ports.h"
 #include "platform/paths.h"
@@ -115,15 +116,9 @@ std::optional<std::string> DataFile(const std::string &name) {
     return ConfinedFile(std::string(kDataDir) + "/" + name);
 }
 
-std::optional<std::string> Text(const cJSON *data, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(data, name);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring);
-}
-
 // "ImagePath" + "/" + "ImageName" as the system path it names (a relative path is below the data directory).
 std::optional<std::string> ImageFile(const cJSON *data) {
-    std::optional<std::string> name = Text(data, "ImageName"), path = Text(data, "ImagePath");
+    std::optional<std::string> name = bus_Text(data, "ImageName"), path = bus_Text(data, "ImagePath");
     if (!name || !path) return std::nullopt;
     std::string dir = path->substr(0, kMaxImageText);
     if (!dir.empty() && dir.back() == '/') dir.pop_back();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "coord/legacy_senders.h"
@@ -72,13 +73,6 @@ size_t PayloadBytes(const cJSON *payload, unsigned char out[kMaxPayloadChars / 2
     const size_t n = len / 2;
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(Device_Htoi(text + 2 * i));
     return n;
-}
-
-// Low 8 bits of a numeric item; none for a missing or non-numeric one.
-std::optional<unsigned char> Byte(const cJSON *data, const char *key) {
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(data, key);
-    if (!cJSON_IsNumber(item)) return std::nullopt;
-    return static_cast<unsigned char>(static_cast<unsigned>(static_cast<long long>(item->valuedouble)) & 0xFF);
 }
 
 struct Target {
@@ -166,7 +160,7 @@ void Device_ZDOMgmtLqiReq_SPsend(unsigned char *nwkAddr, unsigned char *Data, un
 void Device_GWPassthroughDataToCoord(int, cJSON *Data) {
     unsigned char payload[kMaxPayloadChars / 2];
     const size_t n = PayloadBytes(cJSON_GetObjectItemCaseSensitive(Data, "Payload"), payload);
-    const std::optional<unsigned char> command = Byte(Data, "Command_ID");
+    const std::optional<unsigned char> command = bus_LowByte(Data, "Command_ID", KeyMatch::Exact);
     if (!command) return;
     Device_GWPassthroughDataToCoord_SPsend(0, 0, *command, payload, static_cast<unsigned short>(n));
 }
@@ -174,7 +168,7 @@ void Device_GWPassthroughDataToCoord(int, cJSON *Data) {
 void Device_PassthroughDataToCoord_ZDO(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     std::optional<Target> t = FindEndpoint(Macaddr, Endpoint);
     if (!t) return;
-    const std::optional<unsigned char> command = Byte(Data, "Command_ID");
+    const std::optional<unsigned char> command = bus_LowByte(Data, "Command_ID", KeyMatch::Exact);
     if (!command) return;
     unsigned char payload[kMaxPayloadChars / 2];
     const size_t n = PayloadBytes(cJSON_GetObjectItemCaseSensitive(Data, "Payload"), payload);
@@ -190,7 +184,7 @@ void Device_PassthroughDataToCoord_ZDO(int clientFd, char *Macaddr, unsigned cha
 void Device_ZDOMgmtLqiReq(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     std::optional<Target> t = FindEndpoint(Macaddr, Endpoint);
     if (!t) return;
-    std::optional<unsigned char> start = Byte(Data, "StartIndex");
+    std::optional<unsigned char> start = bus_LowByte(Data, "StartIndex", KeyMatch::Exact);
     if (!start) return;
     Device_ZDOMgmtLqiReq_SPsend(t->nwk, &*start, 1);
     JsonPtr root = AckHead(*t, 600);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "coord/coord_passthrough.h"
 #include "coord/frame.h"
 #include "coord/mscomm.h"
@@ -67,13 +68,6 @@ void Publish(int clientFd, const char *topic, unsigned char isAll, const char *f
     char text[128];
     std::snprintf(text, sizeof text, fmt, a, b);
     bus_PublishText(clientFd, text, topic, isAll);
-}
-
-// Low 8 bits of a numeric member; none otherwise.
-std::optional<unsigned char> LowByte(const cJSON *data, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(data, key);
-    if (!cJSON_IsNumber(item)) return std::nullopt;
-    return static_cast<unsigned char>(static_cast<unsigned long long>(static_cast<long long>(item->valuedouble)));
 }
 
 // Bytes of a hex text read pair by pair, in reverse: the text's last pair is the first byte.
@@ -137,13 +131,13 @@ void Device_ZbGwGetPanId(int clientFd) {
 }
 
 void Device_ZbGwSetChannel(cJSON *Data) {
-    const std::optional<unsigned char> channel = LowByte(Data, "Channel");
+    const std::optional<unsigned char> channel = bus_LowByte(Data, "Channel");
     if (!channel) return;
     Device_ZbGwSetChannel_SPSend(0, 0, 2, *channel);
 }
 
 void Device_ZbGwSetPower(cJSON *Data) {
-    const std::optional<unsigned char> power = LowByte(Data, "Power");
+    const std::optional<unsigned char> power = bus_LowByte(Data, "Power");
     if (!power) return;
     ZbGwPower2 = *power;
     Device_ZbGwSetPower_SPSend(0, 0, 2, *power);

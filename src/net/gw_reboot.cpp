@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/mqtt_client.h"
 #include "coord/coord_passthrough.h"
@@ -52,15 +53,6 @@ std::string RemarkText(const std::string &remark) {
     cJSON_AddNumberToObject(data, "Result", 0);
     cJSON_AddStringToObject(data, "Remark", remark.c_str());
     return bus_PrintJson(root.get(), false);
-}
-
-// A string member cut to the request limit; nullopt when it is not a string.
-std::optional<std::string> RequestText(cJSON *Data, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    std::string text = item->valuestring;
-    if (text.size() > kRequestTextMax) text.resize(kRequestTextMax);
-    return text;
 }
 
 // The image's real location when both parts name a plain file of the upload directory.
@@ -133,8 +125,8 @@ int Device_LinuxUpdate_IsLegal(const char *ImgBin) {
 }
 
 void Device_LinuxUpdateByApp(int, cJSON *Data) {
-    std::optional<std::string> name = RequestText(Data, "ImageName");
-    std::optional<std::string> path = RequestText(Data, "ImagePath");
+    std::optional<std::string> name = bus_Text(Data, "ImageName", kRequestTextMax);
+    std::optional<std::string> path = bus_Text(Data, "ImagePath", kRequestTextMax);
     if (!name || !path) return;
     std::optional<std::string> image = CheckedImagePath(*path, *name);
     if (!image) {

@@ -24,6 +24,7 @@
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
 #include "binding/button_panel.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/route.h"
 #include "devices/registry_messages.h"
@@ -126,37 +127,32 @@ bool ParseMacText(const char *text, std::array<uint8_t, 8> &mac) {
     return true;
 }
 
-int NumberOf(const cJSON *obj, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(obj, name);
-    return cJSON_IsNumber(item) ? item->valueint : 0;
-}
-
 // The removal notices a dropped type-1 frame carries, as the seam reports them.
 bool DecodeNotice(std::span<const uint8_t> payload, MultipleGWHandedRecord &r) {
     std::string text(payload.begin(), payload.end());
     JsonPtr root(cJSON_Parse(text.c_str()), cJSON_Delete);
     if (!root) return false;
-    r.id = NumberOf(root.get(), "Command");
+    r.id = bus_NumberOr(root.get(), "Command", 0);
     if (r.id < 602 || r.id > 609) return false;
     const cJSON *data = cJSON_GetObjectItem(root.get(), "Data");
     switch (r.id) {
-    case 602: r.key = NumberOf(data, "LogicId"); break;
+    case 602: r.key = bus_NumberOr(data, "LogicId", 0); break;
     case 603: {
         const cJSON *addr = cJSON_GetObjectItem(data, "DeviceAddr");
         if (cJSON_IsString(addr)) r.line = addr->valuestring;
-        r.epoint = static_cast<unsigned char>(NumberOf(data, "ButtonEpoint"));
-        r.key = static_cast<unsigned>(NumberOf(data, "ButtonMode")) |
-                static_cast<unsigned>(NumberOf(data, "ButtonType")) << 16;
+        r.epoint = static_cast<unsigned char>(bus_NumberOr(data, "ButtonEpoint", 0));
+        r.key = static_cast<unsigned>(bus_NumberOr(data, "ButtonMode", 0)) |
+                static_cast<unsigned>(bus_NumberOr(data, "ButtonType", 0)) << 16;
         break;
     }
-    case 604: r.key = NumberOf(data, "ZoneId"); break;
-    case 605: r.key = NumberOf(data, "ModeId"); break;
-    case 606: r.key = NumberOf(data, "UserId"); break;
+    case 604: r.key = bus_NumberOr(data, "ZoneId", 0); break;
+    case 605: r.key = bus_NumberOr(data, "ModeId", 0); break;
+    case 606: r.key = bus_NumberOr(data, "UserId", 0); break;
     case 608:
     case 609: {
         const cJSON *addr = cJSON_GetObjectItem(data, "DeviceAddr");
         if (cJSON_IsString(addr)) ParseMacText(addr->valuestring, r.mac);
-        r.epoint = static_cast<unsigned char>(NumberOf(data, "Epoint"));
+        r.epoint = static_cast<unsigned char>(bus_NumberOr(data, "Epoint", 0));
         break;
     }
     default: break;
@@ -223,7 +219,7 @@ void SlaveJson(const char *text) {
     if (!root) return;
     cJSON *data = cJSON_GetObjectItem(root.get(), "Data");
     if (data && !cJSON_IsObject(data)) return;
-    const int key = NumberOf(root.get(), "Command") + NumberOf(root.get(), "Data_ID");
+    const int key = bus_NumberOr(root.get(), "Command", 0) + bus_NumberOr(root.get(), "Data_ID", 0);
     const cJSON *addr = cJSON_GetObjectItem(data, "DeviceAddr");
     const cJSON *ep = cJSON_GetObjectItem(data, "Epoint");
     const bool bothKeys = cJSON_IsString(addr) && cJSON_IsNumber(ep);

@@ -19,6 +19,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/legacy_senders.h"
@@ -236,24 +237,6 @@ void DescribeEndpoint(Zigbee_InfoList *node) {
     }
 }
 
-// A text item of at most max characters, or none when the key is not text.
-bool BoundedText(cJSON *Data, const char *key, size_t max, std::string *out) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
-    *out = std::string(item->valuestring, strnlen(item->valuestring, max));
-    return true;
-}
-
-cJSON *NumberItem(cJSON *Data, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    return cJSON_IsNumber(item) ? item : nullptr;
-}
-
-const char *TextItem(cJSON *Data, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    return cJSON_IsString(item) ? item->valuestring : nullptr;
-}
-
 // A read of one attribute, frame id 0, no response wanted, address mode 2; the answer refreshes the cache.
 void ReadBack(const ZigbeeNode &node, uint16_t cluster, uint16_t attribute) {
     epInfo_t *ep = node->ZigbeeDev.get();
@@ -269,7 +252,7 @@ uint8_t PercentToLevel(double value) {
 }
 
 void ControlLight(const ZigbeeNode &node, cJSON *values) {
-    if (const char *s = TextItem(values, "status")) {
+    if (const char *s = bus_String(values, "status")) {
         {
             ZigbeeListEdit edit;
             if (std::strcmp(s, "open") == 0) node->State.Status = 1;
@@ -277,25 +260,25 @@ void ControlLight(const ZigbeeNode &node, cJSON *values) {
         }
         ReadBack(node, kClusterOnOff, 0x0000);
     }
-    if (cJSON *b = NumberItem(values, "brightness")) {
+    if (const std::optional<double> b = bus_Double(values, "brightness")) {
         {
             ZigbeeListEdit edit;
-            node->State.Brightness = PercentToLevel(b->valuedouble);
+            node->State.Brightness = PercentToLevel(*b);
         }
         ReadBack(node, kClusterLevel, 0x0000);
     }
-    if (cJSON *h = NumberItem(values, "hues")) {
-        double hue = h->valuedouble > 360 || h->valuedouble < 0 ? 0 : h->valuedouble;
+    if (const std::optional<double> h = bus_Double(values, "hues")) {
+        double hue = *h > 360 || *h < 0 ? 0 : *h;
         {
             ZigbeeListEdit edit;
             node->State.HSB_H = static_cast<uint8_t>(std::lround(hue / 360.0 * 254.0));
         }
         ReadBack(node, kClusterColour, 0x0000);
     }
-    if (cJSON *s = NumberItem(values, "saturation")) {
+    if (const std::optional<double> s = bus_Double(values, "saturation")) {
         {
             ZigbeeListEdit edit;
-            node->State.HSB_S = PercentToLevel(s->valuedouble);
+            node->State.HSB_S = PercentToLevel(*s);
         }
         ReadBack(node, kClusterColour, 0x0001);
     }
@@ -308,7 +291,7 @@ int Lookup(const char *text, std::initializer_list<std::pair<const char *, int>>
 }
 
 void ControlAirConditioner(const ZigbeeNode &node, cJSON *values) {
-    if (const char *m = TextItem(values, "mode")) {
+    if (const char *m = bus_String(values, "mode")) {
         int v = Lookup(m, {{"cold", 3}, {"heat", 4}, {"auto", 1}, {"ventical", 7}, {"dehumidification", 8}});
         if (v >= 0) {
             ZigbeeListEdit edit;
@@ -316,7 +299,7 @@ void ControlAirConditioner(const ZigbeeNode &node, cJSON *values) {
         }
         ReadBack(node, kClusterThermostat, 0x001C);
     }
-    if (const char *s = TextItem(values, "status")) {
+    if (const char *s = bus_String(values, "status")) {
         int v = Lookup(s, {{"close", 0}, {"open", 1}});
         if (v >= 0) {
             ZigbeeListEdit edit;
@@ -324,8 +307,8 @@ void ControlAirConditioner(const ZigbeeNode &node, cJSON *values) {
         }
         ReadBack(node, kClusterThermostat, 0x001C);
     }
-    if (cJSON *t = NumberItem(values, "temperature")) {
-        auto centi = static_cast<uint16_t>(static_cast<long long>(std::lround(t->valuedouble * 100)) & 0xFFFF);
+    if (const std::optional<double> t = bus_Double(values, "temperature")) {
+        auto centi = static_cast<uint16_t>(static_cast<long long>(std::lround(*t * 100)) & 0xFFFF);
         {
             ZigbeeListEdit edit;
             node->State.elseData2 = centi;
@@ -334,7 +317,7 @@ void ControlAirConditioner(const ZigbeeNode &node, cJSON *values) {
         runtime_WaitFor(kThermostatPause);
         ReadBack(node, kClusterThermostat, 0x0011);
     }
-    if (const char *w = TextItem(values, "wind_speed")) {
+    if (const char *w = bus_String(values, "wind_speed")) {
         int v = Lookup(w, {{"auto", 5}, {"high", 3}, {"middle", 2}, {"low", 1}});
         if (v >= 0) {
             ZigbeeListEdit edit;
@@ -594,8 +577,8 @@ void Udp_SendNewButton(Zigbee_InfoList *p_GetInfo) {
 }
 
 void UdpGetHelloHandle(cJSON *Data) {
-    cJSON *result = NumberItem(Data, "result");
-    if (result == nullptr || result->valuedouble != 0) return;
+    const std::optional<double> result = bus_Double(Data, "result");
+    if (!result || *result != 0) return;
     ZigbeeListWalk walk;
     for (ZigbeeNode n = walk.head(); n; n = n->next) {
         if (!n->ZigbeeDev) continue;
@@ -613,8 +596,8 @@ void UdpGetHelloHandle(cJSON *Data) {
 
 void UdpGetDeviceAppendHandle(cJSON *Data) {
     std::string sn, uid;
-    if (NumberItem(Data, "result") == nullptr) return;
-    if (!BoundedText(Data, "sn", kSnMax, &sn) || !BoundedText(Data, "uid", kUidMax, &uid)) return;
+    if (!bus_Double(Data, "result")) return;
+    if (!bus_GetText(Data, "sn", &sn, kSnMax) || !bus_GetText(Data, "uid", &uid, kUidMax)) return;
     std::vector<UidNode> added;
     {
         ZigbeeListWalk walk;
@@ -635,9 +618,9 @@ void UdpGetDeviceAppendHandle(cJSON *Data) {
 
 void UdpGetDeviceControl(cJSON *Data) {
     std::string uid, type;
-    if (!BoundedText(Data, "uid", kUidMax, &uid)) return;
+    if (!bus_GetText(Data, "uid", &uid, kUidMax)) return;
     SendUidResult(Creat_DeviceControlACK, uid.c_str());
-    if (!BoundedText(Data, "type", kTypeTextMax, &type)) return;
+    if (!bus_GetText(Data, "type", &type, kTypeTextMax)) return;
     UidNode rec = UidListGetRecordByUid(uid.c_str());
     if (!rec) return;
     ZigbeeListWalk walk;  // no deleter unlinks the endpoint while it is controlled
@@ -649,13 +632,13 @@ void UdpGetDeviceControl(cJSON *Data) {
     } else if (type.compare(0, 15, "air_conditioner") == 0) {
         ControlAirConditioner(node, values);
     } else if (type.compare(0, 7, "curtain") == 0) {
-        if (NumberItem(values, "position") != nullptr) ReadBack(node, kClusterCovering, 0x0008);
+        if (bus_Double(values, "position")) ReadBack(node, kClusterCovering, 0x0008);
     }
 }
 
 void UdpRemoveDevice(cJSON *Data) {
     std::string uid;
-    if (!BoundedText(Data, "uid", kUidMax, &uid)) return;
+    if (!bus_GetText(Data, "uid", &uid, kUidMax)) return;
     UidNode rec = UidListGetRecordByUid(uid.c_str());
     if (!rec) return;
     if (!GetZigbeeDevByMacEpoint(rec->MacAddr, rec->Endpoint)) {
@@ -683,8 +666,7 @@ void UdpRemoveDevice(cJSON *Data) {
 }
 
 void UDPServer_PermitJoin(cJSON *Data) {
-    cJSON *time = NumberItem(Data, "time");
-    const unsigned char d = time ? static_cast<unsigned char>(static_cast<long long>(time->valuedouble) & 0xFF) : 60;
+    const unsigned char d = bus_LowByte(Data, "time").value_or(60);
     if (d == 255) {
         Device_GWZBCoordLEDControl_SPSend(1);
     } else {
@@ -701,8 +683,7 @@ void UDPServer_PermitJoin(cJSON *Data) {
 }
 
 void UDPServer_ChangeHomeId(cJSON *Data) {
-    if (cJSON *time = NumberItem(Data, "time"))
-        DiscoverTime = static_cast<int>(static_cast<long long>(time->valuedouble) & 0xFF);
+    if (const std::optional<uint8_t> time = bus_LowByte(Data, "time")) DiscoverTime = *time;
     StartDiscoverCountdown();
     bus_Debug("{\"UDPServer_ChangeHomeId\":{\"Remark\":\"UDPServer_ChangeHomeId\"}}");
 }
