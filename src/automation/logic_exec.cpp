@@ -29,8 +29,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
-#include "store/device_list.h"
-#include "store/else_device_table.h"
 #include "store/logic_list.h"
 #include "zcl/zcl_colour.h"
 #include "zcl/zcl_foundation.h"

@@ -6,7 +6,6 @@
 #include "automation/logic_site.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "cloud/cloud_state.h"
 #include "cloud/mqtt_client.h"
 #include "runtime/gw_state.h"
 #include "store/list_guard.h"

@@ -11,7 +11,6 @@
 #include "automation/logic_state.h"
 #include "automation/time_logic.h"
 #include "bus/fanout.h"
-#include "cloud/cloud_state.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
 #include "store/device_list.h"

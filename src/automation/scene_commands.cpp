@@ -21,7 +21,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "store/device_list.h"
 #include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "store/logic_list.h"

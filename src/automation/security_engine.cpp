@@ -22,7 +22,6 @@
 #include "cloud/cloud_state.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
-#include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/logic_table.h"
 #include "store/security_mode_table.h"

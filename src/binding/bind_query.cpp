@@ -12,7 +12,6 @@
 #include "binding/bind_zdo.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "coord/coord_readout.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/list_guard.h"

@@ -22,7 +22,6 @@
 #include "coord/frame.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "store/standbind_lookup.h"

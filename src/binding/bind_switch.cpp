@@ -10,7 +10,6 @@
 
 #include "automation/scene_run.h"
 #include "binding/bind_common.h"
-#include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "runtime/gw_state.h"

@@ -16,7 +16,6 @@
 #include "coord/frame.h"
 #include "runtime/bytes.h"
 #include "runtime/debuglog.h"
-#include "store/device_list.h"
 #include "store/group_table.h"
 #include "store/list_guard.h"
 #include "store/standbind_table.h"

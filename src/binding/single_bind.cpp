@@ -20,7 +20,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/module_wake.h"
 #include "store/device_list.h"
-#include "store/else_device_table.h"
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "store/standbind_lookup.h"

@@ -45,7 +45,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
-#include "store/logic_table.h"
 #include "zcl/file_transfer.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_reboot_reads.h"

@@ -35,7 +35,6 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "thing/sid_commands.h"
-#include "thing/thing_state.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 

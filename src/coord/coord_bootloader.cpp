@@ -25,7 +25,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "store/device_types.h"
 
 using namespace std::chrono_literals;
 

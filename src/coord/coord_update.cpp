@@ -29,7 +29,6 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/zip_unpack.h"
-#include "store/device_types.h"
 
 using namespace std::chrono_literals;
 

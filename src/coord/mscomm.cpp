@@ -21,7 +21,6 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/pacer.h"
-#include "store/device_types.h"
 
 int zbSoc_fd = -1;
 int serialPortFd = -1;

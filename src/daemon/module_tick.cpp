@@ -4,8 +4,6 @@
 
 #include "binding/single_bind.h"
 #include "cloud/auto_backup.h"
-#include "runtime/debuglog.h"
-#include "runtime/lifecycle.h"
 #include "runtime/module_wake.h"
 
 namespace {

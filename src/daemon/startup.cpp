@@ -18,7 +18,6 @@
 
 #include "cloud/cloud_state.h"
 #include "cloud/gw_identity.h"
-#include "commands/command_dispatch.h"
 #include "coord/mscomm.h"
 #include "daemon/start_sequence.h"
 #include "net/broadcast.h"

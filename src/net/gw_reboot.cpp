@@ -23,7 +23,6 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "store/device_types.h"
 #include "thing/uds_link.h"
 
 namespace {

@@ -31,11 +31,9 @@
 #include "cloud/crypto.h"
 #include "net/multi_gw_link.h"
 #include "net/socket_list.h"
-#include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "store/device_types.h"
 #include "thing/test_topics.h"
 #include "zcl/file_transfer.h"
 

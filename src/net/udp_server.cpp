@@ -23,7 +23,6 @@
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/legacy_senders.h"
-#include "devices/device_announce.h"
 #include "devices/permit_join.h"
 #include "net/gw_factory_reset.h"
 #include "runtime/debuglog.h"

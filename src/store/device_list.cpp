@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "bus/envelope.h"
 #include "bus/replies.h"
 #include "store/device_index.h"
 #include "store/list_guard.h"
