@@ -27,9 +27,9 @@
 #include "store/record_chain.h"
 #include "store/security_zone_table.h"
 #include "store/standbind_lookup.h"
-#include "thing/test_topics.h"
-#include "thing/scene_events.h"
-#include "thing/thing_state.h"
+#include "thing/topics/debug_topics.h"
+#include "thing/services/scene_events.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_foundation.h"
 
 using namespace std::chrono_literals;

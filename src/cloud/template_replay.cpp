@@ -26,7 +26,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/zip_unpack.h"
-#include "thing/driver_services.h"
+#include "thing/services/driver_services.h"
 
 std::atomic<int> TemplateReplace_ReadExecJSONConfigurationFileThreadFlag{0};
 std::atomic<int> g_IniFileTotalCellNum{0};

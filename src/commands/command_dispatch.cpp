@@ -34,8 +34,8 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/sid_commands.h"
-#include "thing/thing_state.h"
+#include "thing/services/sid_commands.h"
+#include "thing/model/thing_state.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 

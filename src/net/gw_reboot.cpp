@@ -23,7 +23,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "store/device_types.h"
-#include "thing/uds_link.h"
+#include "thing/link/uds_link.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

@@ -36,7 +36,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_types.h"
-#include "thing/test_topics.h"
+#include "thing/topics/debug_topics.h"
 #include "zcl/file_transfer.h"
 
 socketRecord_t *socketRecordHead = nullptr;

@@ -10,9 +10,9 @@
 
 #include "cloud/cloud_state.h"
 #include "runtime/debuglog.h"
-#include "thing/bind_senders.h"
-#include "thing/driver_events.h"
-#include "thing/scene_events.h"
+#include "thing/services/bind_senders.h"
+#include "thing/services/driver_events.h"
+#include "thing/services/scene_events.h"
 #include "thing_fixture.h"
 
 namespace {

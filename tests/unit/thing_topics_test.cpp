@@ -9,10 +9,10 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
-#include "thing/thing_state.h"
-#include "thing/topic_frame.h"
-#include "thing/topic_table.h"
-#include "thing/uds_link.h"
+#include "thing/model/thing_state.h"
+#include "thing/link/topic_frame.h"
+#include "thing/topics/topic_table.h"
+#include "thing/link/uds_link.h"
 #include "zcl/thing_shared.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Identify, the audio cluster, window covering, thermostat raise/lower and the reset frame; the attribute reads
 // after a restart; the quoted-field parser.
 #include "runtime/lifecycle.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_misc_clusters.h"
