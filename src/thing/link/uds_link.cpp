@@ -32,6 +32,7 @@
 #include "thing/services/function_sid_list.h"
 #include "thing/model/thing_state.h"
 #include "thing/link/topic_frame.h"
+#include "thing/link/uplink.h"
 #include "thing/topics/topic_table.h"
 #include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"

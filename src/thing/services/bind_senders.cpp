@@ -6,7 +6,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 
 namespace {
 constexpr char kTopicDown[] = "/base/gw_id/thing/property/down";

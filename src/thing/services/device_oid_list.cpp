@@ -19,7 +19,7 @@
 #include "thing/model/thing_ids.h"
 #include "thing/services/thing_ports.h"
 #include "thing/model/thing_state.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"

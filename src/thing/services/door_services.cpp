@@ -20,7 +20,7 @@
 #include "thing/model/mapping_table.h"
 #include "thing/services/property_up.h"
 #include "thing/model/thing_ids.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "zcl/doorlock_protocol.h"
 #include "zcl/thing_shared.h"

@@ -18,7 +18,7 @@
 #include "thing/services/gateway_time.h"
 #include "thing/link/thing_debug.h"
 #include "thing/model/thing_state.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 
 namespace {
 constexpr char kTopicEventUp[] = "/user/ipc/custom/driver/event/up";

@@ -29,7 +29,7 @@
 #include "thing/link/thing_debug.h"
 #include "thing/model/thing_ids.h"
 #include "thing/services/thing_ports.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

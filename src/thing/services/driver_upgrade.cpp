@@ -21,7 +21,7 @@
 #include "thing/link/thing_dispatch.h"
 #include "thing/model/thing_ids.h"
 #include "thing/services/thing_ports.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"
 

@@ -11,7 +11,7 @@
 #include "runtime/debuglog.h"
 #include "thing/model/thing_ids.h"
 #include "thing/model/thing_state.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_time.h"

@@ -18,7 +18,7 @@
 #include "thing/services/property_up.h"
 #include "thing/link/thing_debug.h"
 #include "thing/model/thing_ids.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "thing/topics/zbdriver.h"
 #include "thing/services/zcl_cmd_queue.h"

@@ -21,7 +21,7 @@
 #include "thing/services/gateway_time.h"
 #include "thing/link/thing_debug.h"
 #include "thing/model/thing_state.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/topics/zbdriver.h"
 
 SharedText<10240> g_VEZAdidCustomSceneListJsonStr;

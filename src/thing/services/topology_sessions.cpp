@@ -20,7 +20,7 @@
 #include "thing/services/rack_commands.h"
 #include "thing/model/thing_ids.h"
 #include "thing/model/thing_state.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "zcl/thing_shared.h"
 

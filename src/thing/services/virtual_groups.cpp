@@ -21,7 +21,7 @@
 #include "thing/model/mapping_table.h"
 #include "thing/link/thing_dispatch.h"
 #include "thing/model/thing_ids.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "thing/model/value_colour.h"
 #include "zcl/thing_shared.h"
 

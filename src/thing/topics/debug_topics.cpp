@@ -25,7 +25,7 @@
 #include "thing/model/thing_ids.h"
 #include "thing/model/thing_state.h"
 #include "thing/services/scene_events.h"
-#include "thing/topics/topic_table.h"
+#include "thing/link/uplink.h"
 #include "zcl/thing_shared.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "thing/link/topic_frame.h"
 #include "thing/services/topology_sessions.h"
 #include "thing/link/uds_link.h"
+#include "thing/link/uplink.h"
 #include "thing/services/virtual_groups.h"
 #include "thing/services/driver_events.h"
 #include "thing/services/scene_events.h"
@@ -83,7 +84,6 @@ const scene_interface_t scene_interface = {
 
 namespace {
 constexpr char kLogTag[] = "QuvixZBDriver";
-constexpr size_t kWriteMirrorLimit = 102400;
 constexpr size_t kReadMirrorLimit = 2048;
 constexpr size_t kHexDumpBytes = 100;
 constexpr size_t kHexDumpAll = 1024;
@@ -250,21 +250,6 @@ void HandleFrame(const LinkFrame &f) {
     }
 }
 }  // namespace
-
-int ZBDriver_UDSWriteTopic(const char *topic, const char *payload) {
-    if (topic == nullptr || payload == nullptr) return -1;
-    if (debug_onoff.load() == 1)
-        thing_Mirror("DebugRsp", std::string("ZBDriver_UDSWriteTopic:") + topic + " ", thing_MaskedJsonText(payload),
-                     kWriteMirrorLimit);
-    std::string frame = topicframe_Text(topic, payload);
-    uds_write(reinterpret_cast<const unsigned char *>(frame.data()), static_cast<int>(frame.size()));
-    return 0;
-}
-
-int thing_SendUplink(const char *topic, const cJSON *msg) {
-    if (unixClientConnectStatus.load() != 1 || msg == nullptr) return -1;
-    return ZBDriver_UDSWriteTopic(topic, Print(msg).c_str());
-}
 
 size_t ZBDriver_UDSClientRecvCB(std::string_view data) { return topicframe_Cut(data, HandleFrame); }
 

@@ -1,5 +1,5 @@
-// The topic table of the thing-model link: the text-frame writer, the handling of every received frame, and the
-// registry that sends each received topic to its handler and the handler's answer back on the row's reply topic.
+// The topic table of the thing-model link: the handling of every received frame, and the registry that sends each
+// received topic to its handler and the handler's answer back on the row's reply topic.
 // Frames are handled on the link's client thread, one after another in stream order. The registry is filled once,
 // before the client thread starts, and only read afterwards.
 // Lock: operate_sid_list_mutex is held around every handler except those of the heartbeat and of property "/down";
@@ -15,10 +15,6 @@ struct Zigbee_InfoList;
 // A topic handler: takes the parsed request, returns the reply value (the caller owns it) or null for no reply.
 using TopicHandler = cJSON *(*)(cJSON *request);
 
-// Sends one text frame through the link: -1 for a missing topic or payload, else 0 (sent or not).
-int ZBDriver_UDSWriteTopic(const char *topic, const char *payload);
-// A bridge message printed unformatted, sent only while the link is registered: 0 sent, -1 not.
-int thing_SendUplink(const char *topic, const cJSON *msg);
 // Handles every whole frame at the start of data, in order; returns the bytes used (the rest is incomplete).
 size_t ZBDriver_UDSClientRecvCB(std::string_view data);
 
