@@ -13,6 +13,7 @@
 #include "thing/services/driver_upgrade.h"
 #include "thing/services/gateway_time.h"
 #include "thing/services/thing_ports.h"
+#include "thing/services/device_oid_list.h"
 #include "thing/topics/zbdriver.h"
 
 namespace {

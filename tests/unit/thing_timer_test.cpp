@@ -18,6 +18,7 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/topic_frame.h"
 #include "thing/link/uds_link.h"
+#include "thing/services/device_oid_list.h"
 #include "thing/topics/zbdriver.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"

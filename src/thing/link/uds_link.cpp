@@ -26,15 +26,9 @@
 #include "runtime/lifecycle.h"
 #include "thing/link/thing_debug.h"
 #include "thing/link/thing_dispatch.h"
-#include "thing/model/thing_ids.h"
 #include "thing/link/thing_settings.h"
-#include "thing/services/device_oid_list.h"
-#include "thing/services/function_sid_list.h"
-#include "thing/model/thing_state.h"
 #include "thing/link/topic_frame.h"
 #include "thing/link/uplink.h"
-#include "thing/topics/topic_table.h"
-#include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"
 
 std::atomic<uint8_t> unixClientSocketConnectStatus{0};
@@ -67,6 +61,7 @@ std::atomic<bool> sStarted{false};
 std::atomic<int> sCheckPeriod{0};  // 0 until the bridge starts
 int sCheckCount = 0;               // timer thread only
 std::atomic<int (*)(const unsigned char *, int)> sTestWriter{nullptr};
+uds_LinkHooks sHooks{};  // set by the registry's start, before the client thread runs
 
 int CheckPeriod() {
     int p = sCheckPeriod.load();
@@ -192,7 +187,7 @@ void ReadUntilClosed(int fd) {
             return;
         }
         pending.resize(old + static_cast<size_t>(n));
-        const size_t used = ZBDriver_UDSClientRecvCB(pending);
+        const size_t used = sHooks.frames ? sHooks.frames(pending) : pending.size();
         pending.erase(0, used);
         // What is left began in this read unless the frame kept from before is still the one not complete.
         if (old == 0 || used > 0) pendingSince = std::chrono::steady_clock::now();
@@ -238,6 +233,8 @@ std::string PrintUnformatted(const cJSON *item) {
 }
 }  // namespace
 
+void uds_SetLinkHooks(const uds_LinkHooks &hooks) { sHooks = hooks; }
+
 int unix_init() {
     if (sStarted.exchange(true)) return 0;
     CheckPeriod();
@@ -248,12 +245,6 @@ int unix_init() {
         return -1;
     }
     return 0;
-}
-
-int uds_ZbInit() {
-    // The registry is complete before the client thread can take a frame.
-    ZBDriver_VEZAdidInit();
-    return unix_init();
 }
 
 int uds_write(const unsigned char *frame, int size) {
@@ -297,16 +288,7 @@ void uds_connect_send_cmd() {
     cJSON_AddStringToObject(msg, "driver", DRV_NAME);
     cJSON_AddStringToObject(msg, "code", kDriverCode);
     cJSON_AddStringToObject(msg, "IMEI", GwSN.get().c_str());
-    const cJSON *objects = cJSON_GetObjectItem(g_MappingTableGwUpgradeJsonList, "objects");
-    const cJSON *node = nullptr;
-    cJSON_ArrayForEach(node, objects) {
-        const cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
-        const cJSON *images = cJSON_GetObjectItem(oid, "image_info");
-        if (!cJSON_IsObject(oid) || !cJSON_IsString(cJSON_GetObjectItem(oid, "oid")) ||
-            !cJSON_IsString(cJSON_GetObjectItem(oid, "device_mac")) || !cJSON_IsArray(images))
-            continue;
-        cJSON_AddItemToObject(msg, "image_info", cJSON_Duplicate(images, 1));
-    }
+    if (sHooks.connectImages) sHooks.connectImages(msg);
     std::string text = PrintUnformatted(msg);
     cJSON_Delete(msg);
     ZBDriver_UDSWriteTopic(kTopicConnect, text.c_str());
@@ -316,8 +298,7 @@ void uds_connect_send_cmd() {
 void unixConnectAckHandler(cJSON *) {
     unixClientConnectStatus = 1;
     unixClientConnectTimeout = 0;
-    QuvixDevice_FunctionSidListTopoListUpload();
-    QuvixDevice_DeviceOidListUploadSend();
+    if (sHooks.registered) sHooks.registered();
 }
 
 cJSON *uds_connect_ack(cJSON *payload) {

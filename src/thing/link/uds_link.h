@@ -6,6 +6,8 @@
 // whole frames under uds_lock; a frame that cannot be sent whole shuts the socket down, so the client thread sees
 // the end of the stream and connects again (the host never gets half a frame). Received bytes that do not yet make
 // a whole frame are kept for the next read; a frame still not whole 2 s after its first bytes ends the connection.
+// What the link cannot know itself it asks of the floors above through hooks that the topic registry sets at its
+// start: the handling of received frames, the registration, and the gateway's images in the connect message.
 // Lock order: operate_sid_list_mutex, then uds_lock.
 #pragma once
 #include <atomic>
@@ -28,12 +30,23 @@ extern SharedText<64> msgid;                                // "id" of the host'
 extern SharedText<32> msgtime;                              // its "time_stamp"
 
 constexpr char DRV_NAME[] = "zigbee";
+constexpr const char kDriverCode[] = "05918362";  // DRV_CODE: the gateway's 8-digit driver-type code
 constexpr int kPassthroughRequester = 88;  // requester of binary passthrough commands: names no client
+
+// The link's hooks. Set before the client thread starts, read only afterwards; an unset hook does nothing (received
+// bytes are then dropped).
+struct uds_LinkHooks {
+    // Handles every whole frame at the start of data, in order; returns the bytes used (the rest is incomplete).
+    size_t (*frames)(std::string_view data);
+    // The host answered the connect message. The caller holds operate_sid_list_mutex.
+    void (*registered)();
+    // Adds the gateway's images to the connect message. The caller holds operate_sid_list_mutex.
+    void (*connectImages)(cJSON *connect);
+};
+void uds_SetLinkHooks(const uds_LinkHooks &hooks);
 
 // Starts the client link (the socket directory, then the client thread); 0, or -1 when the thread cannot start.
 int unix_init();
-// The link part of the bridge start: the client link, then the topic registry.
-int uds_ZbInit();
 // Sends one whole frame: its size, or -1 when nothing was sent (no socket, or the send failed).
 int uds_write(const unsigned char *frame, int size);
 

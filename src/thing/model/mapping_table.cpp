@@ -30,6 +30,7 @@
 #include "thing/services/device_oid_list.h"
 #include "thing/services/function_sid_list.h"
 #include "thing/model/table_rules.h"
+#include "thing/link/uds_link.h"
 #include "thing/link/uplink.h"
 
 cJSON *g_MappingTableZbInfoAndSidInfoJsonList = nullptr;

@@ -35,7 +35,6 @@ struct sid_t {
 constexpr uint16_t kKindUnknown = 0xFFFF;
 constexpr uint16_t kKindSeries = 0xF002;
 constexpr const char kSpkUnknown[] = "unkown.type";  // the peer's spelling
-constexpr const char kDriverCode[] = "05918362";      // the gateway's 8-digit driver-type code
 
 // Numeric parse of a sid text (either case). Digits missing from a short text read as 0; null gives zeros.
 A_Sid_Info MqttServer_SidStrToSidInfo(const char *sid);

@@ -21,8 +21,9 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
-#include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"
+
+cJSON *g_MappingTableGwUpgradeJsonList = nullptr;
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";
@@ -155,6 +156,18 @@ void QuvixDevice_DeviceOidListUpgrade(epInfo_t *ZbDevice) {
         if (!mapping_TextIs(cJSON_GetObjectItem(node, "zb_info"), "mac", mac)) continue;
         SetVersion(cJSON_GetObjectItem(cJSON_GetObjectItem(node, "oid_info"), "image_info"), ZbDevice->ImgTypeId,
                    ZbDevice->ImgVersion);
+    }
+}
+
+void thing_AddGatewayImages(cJSON *connect) {
+    const cJSON *node = nullptr;
+    cJSON_ArrayForEach(node, cJSON_GetObjectItem(g_MappingTableGwUpgradeJsonList, "objects")) {
+        const cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
+        const cJSON *images = cJSON_GetObjectItem(oid, "image_info");
+        if (!cJSON_IsObject(oid) || !cJSON_IsString(cJSON_GetObjectItem(oid, "oid")) ||
+            !cJSON_IsString(cJSON_GetObjectItem(oid, "device_mac")) || !cJSON_IsArray(images))
+            continue;
+        cJSON_AddItemToObject(connect, "image_info", cJSON_Duplicate(images, 1));
     }
 }
 

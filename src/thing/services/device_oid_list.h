@@ -20,9 +20,15 @@ void QuvixDevice_DeviceOidListUploadSend();
 // The endpoint's new firmware version into the "image_info" of its nodes (nothing is sent).
 void QuvixDevice_DeviceOidListUpgrade(epInfo_t *ZbDevice);
 
-// The gateway upgrade list (zbdriver.h's g_MappingTableGwUpgradeJsonList): the gateway's node, with the images of
-// the gateway, the coordinator and the virtual drivers, appended when the gateway id is known.
+// The gateway upgrade list {"objects": [{"oid_info": ...}]}, made by the bridge's start duty; null before. Guarded
+// by operate_sid_list_mutex.
+extern cJSON *g_MappingTableGwUpgradeJsonList;
+// The gateway's node of the upgrade list, with the images of the gateway, the coordinator and the virtual drivers,
+// appended when the gateway id is known.
 void QuvixDevice_MappingGwUpgradeJsonListAddNode(cJSON *objects_array);
+// The images of the list's usable nodes, each as an "image_info" member of the link's connect message (none while
+// there is no list).
+void thing_AddGatewayImages(cJSON *connect);
 // The coordinator's and the drivers' current firmware versions into the list's images.
 void QuvixDevice_DeviceOidListGwZBCoordUpgrade();
 // The list as a debug line, then the link's connect message again (it carries the images).

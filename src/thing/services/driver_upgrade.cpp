@@ -22,7 +22,7 @@
 #include "thing/model/thing_ids.h"
 #include "thing/services/thing_ports.h"
 #include "thing/link/uplink.h"
-#include "thing/topics/zbdriver.h"
+#include "thing/services/device_oid_list.h"
 #include "zcl/thing_shared.h"
 
 namespace {

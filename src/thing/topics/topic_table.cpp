@@ -233,6 +233,12 @@ void HandleBinary(const LinkFrame &f) {
     uds_UdsPassthroughDataDown(static_cast<int>(f.payload.size()), f.payload.data());
 }
 
+// The host answered the connect message: it learns the functions and the devices first.
+void OnRegistered() {
+    QuvixDevice_FunctionSidListTopoListUpload();
+    QuvixDevice_DeviceOidListUploadSend();
+}
+
 void HandleFrame(const LinkFrame &f) {
     switch (f.kind) {
     case LinkFrame::Kind::Text:
@@ -272,6 +278,7 @@ int A_commands_register(const char *topic_key, const char *topic_cmd, const char
 }
 
 void A_commands_init() {
+    uds_SetLinkHooks({ZBDriver_UDSClientRecvCB, OnRegistered, thing_AddGatewayImages});
     const device_interface_t &d = device_interface;
     A_commands_register("driver", "/connect_reply", "NULL", uds_interface.connect_ack);
     A_commands_register("driver", "/heartbeat", "/heartbeat_reply", uds_interface.heartbeat);

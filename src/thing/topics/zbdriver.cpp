@@ -30,13 +30,13 @@
 #include "thing/services/rack_commands.h"
 #include "thing/services/zcl_cmd_queue.h"
 #include "thing/link/uds_link.h"
+#include "thing/topics/topic_table.h"
 #include "thing/services/virtual_groups.h"
 #include "thing/services/scene_events.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
 #include "zcl/thing_shared.h"
 
-cJSON *g_MappingTableGwUpgradeJsonList = nullptr;
 std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag{0};
 std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag{0};
 std::atomic<int> g_QuvixTime2sCount{0};
@@ -259,6 +259,11 @@ bool QueueSemaphore::wait() {
 }
 
 void ZBDriver_TimerTick() { RunDuties(1); }
+
+int uds_ZbInit() {
+    ZBDriver_VEZAdidInit();
+    return unix_init();
+}
 
 void ZBDriver_Init() {
     if (sInitDone.exchange(true)) return;

@@ -15,9 +15,6 @@
 
 struct cJSON;
 
-// The gateway upgrade list {"objects": [{"oid_info": ...}]}, made by the start duty; null before. Guarded by
-// operate_sid_list_mutex.
-extern cJSON *g_MappingTableGwUpgradeJsonList;
 extern std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag;  // 1 once the timer thread runs
 
 // Deferred scene status: the scene status handler stores the whole message and sets the flag and the count to 0;
@@ -41,6 +38,9 @@ extern QueueSemaphore sem;
 
 // The bridge's one start: link, topic registry, timer thread, then the queue thread.
 void ZBDriver_Init();
+// The link part of the start: the topic registry (complete, and the link's hooks set, before the client thread can
+// take a frame), then the client link. 0, or -1 when the client thread cannot start.
+int uds_ZbInit();
 bool ZBDriver_Started();
 // One tick's duties, as the timer thread runs them.
 void ZBDriver_TimerTick();
