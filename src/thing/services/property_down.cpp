@@ -20,7 +20,6 @@
 #include "thing/model/thing_ids.h"
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
-#include "thing/topics/zbdriver.h"
 #include "thing/services/zcl_cmd_queue.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"

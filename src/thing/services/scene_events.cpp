@@ -22,8 +22,10 @@
 #include "thing/link/thing_debug.h"
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
-#include "thing/topics/zbdriver.h"
 
+std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag{0};
+std::atomic<int> g_QuvixTime2sCount{0};
+SharedText<10240> g_QuvixSceneCustomSceneStatusUpObjectsStr;
 SharedText<10240> g_VEZAdidCustomSceneListJsonStr;
 
 namespace {

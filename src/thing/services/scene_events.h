@@ -5,10 +5,17 @@
 // on the bridge timer. Both walk the scene and standard-bind lists under their guards and call the binding and
 // scene operations after the walk, never inside it.
 #pragma once
+#include <atomic>
 
 #include "runtime/shared_text.h"
 
 struct cJSON;
+
+// Deferred scene status: the scene status handler stores the whole message and sets the flag and the count to 0;
+// 6 s after the last such message the bridge timer applies it.
+extern std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag;
+extern std::atomic<int> g_QuvixTime2sCount;
+extern SharedText<10240> g_QuvixSceneCustomSceneStatusUpObjectsStr;
 
 // The "objects" of the host's last scene list reply, as text (the binding code reads it).
 extern SharedText<10240> g_VEZAdidCustomSceneListJsonStr;

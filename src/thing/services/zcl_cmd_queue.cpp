@@ -1,5 +1,9 @@
 #include "thing/services/zcl_cmd_queue.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,13 +13,15 @@
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "thing/services/property_down_kinds.h"
 #include "thing/services/property_read.h"
 #include "thing/services/property_up.h"
 #include "thing/model/thing_ids.h"
-#include "thing/topics/zbdriver.h"
 #include "zcl/thing_shared.h"
 #include "zcl/zcl_control_queue.h"
+
+QueueSemaphore sem;
 
 namespace {
 constexpr char kLogTag[] = "Quvix_ZCLQueue";
@@ -270,6 +276,34 @@ void Finish(const Finished &f) {
     if (f.timing.timeoutUp) QuvixDevice_ThingPropertyUpTimeout(sid);
 }
 }  // namespace
+
+bool QueueSemaphore::initTimerWake() {
+    if (mTimerWake < 0) mTimerWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return mTimerWake >= 0;
+}
+
+bool QueueSemaphore::init() {
+    if (mFd < 0) mFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    return mFd >= 0;
+}
+
+void QueueSemaphore::post() {
+    if (mFd < 0) return;
+    uint64_t one = 1;
+    (void)!write(mFd, &one, sizeof one);
+    if (mTimerWake >= 0) (void)!write(mTimerWake, &one, sizeof one);  // the timer ticks the queue from now on
+}
+
+bool QueueSemaphore::wait() {
+    pollfd fds[2] = {{mFd, POLLIN, 0}, {runtime_StopFd(), POLLIN, 0}};
+    while (!runtime_StopRequested()) {
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) return false;
+        uint64_t n;
+        if (read(mFd, &n, sizeof n) == sizeof n) return true;
+    }
+    return false;
+}
 
 ZCLQueueKindTiming QuvixDevice_ZCLCmdQueueKindTiming(uint16_t kind) {
     switch (kind) {

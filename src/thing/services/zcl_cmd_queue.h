@@ -12,6 +12,25 @@
 
 struct cJSON;
 
+// The queue's wake-up: a counting semaphore the queue thread waits on. Each post also wakes the bridge timer, which
+// then ticks the queue every 10 ms while it holds entries.
+class QueueSemaphore {
+public:
+    // The timer's wake-up, made before the timer thread starts; false when it cannot be made.
+    bool initTimerWake();
+    bool init();  // the count; false when it cannot be made
+    void post();  // does nothing before init
+    // Waits for one post; false when a stop came first.
+    bool wait();
+    // Readable after a post until the timer drains it; -1 before initTimerWake.
+    int timerWakeFd() const { return mTimerWake; }
+
+private:
+    int mFd = -1;
+    int mTimerWake = -1;
+};
+extern QueueSemaphore sem;
+
 // Per-kind timing in 10 ms ticks and what the end of an entry sends.
 struct ZCLQueueKindTiming {
     uint16_t resendTicks;  // an unanswered key is sent again after this many ticks

@@ -1,7 +1,6 @@
 #include "thing/topics/zbdriver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +37,6 @@
 #include "zcl/thing_shared.h"
 
 std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag{0};
-std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag{0};
-std::atomic<int> g_QuvixTime2sCount{0};
-SharedText<10240> g_QuvixSceneCustomSceneStatusUpObjectsStr;
-QueueSemaphore sem;
 
 namespace {
 constexpr char kLogTag[] = "QuvixZBDriver";
@@ -53,7 +48,6 @@ constexpr int kGroupTimeoutTicks = 500;
 constexpr int32_t kZclStatusDuplicate = 0x8A;
 
 std::atomic<bool> sInitDone{false};
-int sTimerWake = -1;  // eventfd: new queue work wakes the timer at once
 int sPowerOn10s = -1;  // power_on_10s: timer thread only; -1 until the first tick
 
 // A tick count that stands for a mandated wait, shortened like every such wait.
@@ -184,11 +178,12 @@ int TicksToNextDuty() {
 
 // Waits up to ticks ticks, or until new queue work wakes the timer; false at a stop.
 bool WaitTicks(int ticks) {
-    pollfd fds[2] = {{runtime_StopFd(), POLLIN, 0}, {sTimerWake, POLLIN, 0}};
-    const nfds_t count = sTimerWake >= 0 ? 2 : 1;
+    const int wake = sem.timerWakeFd();
+    pollfd fds[2] = {{runtime_StopFd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const nfds_t count = wake >= 0 ? 2 : 1;
     if (poll(fds, count, static_cast<int>(ticks * kTick.count())) > 0 && count == 2 && fds[1].revents) {
         uint64_t n;
-        (void)!read(sTimerWake, &n, sizeof n);
+        (void)!read(wake, &n, sizeof n);
     }
     return !runtime_StopRequested();
 }
@@ -235,29 +230,6 @@ void QueueThread() {
 }
 }  // namespace
 
-bool QueueSemaphore::init() {
-    if (mFd < 0) mFd = eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
-    return mFd >= 0;
-}
-
-void QueueSemaphore::post() {
-    if (mFd < 0) return;
-    uint64_t one = 1;
-    (void)!write(mFd, &one, sizeof one);
-    if (sTimerWake >= 0) (void)!write(sTimerWake, &one, sizeof one);  // the timer ticks the queue from now on
-}
-
-bool QueueSemaphore::wait() {
-    pollfd fds[2] = {{mFd, POLLIN, 0}, {runtime_StopFd(), POLLIN, 0}};
-    while (!runtime_StopRequested()) {
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return false;
-        uint64_t n;
-        if (read(mFd, &n, sizeof n) == sizeof n) return true;
-    }
-    return false;
-}
-
 void ZBDriver_TimerTick() { RunDuties(1); }
 
 int uds_ZbInit() {
@@ -268,7 +240,7 @@ int uds_ZbInit() {
 void ZBDriver_Init() {
     if (sInitDone.exchange(true)) return;
     QuvixDevice_Init();
-    sTimerWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    sem.initTimerWake();
     uds_ZbInit();
     if (!runtime_StartThread("ZBDriver_UDSClientTimerProcessThread", 0, TimerThread))
         std::printf("create ZBDriver_UDSClientTimerProcessThread error\n");

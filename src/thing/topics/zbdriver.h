@@ -11,30 +11,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/shared_text.h"
 
 struct cJSON;
 
 extern std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag;  // 1 once the timer thread runs
-
-// Deferred scene status: the scene status handler stores the whole message and sets the flag and the count to 0;
-// 6 s after the last such message the timer applies it.
-extern std::atomic<int> g_QuvixSceneCustomSceneStatusUpFlag;
-extern std::atomic<int> g_QuvixTime2sCount;
-extern SharedText<10240> g_QuvixSceneCustomSceneStatusUpObjectsStr;
-
-// The queue's wake-up: a counting semaphore the queue thread waits on.
-class QueueSemaphore {
-public:
-    bool init();  // false when it cannot be made
-    void post();
-    // Waits for one post; false when a stop came first.
-    bool wait();
-
-private:
-    int mFd = -1;
-};
-extern QueueSemaphore sem;
 
 // The bridge's one start: link, topic registry, timer thread, then the queue thread.
 void ZBDriver_Init();
