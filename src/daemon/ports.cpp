@@ -50,6 +50,7 @@
 #include "thing/services/door_services.h"
 #include "thing/services/function_sid_list.h"
 #include "thing/model/mapping_table.h"
+#include "thing/model/model_events.h"
 #include "thing/services/property_down.h"
 #include "thing/services/property_up.h"
 #include "thing/services/thing_ports.h"
@@ -256,4 +257,8 @@ void daemon_WirePorts() {
     zcl_SetSecurityPorts(kZclSecurity);
     cloud_SetPorts(kCloud);
     cloud_Events().listen(Logic_OnCloudEvent);
+    // A rebuilt mapping sends the function list before the device lists, as the host expects them.
+    thing_ModelEvents().listen(thing_FunctionListOnModelEvent);
+    thing_ModelEvents().listen(thing_DeviceListOnModelEvent);
+    thing_ModelEvents().listen(thing_PropertyUpOnModelEvent);
 }

@@ -10,6 +10,7 @@
 
 #include "thing/services/property_up.h"
 #include "thing/model/table_rules.h"
+#include "thing/services/table_commands.h"
 #include "thing_fixture.h"
 
 namespace {

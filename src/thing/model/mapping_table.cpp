@@ -27,8 +27,7 @@
 #include "thing/model/config_table.h"
 #include "thing/model/status_mapping.h"
 #include "thing/model/thing_ids.h"
-#include "thing/services/device_oid_list.h"
-#include "thing/services/function_sid_list.h"
+#include "thing/model/model_events.h"
 #include "thing/model/table_rules.h"
 #include "thing/link/uds_link.h"
 #include "thing/link/uplink.h"
@@ -305,13 +304,13 @@ int Rebuild() {
         }
     }
     MYPRINTF("mapping table rebuilt: %d functions\n", cJSON_GetArraySize(objects));
+    ThingModelEvent rebuilt{ThingModelEvent::Kind::Rebuilt};
     if (main_CheckZbDeviceDatChange() != 0) {
         Myprintf("[(%s)QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList]上报sid表\n", kLogTag);
         main_SaveZbDviceDataChangeTime();
-        QuvixDevice_FunctionSidListTopoListUpload();
-        QuvixDevice_DeviceOidListUploadSend();
+        rebuilt.devicesChanged = true;
     }
-    QuvixDevice_DeviceOidListGwZBCoordUpload();
+    thing_ModelEvents().announce(rebuilt);
     return 0;
 }
 

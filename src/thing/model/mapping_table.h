@@ -12,8 +12,8 @@ struct A_Sid_Info;
 // {"objects": [node, ...]}, null until the first build. Guarded by operate_sid_list_mutex.
 extern cJSON *g_MappingTableZbInfoAndSidInfoJsonList;
 
-// The device list's head rebuilds the whole table; any other endpoint adds that endpoint's functions (and
-// announces the first of them to the host). 0, or -1 for a null argument, a malformed table or an empty list.
+// The device list's head rebuilds the whole table (a Rebuilt event tells the services, which send the host its
+// lists again); any other endpoint adds that endpoint's functions (and sends the first of them to the host). 0, or -1 for a null argument, a malformed table or an empty list.
 int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *p_info);
 // The functions of one endpoint added (and the first announced), whatever its place in the device list: a joining
 // endpoint is the list's head when the list inserts at the head, so the interview asks for the add by name.

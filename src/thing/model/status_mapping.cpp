@@ -13,8 +13,7 @@
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
 #include "thing/model/thing_ids.h"
-#include "thing/services/function_sid_list.h"
-#include "thing/services/property_up.h"
+#include "thing/model/model_events.h"
 #include "thing/model/value_colour.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_onoff.h"
@@ -25,6 +24,8 @@ int g_UsbOnOffStatus = -1;
 namespace {
 constexpr const char *kSocketWithUsb = "KTL43BE-F-QX.65";
 constexpr const char *kSocketSingle = "KTL49B-F-QX.65";
+
+void Put(char *out, const char *text) { std::snprintf(out, 7, "%s", text); }
 
 class Items {
 public:
@@ -393,7 +394,13 @@ cJSON *QuvixDevice_MappingZbInfoAndSidInfoAttributeStatus(const char *sid, cJSON
                                                           int attrValue, const char *AttributeDataChar) {
     cJSON *array = thing_StatusItems(oid_type, ZbInfo, clusterId, attrId, attrValue, AttributeDataChar);
     if (sid_info) QuvixDevice_FunctionSidAttrStatusUpgrade(sid_info, array);
-    if (ConfirmQueued(sid, array)) QuvixDevice_ThingPropertyUpSingleAttrId(sid, ZbInfo, array);
+    if (ConfirmQueued(sid, array)) {
+        ThingModelEvent up{ThingModelEvent::Kind::StatusItems};
+        up.sid = sid;
+        up.endpoint = ZbInfo;
+        up.items = array;
+        thing_ModelEvents().announce(up);
+    }
     return array;
 }
 
@@ -436,4 +443,50 @@ int QuvixDevice_FunctionSidAttrStatusUpgrade(cJSON *sid_info, const cJSON *new_s
         cJSON_AddItemToArray(status, o);
     }
     return 0;
+}
+
+void QuvixDevice_FunctionSidInfoGetAttrValueByCidAttrIdAttrData(unsigned short oid_type_spk, const char *sid_attr,
+                                                                char *sid_attr_value, int cluster_id, int attr_id,
+                                                                int attr_data) {
+    if (sid_attr_value == nullptr) return;
+    const char *key = sid_attr ? sid_attr : "";
+    const bool bit0 = attr_data & 0x0001;
+    switch (cluster_id) {
+    case 0x0102:
+        if (attr_id == 0x0000) Put(sid_attr_value, attr_data == 0 ? "on" : attr_data == 1 ? "off" : attr_data == 2 ? "stop" : "NULL");
+        return;
+    case 0x0006:
+        if (attr_id == 0x0000) Put(sid_attr_value, attr_data == 0 ? "off" : attr_data == 1 ? "on" : "NULL");
+        else if (attr_id == 0x0001 && oid_type_spk == 0x1003) Put(sid_attr_value, attr_data == 1 ? "true" : "false");
+        return;
+    case 0x0008: return;
+    case 0x0202:
+        if (attr_id != 0x0000) return;
+        if (oid_type_spk == 0x1003) {
+            Put(sid_attr_value, attr_data == 4 ? "true" : "false");
+        } else if (oid_type_spk == 0x0701) {
+            const char *t = attr_data == 1 ? "low" : attr_data == 2 ? "medium" : attr_data == 3 ? "high" : attr_data == 5 ? "auto" : nullptr;
+            if (t) Put(sid_attr_value, t);
+        }
+        return;
+    case 0x0201:
+        if (attr_id != 0x001C) return;
+        if (oid_type_spk == 0x1003) {
+            Put(sid_attr_value, attr_data == 8 ? "true" : "false");
+        } else if (oid_type_spk == 0x0701 && std::strcmp(key, "on_off") == 0) {
+            if (attr_data >= 0) Put(sid_attr_value, attr_data == 0 ? "off" : "on");
+        } else if (oid_type_spk == 0x0701 && std::strcmp(key, "mode") == 0) {
+            const char *t = attr_data == 1 ? "auto" : attr_data == 3 ? "cool" : attr_data == 4 ? "heat"
+                          : attr_data == 7 ? "fan" : attr_data == 8 ? "dry" : nullptr;
+            if (t) Put(sid_attr_value, t);
+        }
+        return;
+    case 0x0500:
+        if (attr_id == 0x0504 || attr_id == 0x0505 || attr_id == 0x0506) Put(sid_attr_value, bit0 ? "alarm" : "normal");
+        else if (attr_id == 0x0507) Put(sid_attr_value, bit0 ? "open" : "close");
+        else if (attr_id == 0x0501) Put(sid_attr_value, bit0 ? "on" : "off");
+        else Put(sid_attr_value, bit0 ? "true" : "false");
+        return;
+    default: Put(sid_attr_value, "NULL"); return;
+    }
 }

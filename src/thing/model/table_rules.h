@@ -1,46 +1,35 @@
-// Table-driven translation: for a product that a product table describes, the table entry's rules translate between
-// ZigBee and the thing model instead of the built-in vocabulary. "up" rules turn one reported attribute into status
-// items (sent up at once), and the same rules name the attributes a property read asks for. Every ZCL command is a
-// local JSON request run through the dispatcher as requester 0. Also the control-type look-ups of special binds.
+// Table-driven translation, the model's half: for a product that a product table describes, the table entry's "up"
+// rules turn one reported attribute into status items instead of the built-in vocabulary (announced to go up at
+// once), and the readers of an entry's rules that the commands' half (services/table_commands.h) shares. Also the
+// control-type look-ups of special binds.
 // The caller holds operate_sid_list_mutex (the tables and the mapping).
 #pragma once
-#include <atomic>
 
 struct cJSON;
 struct Zigbee_InfoList;
 
-// Report mapping: the items of the first attribute whose "up" rule names the report (cluster, attribute, ep), sent
-// up with QuvixDevice_DoorPropertyUp. A new array (empty when no rule matched, nothing sent), or null when the
-// product has no entry for the kind, the entry no "attributes", or a matched value-mapped rule lacks its lists.
+// Report mapping: the items of the first attribute whose "up" rule names the report (cluster, attribute, ep),
+// announced as TableStatusItems (they go up with QuvixDevice_DoorPropertyUp). A new array (empty when no rule
+// matched, nothing announced), or null when the product has no entry for the kind, the entry no "attributes", or a
+// matched value-mapped rule lacks its lists.
 cJSON *ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(const char *sid, unsigned short oid_type,
                                                           Zigbee_InfoList *ZbInfo, int ep, int clusterId, int attrId,
                                                           int attrValue, const char *AttributeDataChar);
 // "/10" gives '/' and 10: the operator into *symbol, the number after it; -1 for a null text.
 int ConfigTable_TurnCoefficientStrToInt(const char *str, char *symbol);
 
-// Property read: every attribute the entry's "up" rules name, read 10 ms apart. The number of attributes of the
-// entry, or -1 for a null entry.
-int ConfigTable_ThingPropertyReadToZbDev(const cJSON *sid_obj, const char *mac);
-// One read (local command 108) of the attribute on the device's endpoint: 0.
-int ConfigTable_ThingPropertyReadToZbDevZCLReadAttributeSingle(const char *mac, unsigned char epoint,
-                                                               unsigned short clusterId, unsigned short attrId);
+// Reading an entry's rules.
+// A rule's "clusterId", "attrId" and "ep" (decimal texts); false when one is missing.
+struct tablerules_Address {
+    long cluster, attr, ep;
+};
+bool tablerules_AddressOf(const cJSON *rule, tablerules_Address *out);
+// An attribute's "value1" and "value" lists; false unless both are arrays.
+bool tablerules_Lists(const cJSON *attribute, const cJSON **value1, const cJSON **value);
+// Item i of a list as a number (a decimal text, or a number; -1 for anything else) or as a text (or null).
+long tablerules_NumberAt(const cJSON *list, int i);
+const char *tablerules_TextAt(const cJSON *list, int i);
 
-// The last floor-heating mode a "mode_work" rule wrote (4 at start); switching the floor heating on writes it.
-extern std::atomic<int> floorheat_mode;
-// Property down of one key and value by the table entry's "down" rules (on/off commands, window covering, and the
-// thermostat and fan writes of floor heating, fresh air and air conditioners), pausing 100 us per attribute and
-// rule. The number of attributes of the entry; -1 for a null entry, an unsupported cluster or a malformed queued
-// request; 0 when a matched attribute lacks "down", "value1" or "value".
-int ConfigTable_ThingPropertyDownFunctionSidToZCLCmd(const char *sid, unsigned short modelOfThingsHex,
-                                                     const cJSON *m_objects_item, const char *value_str,
-                                                     const char *m_key, const char *mac, const cJSON *zbinfo_object,
-                                                     const cJSON *status_array);
-// Write Attributes (local command 120) with the queue's keys of the sid marked first: 0.
-int ConfigTable_ZCLWriteCmdInt(const char *Mac, unsigned char Ep, int ClusterId, int AttributeId, int AttributeDataType,
-                               int AttributeData, const char *sid, const char *key, const char *value);
-// Window covering up/down/stop (value 0, 1, 2) and go to lift percentage: 0.
-int ConfigTable_ZCLWindowCoveringUpDownStopCmdByMacEp(const char *Mac, unsigned char Ep, int value);
-int ConfigTable_ZCLWindowCoveringPercentCmdByMacEp(const char *Mac, unsigned char Ep, int value);
 // The cached value of a cluster and attribute of the endpoint (MAC text and endpoint), or -1.
 int ConfigTable_ZbInfoListGetAttributeValue(const char *mac_str, int ep, int cluster, int attr);
 

@@ -16,6 +16,7 @@
 #include "store/device_list.h"
 #include "store/device_types.h"
 #include "thing/model/mapping_table.h"
+#include "thing/model/model_events.h"
 #include "thing/model/thing_ids.h"
 #include "thing/services/thing_ports.h"
 #include "thing/model/thing_state.h"
@@ -222,6 +223,12 @@ void QuvixDevice_DeviceOidListGwZBCoordUpload() {
     }
     if (unixClientConnectStatus.load() == 1) Debug(bus_PrintJson(msg.get(), false));
     uds_connect_send_cmd();
+}
+
+void thing_DeviceListOnModelEvent(const ThingModelEvent &event) {
+    if (event.kind != ThingModelEvent::Kind::Rebuilt) return;
+    if (event.devicesChanged) QuvixDevice_DeviceOidListUploadSend();
+    QuvixDevice_DeviceOidListGwZBCoordUpload();
 }
 
 cJSON *QuvixDevice_DeviceOidListGetReplyRecvHandle(cJSON *objects) {

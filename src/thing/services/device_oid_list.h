@@ -8,6 +8,7 @@
 
 struct cJSON;
 struct epInfo_t;
+struct ThingModelEvent;
 
 // "/add" of every function node of the MAC text after its "status" became "online" (online 1) or "offline".
 void QuvixDevice_DeviceOidAddModifyOnOfflineStatus(const char *mac, int online);
@@ -33,6 +34,9 @@ void thing_AddGatewayImages(cJSON *connect);
 void QuvixDevice_DeviceOidListGwZBCoordUpgrade();
 // The list as a debug line, then the link's connect message again (it carries the images).
 void QuvixDevice_DeviceOidListGwZBCoordUpload();
+// A rebuild of the mapping table sends the device list up again after the device file changed, then the gateway's
+// list in any case.
+void thing_DeviceListOnModelEvent(const ThingModelEvent &event);
 
 // Topic handlers of the host's replies: published to the local clients; "200" ("100" for a list reply without an
 // "objects" array).

@@ -15,6 +15,7 @@
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "thing/model/mapping_table.h"
+#include "thing/model/model_events.h"
 #include "thing/model/thing_ids.h"
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
@@ -95,7 +96,6 @@ void CctRange(cJSON *info, const Zigbee_InfoList *z) {
     SetRange(d, Kelvin(coldest), Kelvin(warmest));
 }
 
-void Put(char *out, const char *text) { std::snprintf(out, 7, "%s", text); }
 }  // namespace
 
 int QuvixDevice_FunctionSidAttributeDeleteBySid(const char *sid) {
@@ -156,6 +156,10 @@ void QuvixDevice_FunctionSidListTopoListUpload() {
         if (KnownKind(info)) cJSON_AddItemReferenceToArray(objects, info);
     }
     if (Send(kTopicUpload, msg.get())) Debug(kTopicUpload);
+}
+
+void thing_FunctionListOnModelEvent(const ThingModelEvent &event) {
+    if (event.kind == ThingModelEvent::Kind::Rebuilt && event.devicesChanged) QuvixDevice_FunctionSidListTopoListUpload();
 }
 
 void QuvixDevice_FunctionSidListTopoListUpgrade(Zigbee_InfoList *ZbDevice) {
@@ -232,50 +236,4 @@ cJSON *QuvixDevice_FunctionSidListGetReply(cJSON *objects) {
 cJSON *QuvixDevice_FunctionSidDeleteReply(cJSON *objects) {
     bus_PublishText(0, bus_PrintJson(objects, true), "QuvixDevice_FunctionSidDeleteReply", 1);
     return cJSON_CreateString("200");
-}
-
-void QuvixDevice_FunctionSidInfoGetAttrValueByCidAttrIdAttrData(unsigned short oid_type_spk, const char *sid_attr,
-                                                                char *sid_attr_value, int cluster_id, int attr_id,
-                                                                int attr_data) {
-    if (sid_attr_value == nullptr) return;
-    const char *key = sid_attr ? sid_attr : "";
-    const bool bit0 = attr_data & 0x0001;
-    switch (cluster_id) {
-    case 0x0102:
-        if (attr_id == 0x0000) Put(sid_attr_value, attr_data == 0 ? "on" : attr_data == 1 ? "off" : attr_data == 2 ? "stop" : "NULL");
-        return;
-    case 0x0006:
-        if (attr_id == 0x0000) Put(sid_attr_value, attr_data == 0 ? "off" : attr_data == 1 ? "on" : "NULL");
-        else if (attr_id == 0x0001 && oid_type_spk == 0x1003) Put(sid_attr_value, attr_data == 1 ? "true" : "false");
-        return;
-    case 0x0008: return;
-    case 0x0202:
-        if (attr_id != 0x0000) return;
-        if (oid_type_spk == 0x1003) {
-            Put(sid_attr_value, attr_data == 4 ? "true" : "false");
-        } else if (oid_type_spk == 0x0701) {
-            const char *t = attr_data == 1 ? "low" : attr_data == 2 ? "medium" : attr_data == 3 ? "high" : attr_data == 5 ? "auto" : nullptr;
-            if (t) Put(sid_attr_value, t);
-        }
-        return;
-    case 0x0201:
-        if (attr_id != 0x001C) return;
-        if (oid_type_spk == 0x1003) {
-            Put(sid_attr_value, attr_data == 8 ? "true" : "false");
-        } else if (oid_type_spk == 0x0701 && std::strcmp(key, "on_off") == 0) {
-            if (attr_data >= 0) Put(sid_attr_value, attr_data == 0 ? "off" : "on");
-        } else if (oid_type_spk == 0x0701 && std::strcmp(key, "mode") == 0) {
-            const char *t = attr_data == 1 ? "auto" : attr_data == 3 ? "cool" : attr_data == 4 ? "heat"
-                          : attr_data == 7 ? "fan" : attr_data == 8 ? "dry" : nullptr;
-            if (t) Put(sid_attr_value, t);
-        }
-        return;
-    case 0x0500:
-        if (attr_id == 0x0504 || attr_id == 0x0505 || attr_id == 0x0506) Put(sid_attr_value, bit0 ? "alarm" : "normal");
-        else if (attr_id == 0x0507) Put(sid_attr_value, bit0 ? "open" : "close");
-        else if (attr_id == 0x0501) Put(sid_attr_value, bit0 ? "on" : "off");
-        else Put(sid_attr_value, bit0 ? "true" : "false");
-        return;
-    default: Put(sid_attr_value, "NULL"); return;
-    }
 }

@@ -1,14 +1,15 @@
 // The host's function list: one "sid_info" object per function node of the mapping table. This module uploads the
 // whole list ("/base/gw_id/thing/topo/list/upload"), tells the host of removed functions ("/attribute/delete") and
 // renamed ones ("/attribute/edit"), applies the host's renames to the device endpoints, relays the host's replies
-// to the local clients, refreshes the brightness and colour-temperature ranges of lights from their cached bounds,
-// and gives the value texts of a few cluster/attribute pairs.
+// to the local clients, and refreshes the brightness and colour-temperature ranges of lights from their cached
+// bounds.
 // Each operation takes operate_sid_list_mutex (recursive: callers that already hold it may call). Messages go out
 // only while the host link is registered; the table changes are made either way.
 #pragma once
 
 struct cJSON;
 struct Zigbee_InfoList;
+struct ThingModelEvent;
 
 // "/attribute/delete" of one sid (the table is not touched): 0.
 int QuvixDevice_FunctionSidAttributeDeleteBySid(const char *sid);
@@ -20,6 +21,8 @@ int QuvixDevice_FunctionSidAttributeDelete(const char *mac);
 int QuvixDevice_FunctionSidAttributeEdit(const char *mac, int ep, const char *remake);
 // "/topo/list/upload" of every function of a known kind.
 void QuvixDevice_FunctionSidListTopoListUpload();
+// A rebuild of the mapping table after the device file changed sends the list up again.
+void thing_FunctionListOnModelEvent(const ThingModelEvent &event);
 // The brightness and colour-temperature ranges of the endpoint's light functions, from its cached bounds.
 void QuvixDevice_FunctionSidListTopoListUpgrade(Zigbee_InfoList *ZbDevice);
 
@@ -31,9 +34,3 @@ cJSON *QuvixDevice_FunctionSidEdit(cJSON *objects);
 cJSON *QuvixDevice_FunctionSidGetReply(cJSON *objects);
 cJSON *QuvixDevice_FunctionSidListGetReply(cJSON *objects);
 cJSON *QuvixDevice_FunctionSidDeleteReply(cJSON *objects);
-
-// The value text of a cluster/attribute value for the kind (oid_type_spk) and key into sid_attr_value (at least 7
-// bytes); left as the caller set it where the table keeps it unchanged.
-void QuvixDevice_FunctionSidInfoGetAttrValueByCidAttrIdAttrData(unsigned short oid_type_spk, const char *sid_attr,
-                                                                char *sid_attr_value, int cluster_id, int attr_id,
-                                                                int attr_data);

@@ -21,7 +21,7 @@
 #include "thing/services/property_down.h"
 #include "thing/services/property_read.h"
 #include "thing/services/property_up.h"
-#include "thing/model/table_rules.h"
+#include "thing/services/table_commands.h"
 #include "thing/model/thing_ids.h"
 #include "thing/model/value_colour.h"
 #include "thing/services/zcl_builders.h"

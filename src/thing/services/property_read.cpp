@@ -16,7 +16,7 @@
 #include "store/device_list.h"
 #include "thing/model/config_table.h"
 #include "thing/model/mapping_table.h"
-#include "thing/model/table_rules.h"
+#include "thing/services/table_commands.h"
 #include "thing/link/thing_debug.h"
 #include "thing/link/thing_dispatch.h"
 #include "thing/model/thing_ids.h"

@@ -18,6 +18,7 @@
 #include "store/standbind_table.h"
 #include "thing/model/config_table.h"
 #include "thing/model/mapping_table.h"
+#include "thing/model/model_events.h"
 #include "thing/model/status_mapping.h"
 #include "thing/model/table_rules.h"
 #include "thing/model/thing_ids.h"
@@ -255,6 +256,14 @@ void QuvixDevice_ThingPropertyUpSingleAttrId(const char *sid, Zigbee_InfoList *Z
     cJSON *o = Described(sid, node);
     cJSON_AddItemToObject(o, "status", cJSON_Duplicate(status_array, 1));
     Send(Message(o, false).get(), Echo::Always, true);
+}
+
+void thing_PropertyUpOnModelEvent(const ThingModelEvent &event) {
+    switch (event.kind) {
+    case ThingModelEvent::Kind::StatusItems: QuvixDevice_ThingPropertyUpSingleAttrId(event.sid, event.endpoint, event.items); break;
+    case ThingModelEvent::Kind::TableStatusItems: QuvixDevice_DoorPropertyUp(event.sid, event.items); break;
+    case ThingModelEvent::Kind::Rebuilt: break;
+    }
 }
 
 void QuvixDevice_ThingPropertyUp(char *sid) {

@@ -10,6 +10,7 @@
 
 struct cJSON;
 struct Zigbee_InfoList;
+struct ThingModelEvent;
 
 constexpr char kTopicPropertyUp[] = "/base/gw_id/thing/property/up";
 
@@ -34,6 +35,8 @@ void QuvixDevice_ThingPropertyUpTimeout(char *sid);
 void QuvixDevice_ThingPropertyUpManual(const char *sid, const char *key, const char *value, const char *mac, int ep);
 // The sid with a copy of the caller's items.
 void QuvixDevice_DoorPropertyUp(const char *sid, const cJSON *status_array);
+// Status items the model announces go up: the built-in mapping's per report, a product table's as they stand.
+void thing_PropertyUpOnModelEvent(const ThingModelEvent &event);
 
 // Topic handler of the host's property ups about peer sids: caches their items and feeds the switches bound to
 // them. No reply.
