@@ -28,6 +28,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/cloud_events.h"
 #include "cloud/cloud_ports.h"
+#include "cloud/template_replay.h"
 #include "commands/command_dispatch.h"
 #include "commands/frame_table.h"
 #include "coord/coord_ports.h"
@@ -48,11 +49,13 @@
 #include "store/store_ports.h"
 #include "thing/services/device_oid_list.h"
 #include "thing/services/door_services.h"
+#include "thing/services/driver_services.h"
 #include "thing/services/function_sid_list.h"
 #include "thing/model/mapping_table.h"
 #include "thing/model/model_events.h"
 #include "thing/services/property_down.h"
 #include "thing/services/property_up.h"
+#include "thing/services/scene_events.h"
 #include "thing/services/thing_ports.h"
 #include "thing/services/driver_upgrade.h"
 #include "thing/services/gateway_time.h"
@@ -207,6 +210,8 @@ constexpr ScenePorts kScene{
     .toSlaves = [](const char *text, int length) {
         MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
     },
+    .runHostScene = ZBDriver_BindCustomSceneExecute,
+    .askHostScenes = ZBDriver_QuvixTestCustomSceneListGet,
 };
 constexpr ZclScenePorts kZclScene{
     .markDefaultRsp = Scene_ZCLDefaultRspMark,
@@ -261,4 +266,7 @@ void daemon_WirePorts() {
     thing_ModelEvents().listen(thing_FunctionListOnModelEvent);
     thing_ModelEvents().listen(thing_DeviceListOnModelEvent);
     thing_ModelEvents().listen(thing_PropertyUpOnModelEvent);
+    template_ReplayProgress().listen([](const TemplateReplayProgress &p) {
+        QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(p.percent, p.message, p.remainTime);
+    });
 }
