@@ -72,14 +72,6 @@ void RemoveAesLayer(int client, char *text, int length, std::vector<char> *plain
     *plainLength = static_cast<int>(strnlen(plain->data(), static_cast<size_t>(n)));
 }
 
-void MirrorRequest(const cJSON *request) {
-    std::string formatted = bus_MaskedRequestText(request, true);
-    Myprintf("%s\n", formatted.c_str());
-    std::string topic = "DEBUG_APP_TO_GW";
-    fanout_Ports().brokerAll(formatted.data(), static_cast<int>(formatted.size()), topic.data(),
-                             static_cast<unsigned short>(topic.size()));
-}
-
 void RunSidCommand(cJSON *request) {
     cJSON *cmd = cJSON_GetObjectItem(request, "cmd");
     if (!cJSON_IsString(cmd) || !cmd->valuestring) return;
@@ -250,7 +242,7 @@ void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int pl
         SendErrorResult(clinetFd, kErrorNotJson);
         return;
     }
-    if (debug_onoff.load() == 1) MirrorRequest(request.get());
+    if (debug_onoff.load() == 1) bus_MirrorRequest(request.get());
     RunSidCommand(request.get());
 
     Envelope e;

@@ -1,5 +1,6 @@
 // A small bridge for unit tests: a scratch root, the host link registered with every frame recorded, the local
-// publications and the dispatched local commands recorded, and device endpoints with mapping nodes made by hand.
+// publications and the dispatched local commands (the device requests among them) recorded, and device endpoints
+// with mapping nodes made by hand.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/topic_frame.h"
 #include "thing/link/uds_link.h"
+#include "thing/services/device_requests.h"
 #include "zcl/attr_cache.h"
 #include "zcl/thing_shared.h"
 
@@ -88,6 +90,7 @@ protected:
         saved_ = fanout_SetPortsForTest(ports);
         uds_SetWriterForTest(RecordFrame);
         bus_SetRequestSink(RecordDispatch);
+        thing_SetDeviceRequestsAsTextForTest(true);  // the bridge's device requests are recorded as text too
         unixClientSocketConnectStatus = 1;
         unixClientConnectStatus = 1;
         Clear();
@@ -100,6 +103,7 @@ protected:
         ConfigTable_ResetForTest();
         unixClientSocketConnectStatus = 0;
         unixClientConnectStatus = 0;
+        thing_SetDeviceRequestsAsTextForTest(false);
         bus_SetRequestSink(MqttServer_PublishTopicNormalHandle);  // as the daemon wires it
         uds_SetWriterForTest(nullptr);
         fanout_SetPortsForTest(saved_);

@@ -12,9 +12,9 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
-#include "thing/link/thing_dispatch.h"
 #include "thing/model/mapping_table.h"
 #include "thing/model/table_rules.h"
+#include "thing/services/device_requests.h"
 #include "thing/services/property_down.h"
 #include "thing/services/property_down_kinds.h"
 #include "thing/services/property_up.h"
@@ -33,10 +33,9 @@ constexpr int kInt16 = 0x29;
 
 long Decimal(const char *text) { return std::strtol(text, nullptr, 10); }
 
-void Run(const cJSON *request, bool echoAlways) {
-    const std::string text = bus_PrintJson(request, true);
-    thing_DispatchLocal(0, text);
-    if (echoAlways || debug_onoff.load() == 1) bus_PublishText(0, text, "DebugRsp", 0);
+void Run(cJSON *request, bool echoAlways) {
+    thing_RunDeviceRequest(request, true);
+    if (echoAlways || debug_onoff.load() == 1) bus_PublishText(0, bus_PrintJson(request, true), "DebugRsp", 0);
 }
 
 JsonPtr Request(const char *mac, unsigned char ep, int cluster, int command) {

@@ -1,7 +1,7 @@
 // Table-driven translation, the commands' half: for a product that a product table describes, the table entry's
 // "down" rules turn a property down into ZCL commands instead of the built-in vocabulary, and its "up" rules name
-// the attributes a property read asks for. Every ZCL command is a local JSON request run through the dispatcher as
-// requester 0. The caller holds operate_sid_list_mutex (the tables and the mapping).
+// the attributes a property read asks for. Every ZCL command is a local JSON request run as requester 0
+// (services/device_requests.h). The caller holds operate_sid_list_mutex (the tables and the mapping).
 #pragma once
 #include <atomic>
 

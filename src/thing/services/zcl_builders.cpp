@@ -16,8 +16,8 @@
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
+#include "thing/services/device_requests.h"
 #include "thing/services/rack_commands.h"
-#include "thing/link/thing_dispatch.h"
 #include "thing/services/zcl_cmd_queue.h"
 
 namespace {
@@ -54,10 +54,11 @@ JsonPtr Envelope(const Target &t, int cluster, int command) {
     return r;
 }
 
-void Run(const cJSON *request, Echo echo, bool formatted) {
-    const std::string text = bus_PrintJson(request, formatted);
-    thing_DispatchLocal(0, text);
-    if (echo == Echo::Always || debug_onoff.load() == 1) bus_PublishText(0, text, "DebugRsp", 0);
+// The request goes straight to its ZCL request function; its text is printed only for the debug echo.
+void Run(cJSON *request, Echo echo, bool formatted) {
+    thing_RunDeviceRequest(request, formatted);
+    if (echo == Echo::Always || debug_onoff.load() == 1)
+        bus_PublishText(0, bus_PrintJson(request, formatted), "DebugRsp", 0);
 }
 
 struct Unicast {

@@ -1,5 +1,6 @@
-// ZCL command builders of the bridge: each writes one request of the local JSON command protocol and runs it
-// through the dispatcher as requester 0, exactly as a local client's request. Unicast builders address the device
+// ZCL command builders of the bridge: each writes one request of the local JSON command protocol and runs it as
+// requester 0, exactly as a local client's request would run (services/device_requests.h: straight at the ZCL
+// request function for the kinds built here, the drying rack's passthrough through the dispatcher). Unicast builders address the device
 // endpoint of a mapping node's "zb_info" ("s_c", "mac", "ep" texts), carry the property's "sid", "key" and "value"
 // in "Data" and first mark the key in the ZCL command queue, so the sender records its frame id there. Group
 // builders address a group id (send mode 1) and touch no queue. The caller must not hold cond_mutex_LinkZCLQueue.
