@@ -111,7 +111,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
                                        ",\"Status\":" + std::to_string(status) + "}}")
                                           .c_str(),
                                       nullptr, 0);
-    bool outputMode = false;
+    bool outputMode = false, answered = false;
     int32_t mode = 0;
     {
         std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
@@ -125,6 +125,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
                     c.ZCLTXRxDefaultRspIfSuccess = 1;
                     c.ZCLFrameTxFlag = c.ZCLFrameTxCount = c.ZCLFrameTxRetryCheck = 0;
                     e.ZCLFrameIdRx = frameId;
+                    answered = true;
                 }
                 continue;
             }
@@ -136,6 +137,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
             }
         }
     }
+    if (answered) ZCLControl_Answered().notify_all();
     if (outputMode) OutputModeChange(*r, status, mode);
 }
 

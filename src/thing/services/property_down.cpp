@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <cjson/cJSON.h>
 
@@ -26,8 +25,7 @@
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";
-constexpr int kAnswerPolls = 40;
-constexpr auto kAnswerPoll = std::chrono::milliseconds(2);
+constexpr auto kAnswerWait = std::chrono::milliseconds(80);  // the longest a command waits for its answer
 constexpr size_t kDebugCopyLimit = 8000;  // the debug log's entry limit
 
 cJSON *Code(const char *code) { return cJSON_CreateString(code); }
@@ -115,11 +113,9 @@ int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmdCheckZCLCmdQueueDfaultRsp(co
                                                                               const char *value, uint16_t,
                                                                               const cJSON *, const cJSON *,
                                                                               int resendflag) {
-    if (sid == nullptr || key == nullptr || value == nullptr) return 1;
-    for (int poll = 0; poll < kAnswerPolls; ++poll) {
-        if (QuvixDevice_ZCLCmdQueueKeyAnswered(sid, key, value) || resendflag == 1) return 1;
-        std::this_thread::sleep_for(kAnswerPoll);
-    }
+    // A resend does not wait: an earlier answer of the key would end the wait at once anyway.
+    if (sid == nullptr || key == nullptr || value == nullptr || resendflag == 1) return 1;
+    QuvixDevice_ZCLCmdQueueWaitKeyAnswered(sid, key, value, kAnswerWait);
     return 1;
 }
 

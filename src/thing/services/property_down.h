@@ -11,8 +11,8 @@ struct Zigbee_InfoList;
 // Topic handler: "200" when taken (every known sid queued, `sem` posted once), "100" for a missing request, no
 // mapping table or no "objects" array (a new string).
 cJSON *QuvixDevice_ThingPropertyDown(cJSON *objects_a);
-// Waits for the key's answer after a command: returns once it is answered, after one poll in a resend, or after
-// 40 polls 2 ms apart. Always 1.
+// Waits for the key's answer after a command: returns once it is answered, at once in a resend, or after 80 ms.
+// Always 1.
 int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmdCheckZCLCmdQueueDfaultRsp(const char *sid, const char *key,
                                                                               const char *value,
                                                                               uint16_t modelOfThingsHex,

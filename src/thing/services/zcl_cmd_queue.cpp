@@ -226,6 +226,18 @@ void Resend(std::unique_lock<std::mutex> &lock, ZCLControlSt &e) {
     lock.lock();
 }
 
+// cond_mutex_LinkZCLQueue held.
+bool KeyAnsweredLocked(const char *sid, const char *key, const char *value) {
+    for (const ZCLControlSt &e : ZCLControl) {
+        if (!IsThing(e) || !SidIs(e, sid)) continue;
+        for (const SidAttributeToZbCmdSt &k : e.SidAttributeToZbCmd)
+            if (k.IsUsed == 1 && std::strcmp(k.Sid, sid) == 0 && std::strcmp(k.Key, key) == 0 &&
+                std::strcmp(k.Value, value) == 0 && k.ZCLFrameTxFlag == 0 && k.ZCLTXRxDefaultRspIfSuccess == 1)
+                return true;
+    }
+    return false;
+}
+
 enum class Ending { None, Success, Timeout };
 
 // Steps one in-flight entry by a tick; what its end asks for is done by the caller outside the queue lock.
@@ -443,16 +455,10 @@ std::vector<std::string> QuvixDevice_ZCLCmdQueueStatusTexts(const char *sid) {
     return texts;
 }
 
-bool QuvixDevice_ZCLCmdQueueKeyAnswered(const char *sid, const char *key, const char *value) {
-    std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);  // short: the sender and the answers wait for it
-    for (const ZCLControlSt &e : ZCLControl) {
-        if (!IsThing(e) || !SidIs(e, sid)) continue;
-        for (const SidAttributeToZbCmdSt &k : e.SidAttributeToZbCmd)
-            if (k.IsUsed == 1 && std::strcmp(k.Sid, sid) == 0 && std::strcmp(k.Key, key) == 0 &&
-                std::strcmp(k.Value, value) == 0 && k.ZCLFrameTxFlag == 0 && k.ZCLTXRxDefaultRspIfSuccess == 1)
-                return true;
-    }
-    return false;
+bool QuvixDevice_ZCLCmdQueueWaitKeyAnswered(const char *sid, const char *key, const char *value,
+                                            std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(cond_mutex_LinkZCLQueue);
+    return ZCLControl_Answered().wait_for(lock, bound, [&] { return KeyAnsweredLocked(sid, key, value); });
 }
 
 void QuvixDevice_ZCLCmdQueueMark(const char *sid, const char *key, const char *value, const char *mac, int ep,

@@ -61,8 +61,10 @@ bool QuvixDevice_ZCLCmdQueueHasEntries();
 int QuvixDevice_ZCLCmdQueueGetDownSidStatusArray(const char *sid, const char *key, char *value);
 // The stored status array texts of the sid's entries in use.
 std::vector<std::string> QuvixDevice_ZCLCmdQueueStatusTexts(const char *sid);
-// Whether a key entry of the sid with that key and value has been answered (read without the lock).
-bool QuvixDevice_ZCLCmdQueueKeyAnswered(const char *sid, const char *key, const char *value);
+// Waits on the queue's condition until a key entry of the sid with that key and value is answered (true) or the
+// bound has passed (false). The caller holds no queue lock.
+bool QuvixDevice_ZCLCmdQueueWaitKeyAnswered(const char *sid, const char *key, const char *value,
+                                            std::chrono::milliseconds bound);
 // Marks the matching key entries of the sid as sent with that cluster and command, or attribute for a write
 // (isWrite), so the sender can record the frame id. Takes cond_mutex_LinkZCLQueue.
 void QuvixDevice_ZCLCmdQueueMark(const char *sid, const char *key, const char *value, const char *mac, int ep,
