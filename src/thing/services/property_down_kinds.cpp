@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <cjson/cJSON.h>
 
@@ -15,6 +14,7 @@
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "store/endpoint_lookup.h"
 #include "thing/model/config_table.h"
@@ -49,7 +49,7 @@ char g_RGBSidStr[48] = {};
 bool Is(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 
 void Pause(int ms) {
-    if (!sSkipPauses.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (!sSkipPauses.load()) runtime_Pause(std::chrono::milliseconds(ms));
 }
 
 int Round(double v) { return static_cast<int>(std::lround(v)); }

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <thread>
 
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "thing/model/config_table.h"
 #include "thing/model/mapping_table.h"
@@ -96,13 +96,13 @@ void ReadSocket(const Target &t, const char *key) {
 void ReadRgb(const Target &t) {
     for (uint16_t attr : {0x4003, 0x400A, 0x4002, 0x4004, 0x4005, 0x0000, 0x0001}) {
         t.own(0x0300, attr);
-        std::this_thread::sleep_for(kColourPause);
+        runtime_Pause(kColourPause);
     }
     t.own(0x0008, 0x0000);
-    std::this_thread::sleep_for(kColourPause);
+    runtime_Pause(kColourPause);
     for (uint16_t attr : {0x8001, 0x8002, 0x4006, 0x8003, 0x8004}) {
         t.own(0x0300, attr);
-        std::this_thread::sleep_for(kColourPause);
+        runtime_Pause(kColourPause);
     }
 }
 
@@ -122,7 +122,7 @@ bool ReadKey(const Target &t, const char *key) {
             t.own(0x0006, 0x0000);
         } else if (Is(key, "cct")) {
             t.own(0x0300, 0x0007);
-            std::this_thread::sleep_for(kPairPause);
+            runtime_Pause(kPairPause);
             t.own(0x0300, 0x400A);
         }
         return true;
@@ -133,7 +133,7 @@ bool ReadKey(const Target &t, const char *key) {
     case 0x0301: case 0x0303: case 0x0304:
         if (Is(key, "on_off")) {
             t.own(0x0102, 0x0008);
-            std::this_thread::sleep_for(kPairPause);
+            runtime_Pause(kPairPause);
             t.own(0x0102, 0x0000);
         }
         return true;
@@ -174,7 +174,7 @@ bool ReadNode(const cJSON *node) {
     cJSON_ArrayForEach(a, cJSON_GetObjectItem(info, "attributes")) {
         const char *key = mapping_Text(a, "key");
         if (key == nullptr) continue;
-        std::this_thread::sleep_for(kKeyPause);
+        runtime_Pause(kKeyPause);
         if (!ReadKey(t, key)) return false;
     }
     return true;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -15,6 +14,7 @@
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "store/standbind_table.h"
@@ -197,6 +197,6 @@ cJSON *QuvixScene_CustomSceneDelete(cJSON *request) {
     // The host's list answer decides: a scene it no longer lists is swept.
     Scene_GetAllSceneInfoWithMemberQuvixSceneSidRefresh();
     if (request) bus_PublishText(0, thing_MaskedText(request, false), __func__, 0);
-    std::this_thread::sleep_for(kDeletePause);
+    runtime_Pause(kDeletePause);
     return nullptr;
 }

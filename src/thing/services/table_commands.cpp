@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "thing/model/mapping_table.h"
 #include "thing/model/table_rules.h"
 #include "thing/services/device_requests.h"
@@ -200,7 +200,7 @@ int ConfigTable_ThingPropertyReadToZbDev(const cJSON *sid_obj, const char *mac) 
             ConfigTable_ThingPropertyReadToZbDevZCLReadAttributeSingle(mac, static_cast<unsigned char>(at.ep),
                                                                       static_cast<unsigned short>(at.cluster),
                                                                       static_cast<unsigned short>(at.attr));
-            std::this_thread::sleep_for(kReadPause);
+            runtime_Pause(kReadPause);
         }
     }
     return cJSON_GetArraySize(attributes);
@@ -227,7 +227,7 @@ int ConfigTable_ThingPropertyDownFunctionSidToZCLCmd(const char *sid, unsigned s
     const int keys = cJSON_GetArraySize(status_array);
     const cJSON *a = nullptr;
     cJSON_ArrayForEach(a, attributes) {
-        std::this_thread::sleep_for(kRulePause);
+        runtime_WaitFor(kRulePause);
         if (!mapping_TextIs(a, "key", m_key)) continue;
         const cJSON *rules = cJSON_GetObjectItem(a, "down");
         if (rules == nullptr) return 0;
@@ -245,7 +245,7 @@ int ConfigTable_ThingPropertyDownFunctionSidToZCLCmd(const char *sid, unsigned s
                     QuvixDevice_ZCLOnOffCmdByMacEp(sid, m_key, value_str, mac, ep, static_cast<int>(tablerules_NumberAt(value1, i)));
                     d.registerKey();
                 }
-                std::this_thread::sleep_for(kRulePause);
+                runtime_WaitFor(kRulePause);
             } else if (at.cluster == 0x0102) {
                 if (std::strcmp(m_key, "on_off") == 0) {
                     if (!tablerules_Lists(a, &value1, &texts)) return 0;
@@ -257,7 +257,7 @@ int ConfigTable_ThingPropertyDownFunctionSidToZCLCmd(const char *sid, unsigned s
                         if (command == 0 || command == 1)
                             QuvixDevice_ThingPropertyUpManual(sid, "on_off", command == 0 ? "on" : "off", mac, ep);
                     }
-                    std::this_thread::sleep_for(kRulePause);
+                    runtime_WaitFor(kRulePause);
                 } else if (std::strcmp(m_key, "percent") == 0) {
                     ConfigTable_ZCLWindowCoveringPercentCmdByMacEp(mac, ep, static_cast<int>(Decimal(value_str)));
                 }

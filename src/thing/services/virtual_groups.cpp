@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "store/ep_groups.h"
 #include "thing/model/mapping_table.h"
@@ -180,7 +180,7 @@ void EditMember(const char *groupSid, const char *name, uint16_t group, const ch
         // The slot is taken before the request goes out, so that an answer arriving at once still finds it.
         TakeSlot(groupSid, memberSid, spk, total, position, mac ? mac : "", endpoint, group, name);
         AddGroupRequest(mac ? mac : "", endpoint, group, name);
-        std::this_thread::sleep_for(kMemberPause);
+        runtime_Pause(kMemberPause);
     }
 }
 
@@ -205,9 +205,9 @@ void DownRgb(uint16_t group, const char *value) {
                   parts[0], parts[1], parts[2], h, s, v);
     Debug(line);
     GroupCommand(group, kClusterLevel, 4, {{"GroupId", group}, {"Level", v}, {"TransitionTime", 0}});
-    std::this_thread::sleep_for(kRgbPause);
+    runtime_Pause(kRgbPause);
     GroupCommand(group, kClusterColour, 6, {{"Hue", h}, {"Saturation", s}, {"TransitionTime", 0}});
-    std::this_thread::sleep_for(kRgbPause);
+    runtime_Pause(kRgbPause);
 }
 
 void DownMode(uint16_t group, const char *value) {
@@ -234,7 +234,7 @@ void DownKey(uint16_t group, const char *key, const char *value) {
         if (kelvin <= 0) return;
         GroupCommand(group, kClusterColour, 10,
                      {{"ColorTemperature", static_cast<int>(std::lround(1000000.0 / kelvin))}, {"TransitionTime", 0}});
-        std::this_thread::sleep_for(kCctPause);
+        runtime_Pause(kCctPause);
     } else if (std::strcmp(key, "rgb") == 0) {
         DownRgb(group, value);
     } else if (std::strcmp(key, "colorful") == 0) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
+#include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "thing/services/device_requests.h"
 #include "thing/services/rack_commands.h"
@@ -229,7 +229,7 @@ int QuvixDevice_ZCLCustomCidXelbCmd(const char *sid, const char *key, const char
     Target rack{t->mac, kRackPassEndpoint};
     Send({sid, key, value, 0xFC01, 0, 0, false, Echo::Switch}, rack,
          [&](cJSON *d) { cJSON_AddStringToObject(d, "PassData", pass.c_str()); });
-    std::this_thread::sleep_for(kRackQueryPause);
+    runtime_Pause(kRackQueryPause);
     QuvixDevice_XelbSetTimePassThoughDataByMac(t->mac.c_str(), type);
     return 0;
 }
