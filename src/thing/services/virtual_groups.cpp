@@ -19,10 +19,10 @@
 #include "store/device_list.h"
 #include "store/ep_groups.h"
 #include "thing/model/mapping_table.h"
-#include "thing/link/thing_dispatch.h"
 #include "thing/model/thing_ids.h"
 #include "thing/link/uplink.h"
 #include "thing/model/value_colour.h"
+#include "thing/services/device_requests.h"
 #include "zcl/thing_shared.h"
 
 LinkGroupSidListSt g_LinkGroupSidListSt[kLinkGroupSidRows] = {};
@@ -76,13 +76,12 @@ bool HasGroupSid(const cJSON *groups, const char *groupSid) {
     return false;
 }
 
-// ---- requests to the local dispatcher, as the bridge's group builders write them ----
+// ---- requests of the local protocol, as the bridge's group builders write them ----
 
-// Hands one request to the dispatcher as requester 0 (no client); echoes it when asked.
+// Runs one request as requester 0 (no client); echoes it when asked.
 void HandOver(cJSON *request, bool echo) {
-    const std::string text = bus_PrintJson(request, false);
-    thing_DispatchLocal(0, text);
-    if (echo) Debug(text);
+    thing_RunDeviceRequest(request, false);
+    if (echo) Debug(bus_PrintJson(request, false));
 }
 
 JsonPtr Request(cJSON *address, int endpoint, uint16_t cluster, int sendMode, int command, cJSON **data) {
@@ -113,7 +112,7 @@ void AddGroupRequest(const char *mac, int endpoint, uint16_t group, const char *
     HandOver(r.get(), debug_onoff.load() == 1);
 }
 
-// One Remove Group to every endpoint that holds the group. The endpoints are collected first: the dispatcher
+// One Remove Group to every endpoint that holds the group. The endpoints are collected first: the request function
 // looks the device up again, which must not happen inside this walk.
 void RemoveGroupRequests(uint16_t group) {
     std::vector<std::pair<std::string, int>> members;
