@@ -17,7 +17,6 @@
 #include "thing/mapping_table.h"
 #include "thing/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 struct Kind {

@@ -15,7 +15,7 @@
 #include "store/special_bind_table.h"
 #include "thing/table_rules.h"
 #include "thing/bind_senders.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 #include "zcl/zcl_sender.h"
 
 namespace {

@@ -36,7 +36,6 @@
 #include "runtime/lifecycle.h"
 #include "thing/sid_commands.h"
 #include "thing/thing_state.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

@@ -24,7 +24,6 @@
 #include "store/device_list.h"
 #include "thing/mapping_table.h"
 #include "thing/thing_state.h"
-#include "zcl/thing_shared.h"
 
 cJSON *g_DeviceConfigList = nullptr;
 

@@ -22,7 +22,6 @@
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
 #include "thing/zbdriver.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

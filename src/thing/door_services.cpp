@@ -23,7 +23,7 @@
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
 #include "zcl/doorlock_protocol.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 
 char user_id_str[64];
 char delid[64];

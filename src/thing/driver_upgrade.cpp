@@ -23,7 +23,7 @@
 #include "thing/thing_ports.h"
 #include "thing/topic_table.h"
 #include "thing/zbdriver.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

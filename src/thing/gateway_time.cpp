@@ -13,7 +13,6 @@
 #include "thing/thing_state.h"
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_time.h"
 
 namespace {

@@ -22,7 +22,8 @@
 #include "thing/uds_link.h"
 #include "thing/zbdriver.h"
 #include "thing/zcl_cmd_queue.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "thing/thing_dispatch.h"
 #include "thing/thing_ids.h"
 #include "zcl/doorlock_protocol.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

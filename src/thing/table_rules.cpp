@@ -20,7 +20,7 @@
 #include "thing/thing_dispatch.h"
 #include "thing/thing_ids.h"
 #include "thing/thing_state.h"
-#include "zcl/thing_shared.h"
+#include "zcl/attr_cache.h"
 #include "thing/property_down.h"
 #include "thing/property_down_kinds.h"
 #include "thing/zcl_builders.h"

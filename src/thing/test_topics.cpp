@@ -26,7 +26,6 @@
 #include "thing/thing_state.h"
 #include "thing/scene_events.h"
 #include "thing/topic_table.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "QuvixZBDriver";

@@ -22,7 +22,6 @@
 #include "thing/thing_state.h"
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

@@ -34,7 +34,6 @@
 #include "thing/topic_frame.h"
 #include "thing/topic_table.h"
 #include "thing/zbdriver.h"
-#include "zcl/thing_shared.h"
 
 std::atomic<uint8_t> unixClientSocketConnectStatus{0};
 std::atomic<uint8_t> unixClientConnectStatus{0};

@@ -23,7 +23,7 @@
 #include "thing/thing_ids.h"
 #include "thing/topic_table.h"
 #include "thing/value_colour.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 
 LinkGroupSidListSt g_LinkGroupSidListSt[kLinkGroupSidRows] = {};
 

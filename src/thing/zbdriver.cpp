@@ -34,7 +34,6 @@
 #include "thing/scene_events.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
-#include "zcl/thing_shared.h"
 
 cJSON *g_MappingTableGwUpgradeJsonList = nullptr;
 std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag{0};

@@ -14,7 +14,7 @@
 #include "thing/property_up.h"
 #include "thing/thing_ids.h"
 #include "thing/zbdriver.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
 #include "zcl/zcl_control_queue.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "bus/fanout.h"
 #include "thing/config_table.h"
 #include "thing/thing_state.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

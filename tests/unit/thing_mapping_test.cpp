@@ -26,7 +26,6 @@
 #include "thing/topic_frame.h"
 #include "thing/uds_link.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "thing/zcl_builders.h"
 #include "thing/zcl_cmd_queue.h"
 #include "thing_fixture.h"
-#include "zcl/thing_shared.h"
+#include "thing/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_control_queue.h"
 
 namespace {

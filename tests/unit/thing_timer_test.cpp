@@ -21,7 +21,6 @@
 #include "thing/zbdriver.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "thing/topic_frame.h"
 #include "thing/topic_table.h"
 #include "thing/uds_link.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 
