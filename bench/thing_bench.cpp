@@ -17,7 +17,6 @@
 #include "thing/model/mapping_table.h"
 #include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 struct Kind {

@@ -19,6 +19,7 @@
 #include "automation/time_logic.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "devices/device_events.h"
 #include "runtime/ctimer.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -702,6 +703,10 @@ void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr) {
         }
         if (changed) Save(*l);
     }
+}
+
+void Logic_OnMembershipEvent(const devices_Event &event) {
+    if (event.kind == devices_Event::Kind::Removed) Logic_RemoveDeviceFormAllLogic(event.mac);
 }
 
 void Logic_LogicInfoUpdateToEPDeviceList() {

@@ -94,7 +94,7 @@ QzkBindNode Record(const uint8_t mac[8], uint8_t key, uint16_t mode, uint8_t typ
 }
 
 void Store(const qzkBindRecord_t &r) {
-    std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+    std::lock_guard<std::mutex> lock(qzkBindList_Lock());
     qzkBindRemoveDevice(r.MacAddr, r.Epoint, r.ButtonPoint, r.ButtonMode, r.ButtonType);
     qzkBindDbAddBind(&r);
 }
@@ -187,7 +187,7 @@ void KeyEvent(const BindDevice &panel, uint8_t dataId, const uint8_t *d) {
         std::vector<BindListMembersRecord_t> members;
         qzkBindRecord_t copy;
         {
-            std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+            std::lock_guard<std::mutex> lock(qzkBindList_Lock());
             members = r->Headmembers;
             copy.ButtonAttribute = r->ButtonAttribute;
         }
@@ -248,7 +248,7 @@ void SetFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t status) 
             r->ButtonType = req->ButtonType;
         }
         {
-            std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+            std::lock_guard<std::mutex> lock(qzkBindList_Lock());
             std::snprintf(r->name, sizeof r->name, "%s", req->BindName);
             r->ButtonAttribute = req->ButtonAttribute;
         }
@@ -269,7 +269,7 @@ void SetFunctionResult(const BindDevice &panel, uint8_t dataId, uint8_t status) 
 // The member of the panel's records pending in that state with that DataId, and its record.
 bool FindPending(const uint8_t mac[8], uint8_t dataId, uint8_t state, QzkBindNode *record,
                  BindListMembersRecord_t *member) {
-    std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+    std::lock_guard<std::mutex> lock(qzkBindList_Lock());
     for (QzkBindNode r = g_p_qzkBindListHead; r; r = r->next) {
         if (std::memcmp(r->MacAddr, mac, 8) != 0) continue;
         for (const BindListMembersRecord_t &m : r->Headmembers) {
@@ -289,11 +289,11 @@ void MemberResult(const BindDevice &panel, uint8_t dataId, uint8_t status, bool 
     // A bind confirmed or a removal refused leaves the member confirmed; otherwise it goes.
     const bool keep = bind ? status == 0 : status != 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
-        qzkBindRemoveMember(r.get(), &m);
+        std::lock_guard<std::mutex> lock(qzkBindList_Lock());
+        qzkBindRemoveMemberLocked(r.get(), &m);
         if (keep) {
             m.BindStatus = 0;
-            qzkBindAddMember(r.get(), &m);
+            qzkBindAddMemberLocked(r.get(), &m);
         }
     }
     Store(*r);
@@ -501,7 +501,7 @@ void SetQzkButtonBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON
                 std::vector<uint8_t> body = KeyHead(r->ButtonPoint, r->ButtonType, r->ButtonMode, true);
                 qzkBindAttributeRecord_t attribute;
                 {
-                    std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+                    std::lock_guard<std::mutex> lock(qzkBindList_Lock());
                     attribute = r->ButtonAttribute;
                 }
                 body.insert(body.end(), {0, 0});
@@ -559,9 +559,9 @@ void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint,
             BindListMembersRecord_t m;
             bool found = false;
             {
-                std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
-                if (BindListMembersRecord_t *p = qzkBindGetBindListMember(r.get(), mac->c_str(),
-                                                                          static_cast<uint8_t>(*ep), 0, 0)) {
+                std::lock_guard<std::mutex> lock(qzkBindList_Lock());
+                if (BindListMembersRecord_t *p = qzkBindGetBindListMemberLocked(r.get(), mac->c_str(),
+                                                                                static_cast<uint8_t>(*ep), 0, 0)) {
                     m = *p;
                     found = true;
                 }
@@ -577,16 +577,16 @@ void RemoveBindDeviceMember(int clientFd, char *Macaddr, unsigned char Endpoint,
             int result = m.BindStatus == kRemoving ? 3 : 4;
             cJSON_AddNumberToObject(entry.get(), "BindType", m.type);
             if (m.type == 1 || !target) {
-                std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
-                qzkBindRemoveMember(r.get(), &m);
+                std::lock_guard<std::mutex> lock(qzkBindList_Lock());
+                qzkBindRemoveMemberLocked(r.get(), &m);
                 store = true;
                 result = 0;
             } else {
                 uint8_t id = dataId;
                 {
-                    std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
-                    if (BindListMembersRecord_t *p = qzkBindGetBindListMember(r.get(), mac->c_str(),
-                                                                              static_cast<uint8_t>(*ep), 0, 0)) {
+                    std::lock_guard<std::mutex> lock(qzkBindList_Lock());
+                    if (BindListMembersRecord_t *p = qzkBindGetBindListMemberLocked(r.get(), mac->c_str(),
+                                                                                    static_cast<uint8_t>(*ep), 0, 0)) {
                         if (p->BindStatus == kRemoving) {
                             id = p->DataId;
                         } else {
@@ -673,7 +673,7 @@ void RenameBind(int clientFd, cJSON *Data) {
         if (QzkBindNode r = qzkBindListGetRecord2(mac->c_str(), 0, static_cast<uint8_t>(k->key),
                                                   static_cast<uint16_t>(k->mode), static_cast<uint8_t>(k->type))) {
             {
-                std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+                std::lock_guard<std::mutex> lock(qzkBindList_Lock());
                 std::snprintf(r->name, sizeof r->name, "%s", name->c_str());
             }
             Store(*r);
@@ -702,7 +702,7 @@ void Qzkbutton_DelBindRecordofDat(cJSON *Data) {
 void GetAllBindInfo(int clientFd) {
     std::vector<QzkBindNode> records;
     {
-        std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+        std::lock_guard<std::mutex> lock(qzkBindList_Lock());
         for (QzkBindNode r = g_p_qzkBindListHead; r; r = r->next) records.push_back(r);
     }
     if (records.empty()) {
@@ -713,7 +713,7 @@ void GetAllBindInfo(int clientFd) {
     for (const QzkBindNode &r : records) {
         qzkBindRecord_t copy;
         {
-            std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+            std::lock_guard<std::mutex> lock(qzkBindList_Lock());
             copy = *r;
             copy.next = nullptr;
         }

@@ -19,7 +19,7 @@
 #include "store/list_guard.h"
 #include "store/standbind_table.h"
 #include "thing/services/topology_sessions.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 #include "zcl/doorlock_protocol.h"
 #include "zcl/zcl_sender.h"
 

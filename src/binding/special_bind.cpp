@@ -15,7 +15,7 @@
 #include "store/special_bind_table.h"
 #include "thing/model/table_rules.h"
 #include "thing/services/bind_senders.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_sender.h"
 
 namespace {
@@ -67,11 +67,11 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(specialBindList_Lock());
-        SpecialBindListDelRecordByMacCharEpoint(mac->c_str(), Endpoint);
+        std::lock_guard<std::mutex> lock(specialBindList_Lock());
+        SpecialBindListDelRecordByMacCharEpointLocked(mac->c_str(), Endpoint);
         // One record per endpoint: an older one of the stored endpoint goes as well.
-        if (record->Epoint != Endpoint) SpecialBindListDelRecordByMacCharEpoint(mac->c_str(), record->Epoint);
-        SpecialBindListAddBind(record);
+        if (record->Epoint != Endpoint) SpecialBindListDelRecordByMacCharEpointLocked(mac->c_str(), record->Epoint);
+        SpecialBindListAddBindLocked(record);
         // The new line is in before the old ones go: a crash in between keeps a bind, never none.
         SpecialBindDbRewriteBind(record.get(), &Endpoint);
     }
@@ -81,7 +81,7 @@ void SpecialBind_SetBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJ
 void SpecialBind_GetBind(int) {
     std::vector<SpecialBindNode> records;
     {
-        std::lock_guard<std::recursive_mutex> lock(specialBindList_Lock());
+        std::lock_guard<std::mutex> lock(specialBindList_Lock());
         for (SpecialBindNode s = g_p_SpecialBindListHead; s; s = s->next) records.push_back(s);
     }
     if (records.empty()) {

@@ -36,7 +36,6 @@
 #include "runtime/lifecycle.h"
 #include "thing/services/sid_commands.h"
 #include "thing/model/thing_state.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

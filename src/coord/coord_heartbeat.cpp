@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "coord/coord_passthrough.h"
 #include "coord/coord_ports.h"
 #include "coord/dispatch_note.h"
@@ -59,15 +60,18 @@ void coord_OnHeartbeat(const coord_RxFrame &rx) {
     const std::string home = g_HomeIdChar.get(), account = AccountId.get(), state = COORD_UP(CloudStateCode);
     if (g_GwRunMode == 0 && cloudKey && reachable && G_MqttClientEMQfd < 0 && ZBGwImageType > 0 && IdSet(home) &&
         IdSet(account)) {
-        char text[768];
-        std::snprintf(text, sizeof text,
-                      "{\"main_MscommHeartReboot\":{\"G_MqttClientEMQfd\":\"%d\",\"g_HomeIdChar\":\"%s\","
-                      "\"g_HomeIdChar\":\"%d\",\"g_StateCode\":\"%s\",\"g_StateCode\":\"%d\",\"Remark\":"
-                      "\"GwType_GWZigbee==1&&g_GwRunMode==0&&g_GwIfConnectBaiduOk==1&&G_MqttClientEMQfd<0;"
-                      "Device_GWZBCoordRebootLinux\"}}",
-                      G_MqttClientEMQfd.load(), home.c_str(), static_cast<int>(home.size()), state.c_str(),
-                      static_cast<int>(state.size()));
-        bus_PublishText(0, text, "DebugRsp", 1);
+        // The home id and state code come from the cloud: built with cJSON (each key twice, value then length).
+        JsonPtr root(cJSON_CreateObject());
+        cJSON *o = cJSON_AddObjectToObject(root.get(), "main_MscommHeartReboot");
+        cJSON_AddStringToObject(o, "G_MqttClientEMQfd", std::to_string(G_MqttClientEMQfd.load()).c_str());
+        cJSON_AddStringToObject(o, "g_HomeIdChar", home.c_str());
+        cJSON_AddStringToObject(o, "g_HomeIdChar", std::to_string(home.size()).c_str());
+        cJSON_AddStringToObject(o, "g_StateCode", state.c_str());
+        cJSON_AddStringToObject(o, "g_StateCode", std::to_string(state.size()).c_str());
+        cJSON_AddStringToObject(o, "Remark",
+                                "GwType_GWZigbee==1&&g_GwRunMode==0&&g_GwIfConnectBaiduOk==1&&G_MqttClientEMQfd<0;"
+                                "Device_GWZBCoordRebootLinux");
+        bus_PublishText(0, bus_PrintJson(root.get(), false), "DebugRsp", 1);
         coord_DispatchNote("Device_GWZBCoordRebootLinux");
         COORD_UP(Device_GWZBCoordRebootLinux,
                  "main_MscommHeartReboot,local_time->tm_min == 1&&local_time->tm_sec == 1");

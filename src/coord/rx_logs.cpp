@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus/fanout.h"
+#include "bus/replies.h"
 #include "coord/dispatch_note.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
@@ -80,12 +81,20 @@ void coord_LogKeyPress(const coord_RxFrame &rx) {
     devList_MacText(mac, macText);
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "{\"KeyPressStatus\":{\"deviceName\":\"%s\",\"Mac\":\"%s\",\"EP\":%d,\"FRAME_COMMAND\":%d,"
-                  "\"ClusterId\":%d,\"CmdId\":%d,\"Remark\":\"ZCL ServerRsp\",\"nowtime\":%d,\"lo_TimeMs\":%d}}",
-                  name, macText, rx.endpoint, rx.frameType, rx.cluster, rx.command,
-                  static_cast<int>(platform_Time()), static_cast<int>(tv.tv_usec / 1000));
+    // The name is the user's text: built with cJSON so that a quote in it cannot end the string.
+    JsonPtr root(cJSON_CreateObject());
+    cJSON *o = cJSON_AddObjectToObject(root.get(), "KeyPressStatus");
+    cJSON_AddStringToObject(o, "deviceName", name);
+    cJSON_AddStringToObject(o, "Mac", macText);
+    cJSON_AddNumberToObject(o, "EP", rx.endpoint);
+    cJSON_AddNumberToObject(o, "FRAME_COMMAND", rx.frameType);
+    cJSON_AddNumberToObject(o, "ClusterId", rx.cluster);
+    cJSON_AddNumberToObject(o, "CmdId", rx.command);
+    cJSON_AddStringToObject(o, "Remark", "ZCL ServerRsp");
+    cJSON_AddNumberToObject(o, "nowtime", static_cast<int>(platform_Time()));
+    cJSON_AddNumberToObject(o, "lo_TimeMs", static_cast<int>(tv.tv_usec / 1000));
+    const std::string printed = bus_PrintJson(root.get(), false);
+    const char *text = printed.c_str();
     const int board = ZBGwImageType;
     if (board == 33 || board == 38 || board == 45 || debug_onoff == 1) {
         coord_DispatchNote("KeyPressStatus");

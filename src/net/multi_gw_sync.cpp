@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kRequestSize = 9;
 constexpr size_t kChunkHead = 7;  // type, file id, offset, end flag
 
-std::recursive_mutex sFileLock;  // guards the seven handles; the open is called with it held
+std::mutex sFileLock;  // guards the seven handles; its holders open and close through the ...Locked helpers
 
 struct SyncFile {
     const char *path;
@@ -36,9 +36,21 @@ const std::array<SyncFile, kDataSyncFiles> kFiles = {{
     {"/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat", &ElseDeviceFile},
 }};
 
+unsigned char OpenFileLocked(FILE **p_file) {
+    if (*p_file) std::fclose(*p_file);
+    *p_file = nullptr;
+    return 0;
+}
+
 unsigned char OpenById(unsigned char id, unsigned char ReadOrWrite) {
     std::string path = platform_Path(kFiles[id].path);
     return DataSync_OpenFile(path.data(), kFiles[id].handle, ReadOrWrite);
+}
+
+void CloseFileLocked(unsigned char id) {
+    FILE *&file = *kFiles[id].handle;
+    if (file) std::fclose(file);
+    file = nullptr;
 }
 
 uint32_t Le32(const unsigned char *p) {
@@ -53,10 +65,8 @@ void PutLe32(std::vector<uint8_t> &out, uint32_t v) {
 
 unsigned char DataSync_OpenFile(char *, FILE **p_file, unsigned char) {
     if (p_file == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> lock(sFileLock);
-    if (*p_file) std::fclose(*p_file);
-    *p_file = nullptr;
-    return 0;
+    std::lock_guard<std::mutex> lock(sFileLock);
+    return OpenFileLocked(p_file);
 }
 
 unsigned char DataSync_OpenScenesData(unsigned char ReadOrWrite) { return OpenById(0, ReadOrWrite); }
@@ -81,9 +91,9 @@ void DataSync_ReadFileHandle(int clientfd, unsigned char *rpcBuff) {
     const unsigned char id = rpcBuff[1];
     if (id >= kDataSyncFiles) return;
     const uint32_t offset = Le32(rpcBuff + 2);
-    std::lock_guard<std::recursive_mutex> lock(sFileLock);
+    std::lock_guard<std::mutex> lock(sFileLock);
     FILE *&file = *kFiles[id].handle;
-    if (file == nullptr) OpenById(id, 0);
+    if (file == nullptr) OpenFileLocked(&file);
     if (file == nullptr || offset > 0x7FFFFFFF) return;
     std::vector<unsigned char> chunk(kDataSyncChunk);
     int n = DataSync_ReadDatFileToMember(file, static_cast<int>(offset), kDataSyncChunk, chunk.data());
@@ -112,12 +122,12 @@ void DataSync_RevFileHandle(unsigned char *rpcBuff, unsigned short DataLength) {
     const unsigned char end = rpcBuff[6];
     const size_t n = DataLength - kChunkHead;
     {
-        std::lock_guard<std::recursive_mutex> lock(sFileLock);
+        std::lock_guard<std::mutex> lock(sFileLock);
         FILE *&file = *kFiles[id].handle;
         if (file == nullptr) return;
         const size_t written = std::fwrite(rpcBuff + kChunkHead, 1, n, file);
         if (end == 1) {
-            DataSync_CloseFile(id);
+            CloseFileLocked(id);
             return;
         }
         DataSync_SendReadFileCmd(id, static_cast<int>(offset + written));
@@ -133,10 +143,8 @@ void DataSync_SendReadFileCmd(unsigned char FileId, int FileAddr) {
 
 void DataSync_CloseFile(unsigned char FileId) {
     if (FileId >= kDataSyncFiles) return;
-    std::lock_guard<std::recursive_mutex> lock(sFileLock);
-    FILE *&file = *kFiles[FileId].handle;
-    if (file) std::fclose(file);
-    file = nullptr;
+    std::lock_guard<std::mutex> lock(sFileLock);
+    CloseFileLocked(FileId);
 }
 
 void DataSync_OpenDatForWirteSendDownloadCmd() {

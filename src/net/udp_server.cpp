@@ -346,9 +346,9 @@ void ControlAirConditioner(const ZigbeeNode &node, cJSON *values) {
 
 // The endpoint leaves every group it is in; each changed group is stored again.
 void RemoveFromGroups(const uint8_t mac[8], uint8_t endpoint) {
-    std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+    std::lock_guard<std::mutex> lock(groupList_Lock());
     for (GroupNode g = g_p_GroupListHead; g; g = g->next) {
-        if (GroupListRemoveGroupMember(g, mac, endpoint) == 0) continue;
+        if (GroupListRemoveGroupMemberLocked(g, mac, endpoint) == 0) continue;
         groupDbRewriteGroup(g.get());
     }
 }

@@ -20,7 +20,10 @@
 namespace {
 std::atomic<bool> sStop{false};
 std::atomic<bool> sWaitsOff{false};  // fuzzing: waits return at once
-int sStopFd = -1;  // created once, before any thread or signal handler uses it
+// Created once by the first user; atomic, because a stop asked before or while it is made reads it too (a signal
+// handler may: a lock-free atomic is safe there). The stop flag is set before it is read, and waiters make it before
+// they read the flag, so one of the two always sees the other.
+std::atomic<int> sStopFd{-1};
 std::once_flag sFdOnce;
 
 struct Started {
@@ -53,7 +56,8 @@ void OnStopSignal(int) {
     int saved = errno;
     sStop.store(true);
     uint64_t one = 1;
-    if (sStopFd >= 0) (void)!write(sStopFd, &one, sizeof one);
+    const int fd = sStopFd.load();
+    if (fd >= 0) (void)!write(fd, &one, sizeof one);
     errno = saved;
 }
 
@@ -105,7 +109,7 @@ void StopThreadsAtExit() {
 
 int runtime_StopFd() {
     std::call_once(sFdOnce, MakeStopFd);
-    return sStopFd;
+    return sStopFd.load();
 }
 
 void runtime_InstallStopSignals() {
@@ -188,5 +192,5 @@ void runtime_ResetStopForTest() {
     runtime_StopFd();
     sStop.store(false);
     uint64_t v;
-    (void)!read(sStopFd, &v, sizeof v);
+    (void)!read(sStopFd.load(), &v, sizeof v);
 }

@@ -19,7 +19,7 @@ QzkBindNode g_p_qzkBindListLast;
 namespace {
 constexpr char kLogTag[] = "dbqzkbind";
 constexpr uint8_t kPending = 1;
-std::recursive_mutex sBindLock;
+std::mutex sBindLock;
 DbHandle sDb;             // guarded by the engine lock
 qzkBindRecord_t sParsed;  // guarded by the engine lock
 
@@ -55,7 +55,7 @@ QzkBindNode findBinding(MacMatch macMatch, uint8_t endpoint, uint8_t buttonPoint
 
 template <typename MacMatch>
 void removeByMode(MacMatch macMatch, uint8_t buttonPoint, uint16_t modeMask) {
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
+    std::lock_guard<std::mutex> guard(sBindLock);
     QzkBindNode prev;
     for (QzkBindNode b = g_p_qzkBindListHead; b;) {
         QzkBindNode next = b->next;
@@ -84,21 +84,21 @@ std::string ButtonBindKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &qzkBindList_Lock() { return sBindLock; }
+std::mutex &qzkBindList_Lock() { return sBindLock; }
 
 void qzkBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, ButtonBindKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, ButtonBindKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void qzkBindList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> guard(sBindLock);
+        std::lock_guard<std::mutex> guard(sBindLock);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *qzkBindListComposeRecord(const qzkBindRecord_t *rec, std::string *buffer) {
@@ -168,14 +168,20 @@ int qzkBind_ParseLine(const char *line, qzkBindRecord_t *rec, parsingResult_t *r
     return r.code;
 }
 
-qzkBindRecord_t *qzkButtonBindListParseRecord(const char *line) {
-    if (line == nullptr) return nullptr;
-    SdbLock lock(sdb_EngineLock());
+namespace {
+qzkBindRecord_t *ParseRecordLocked(const char *line) {
     parsingResult_t r;
     if (sdb_ParseAccepted({nullptr, qzkBind_ParseLine(line, &sParsed, &r), 0})) return &sParsed;
     MYPRINTF("bad button bind line: %s\n", parsingErrorStrings[r.code]);
-    sdbtMarkError(sDb.get(), line, &r);
+    sdbtMarkErrorLocked(sDb.get(), line, &r);
     return nullptr;
+}
+}  // namespace
+
+qzkBindRecord_t *qzkButtonBindListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    return ParseRecordLocked(line);
 }
 
 int qzkBindListCheckKey(const char *line, const void *key) {
@@ -227,7 +233,7 @@ bool qzkBindRemoveDevice(const uint8_t mac[8], uint8_t, uint8_t buttonPoint, uin
     bool deleted;
     {
         SdbLock lock(sdb_EngineLock());
-        deleted = sdb_delete_record(sDb.get(), &key, qzkBindListCheckKey) != nullptr;
+        deleted = sdb_delete_recordLocked(sDb.get(), &key, qzkBindListCheckKey) != nullptr;
     }
     char text[17];
     devList_MacText(mac, text);
@@ -241,12 +247,12 @@ bool Bind_AddRecordOfDat(const char *line) {
 }
 
 int qzkButtonBindToMemory() {
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
+    std::lock_guard<std::mutex> guard(sBindLock);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        qzkBindRecord_t *parsed = qzkButtonBindListParseRecord(line);
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        qzkBindRecord_t *parsed = ParseRecordLocked(line);
         if (parsed == nullptr) continue;
         auto b = std::make_shared<qzkBindRecord_t>(*parsed);
         b->next = nullptr;
@@ -260,7 +266,7 @@ int qzkButtonBindToMemory() {
 
 void qzkBindListAddBind(QzkBindNode record) {
     if (!record) return;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
+    std::lock_guard<std::mutex> guard(sBindLock);
     record->next = g_p_qzkBindListHead;
     g_p_qzkBindListHead = record;
     if (!g_p_qzkBindListLast) g_p_qzkBindListLast = record;
@@ -270,7 +276,7 @@ void qzkBindListAddBind(QzkBindNode record) {
 QzkBindNode qzkBindListGetRecord(const uint8_t mac[8], uint8_t endpoint, uint8_t buttonPoint, uint16_t buttonMode,
                                  uint8_t buttonType) {
     if (mac == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
+    std::lock_guard<std::mutex> guard(sBindLock);
     return findBinding([mac](const uint8_t *m) { return std::memcmp(m, mac, 8) == 0; }, endpoint, buttonPoint,
                        buttonMode, buttonType);
 }
@@ -278,14 +284,18 @@ QzkBindNode qzkBindListGetRecord(const uint8_t mac[8], uint8_t endpoint, uint8_t
 QzkBindNode qzkBindListGetRecord2(const char *macText, uint8_t endpoint, uint8_t buttonPoint, uint16_t buttonMode,
                                   uint8_t buttonType) {
     if (macText == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
+    std::lock_guard<std::mutex> guard(sBindLock);
     return findBinding([macText](const uint8_t *m) { return macTextEquals(m, macText); }, endpoint, buttonPoint,
                        buttonMode, buttonType);
 }
 
 int qzkBindAddMember(qzkBindRecord_t *record, const BindListMembersRecord_t *member) {
+    std::lock_guard<std::mutex> guard(sBindLock);
+    return qzkBindAddMemberLocked(record, member);
+}
+
+int qzkBindAddMemberLocked(qzkBindRecord_t *record, const BindListMembersRecord_t *member) {
     if (record == nullptr || member == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
     for (const BindListMembersRecord_t &m : record->Headmembers) {
         if (isDevice(member->type) && m.type == member->type && m.BindEpoint == member->BindEpoint &&
             std::memcmp(m.BindMacAddr, member->BindMacAddr, 8) == 0)
@@ -302,8 +312,12 @@ int qzkBindAddMember(qzkBindRecord_t *record, const BindListMembersRecord_t *mem
 }
 
 int qzkBindRemoveMember(qzkBindRecord_t *record, const BindListMembersRecord_t *member) {
+    std::lock_guard<std::mutex> guard(sBindLock);
+    return qzkBindRemoveMemberLocked(record, member);
+}
+
+int qzkBindRemoveMemberLocked(qzkBindRecord_t *record, const BindListMembersRecord_t *member) {
     if (record == nullptr || member == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
     auto &ms = record->Headmembers;
     auto it = std::find_if(ms.begin(), ms.end(), [member](const BindListMembersRecord_t &m) {
         if (isDevice(member->type))
@@ -321,8 +335,13 @@ int qzkBindRemoveMember(qzkBindRecord_t *record, const BindListMembersRecord_t *
 
 BindListMembersRecord_t *qzkBindGetBindListMember(qzkBindRecord_t *record, const char *macText, uint8_t endpoint,
                                                   uint16_t sceneId, uint8_t checkType) {
+    std::lock_guard<std::mutex> guard(sBindLock);
+    return qzkBindGetBindListMemberLocked(record, macText, endpoint, sceneId, checkType);
+}
+
+BindListMembersRecord_t *qzkBindGetBindListMemberLocked(qzkBindRecord_t *record, const char *macText,
+                                                        uint8_t endpoint, uint16_t sceneId, uint8_t checkType) {
     if (record == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sBindLock);
     for (BindListMembersRecord_t &m : record->Headmembers) {
         if (checkType == 0 && isDevice(m.type) && macText != nullptr && m.BindEpoint == endpoint &&
             macTextEquals(m.BindMacAddr, macText))

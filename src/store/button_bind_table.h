@@ -1,7 +1,7 @@
 // The button bind table: "ZbGwQzkButtonBindFile.dat" and the button bind list, one panel key (MAC, button
 // point, mode, type) with its function and its members (newest first). The list with its member lists has
-// one lock (qzkBindList_Lock, recursive): hold it while reading a binding's members. Lock order: that lock,
-// then the record-engine lock. Every appended line goes to the master/slave link (data id 227); removing a
+// one lock (qzkBindList_Lock): hold it while reading a binding's members. Lock order: that lock, then the
+// record-engine lock. Every appended line goes to the master/slave link (data id 227); removing a
 // line is announced there (command 603).
 #pragma once
 #include <atomic>
@@ -70,9 +70,9 @@ extern std::atomic<int> g_qzkBindNum;
 extern QzkBindNode g_p_qzkBindListHead;  // guarded by qzkBindList_Lock()
 extern QzkBindNode g_p_qzkBindListLast;  // guarded by qzkBindList_Lock()
 
-// Recursive: the panels hold it across a look-up and the member change or rewrite that follows, and those
-// operations take it again.
-std::recursive_mutex &qzkBindList_Lock();
+// Each list operation takes it; the panels hold it across a look-up and the member change that follows and call
+// the ...Locked ones.
+std::mutex &qzkBindList_Lock();
 
 void qzkBindListInitDatabase(const char *path);
 // The line: the count written is the number of members written (pending ones left out). None when more than
@@ -101,6 +101,11 @@ int qzkBindRemoveMember(qzkBindRecord_t *record, const BindListMembersRecord_t *
 // The member (valid while the list lock is held), or none. Check type 0: a device member; 2: a scene member.
 BindListMembersRecord_t *qzkBindGetBindListMember(qzkBindRecord_t *record, const char *macText, uint8_t endpoint,
                                                   uint16_t sceneId, uint8_t checkType);
+// The same, with qzkBindList_Lock held.
+int qzkBindAddMemberLocked(qzkBindRecord_t *record, const BindListMembersRecord_t *member);
+int qzkBindRemoveMemberLocked(qzkBindRecord_t *record, const BindListMembersRecord_t *member);
+BindListMembersRecord_t *qzkBindGetBindListMemberLocked(qzkBindRecord_t *record, const char *macText,
+                                                        uint8_t endpoint, uint16_t sceneId, uint8_t checkType);
 void qzkBindDelMemberByButtonModeEpoint(const uint8_t mac[8], uint8_t endpoint, uint8_t buttonPoint,
                                         uint16_t modeMask);
 void qzkBindDelMemberByButtonModeEpoint2(const char *macText, uint8_t endpoint, uint8_t buttonPoint,

@@ -41,13 +41,13 @@ std::string DeviceKey(const char *line) {
 
 void devListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, DeviceKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, DeviceKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void devList_CloseDatabase() {
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *devListComposeRecord(const epInfo_t *e, std::string *buffer) {
@@ -150,7 +150,7 @@ int devList_ParseLine(const char *line, epInfo_t *e) {
         sdb_txt_parser_get_quoted_string(&p, g.Reserve2, 63, &r);
         sdb_txt_parser_get_quoted_string(&p, g.Reserve3, 63, &r);
         // A piece cut short keeps what was read before the fault, as every other field.
-        if (g.GroupId != 0) e->GroupInfo[filled++] = g;
+        if (g.GroupId != 0) e->GroupInfo.write(filled++) = g;
     }
     e->GroupNum = static_cast<uint8_t>(filled);
     return r.code;
@@ -175,7 +175,7 @@ bool dbdevice_DBZBDeviceListAdd(const epInfo_t *record) {
     std::string line;
     if (devListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint) {
@@ -185,7 +185,7 @@ bool dbdevice_DBZBDeviceListDeleteByMACEP(const uint8_t mac[8], uint8_t endpoint
     std::memcpy(key.MacAddr, mac, 8);
     key.endpoint = endpoint;
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &key, devListCheckKeyIeee) != nullptr;
+    return sdb_delete_recordLocked(sDb.get(), &key, devListCheckKeyIeee) != nullptr;
 }
 
 bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record) {
@@ -202,7 +202,7 @@ bool dbdevice_DBZBDeviceListRewrite(const epInfo_t *record) {
     if (devListComposeRecord(current, &line) == nullptr) return false;
     ListDelFlagRaise raised(devList_Guard());
     SdbLock lock(sdb_EngineLock());
-    return sdb_ReplaceRecord(sDb.get(), &key, devListCheckKeyIeee, line.c_str());
+    return sdb_ReplaceRecordLocked(sDb.get(), &key, devListCheckKeyIeee, line.c_str());
 }
 
 void dbdevice_DBdatUpdateEPDeviceInfoByMAC(const uint8_t mac[8]) {
@@ -223,7 +223,7 @@ int dbdevice_LoadDBToMemDeviceList() {
     {
         SdbLock lock(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
             auto e = std::make_unique<epInfo_t>();
             devList_ParseLine(line, e.get());
             records.push_back(std::move(e));

@@ -35,13 +35,14 @@ public:
     LazySlots(LazySlots &&) noexcept = default;
     LazySlots &operator=(LazySlots &&) noexcept = default;
 
-    T &operator[](size_t i) { return Slots()[i]; }
+    // Reading never gives the slots storage, whether the set is const or not: only write() does.
     const T &operator[](size_t i) const { return mSlots ? (*mSlots)[i] : Empty()[i]; }
-    T *begin() { return Slots().data(); }
-    T *end() { return Slots().data() + N; }
+    T &write(size_t i) { return Slots()[i]; }
     const T *begin() const { return mSlots ? mSlots->data() : Empty().data(); }
     const T *end() const { return begin() + N; }
     static constexpr size_t size() { return N; }
+    // Whether the slots have storage (one was written since the last clear).
+    bool stored() const { return mSlots != nullptr; }
     // Gives the storage back: every slot reads empty again.
     void clear() { mSlots.reset(); }
 

@@ -23,25 +23,25 @@ public:
     using Node = std::shared_ptr<Rec>;
     DoorlockTable(std::atomic<uint16_t> &num, Node &head, Node &last) : mNum(num), mHead(head), mLast(last) {}
 
-    // Recursive: callers hold it across a find and the change of the record found (its accounts), and those
-    // operations take it again.
-    std::recursive_mutex &lock() { return mLock; }
+    // Each list operation takes it; callers that hold it across a find and the change of the record found (its
+    // accounts) call the ...Locked ones.
+    std::mutex &lock() { return mLock; }
 
     // Keyed by user (lock MAC, endpoint, user id), so the open heals two live lines of one user; owner-only, as the
     // lines hold what the lock reported of its PINs.
     bool init(const char *path) {
         SdbLock l(sdb_EngineLock());
-        mDb = sdb_init_db(path, lineKey, SdbAccess::OwnerOnly);
-        return sdb_consolidate_db(&mDb);
+        mDb = sdb_init_dbLocked(path, lineKey, SdbAccess::OwnerOnly);
+        return sdb_consolidate_dbLocked(&mDb);
     }
 
     void close() {
         {
-            std::lock_guard<std::recursive_mutex> g(mLock);
+            std::lock_guard<std::mutex> g(mLock);
             dropAll();
         }
         SdbLock l(sdb_EngineLock());
-        sdb_release_db(&mDb);
+        sdb_release_dbLocked(&mDb);
     }
 
     static const char *compose(const Rec *rec, std::string *buffer) {
@@ -114,10 +114,14 @@ public:
     Rec *parseRecord(const char *line) {
         if (line == nullptr) return nullptr;
         SdbLock l(sdb_EngineLock());
+        return parseRecordLocked(line);
+    }
+
+    Rec *parseRecordLocked(const char *line) {
         parsingResult_t r;
         if (sdb_ParseAccepted({nullptr, parse(line, &mParsed, &r), 0})) return &mParsed;
         Myprintf("[(dbdoorlock)parse]bad door-lock line: %s\n", parsingErrorStrings[r.code]);
-        sdbtMarkError(mDb.get(), line, &r);
+        sdbtMarkErrorLocked(mDb.get(), line, &r);
         return nullptr;
     }
 
@@ -142,7 +146,7 @@ public:
         std::string line;
         if (compose(rec, &line) == nullptr) return false;
         SdbLock l(sdb_EngineLock());
-        return sdb_add_record(mDb.get(), line.c_str());
+        return sdb_add_recordLocked(mDb.get(), line.c_str());
     }
 
     // A changed record in place of its line (the new line before the old one goes); false keeps the old line.
@@ -154,7 +158,7 @@ public:
         std::memcpy(key.MAC, rec->MAC, 8);
         key.EP = rec->EP;
         SdbLock l(sdb_EngineLock());
-        return sdb_ReplaceRecord(mDb.get(), &key, checkKey, line.c_str());
+        return sdb_ReplaceRecordLocked(mDb.get(), &key, checkKey, line.c_str());
     }
 
     bool removeFromDb(const uint8_t mac[8], uint8_t ep, uint16_t userId) {
@@ -164,16 +168,16 @@ public:
         std::memcpy(key.MAC, mac, 8);
         key.EP = ep;
         SdbLock l(sdb_EngineLock());
-        return sdb_delete_record(mDb.get(), &key, checkKey) != nullptr;
+        return sdb_delete_recordLocked(mDb.get(), &key, checkKey) != nullptr;
     }
 
     int load() {
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
         dropAll();
         SdbLock l(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(mDb.get(), nullptr, nullptr, &context)) {
-            Rec *parsed = parseRecord(line);
+        while (const char *line = sdb_get_recordLocked(mDb.get(), nullptr, nullptr, &context)) {
+            Rec *parsed = parseRecordLocked(line);
             if (parsed == nullptr) continue;
             auto n = std::make_shared<Rec>(*parsed);
             n->p_HeadAccount = chain_Copy(parsed->p_HeadAccount);
@@ -184,8 +188,12 @@ public:
     }
 
     void addHead(Node rec) {
+        std::lock_guard<std::mutex> g(mLock);
+        addHeadLocked(std::move(rec));
+    }
+
+    void addHeadLocked(Node rec) {
         if (!rec) return;
-        std::lock_guard<std::recursive_mutex> g(mLock);
         rec->next = mHead;
         mHead = rec;
         if (!mLast) mLast = rec;
@@ -194,19 +202,24 @@ public:
 
     void addLast(Node rec) {
         if (!rec) return;
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
         rec->next = nullptr;
         linkLast(rec);
     }
 
     int count() {
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
         return static_cast<int>(chain_Count(mHead));
     }
 
     template <typename MacMatch>
     Node find(MacMatch macMatch, uint8_t ep, uint16_t userId) {
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
+        return findLocked(std::move(macMatch), ep, userId);
+    }
+
+    template <typename MacMatch>
+    Node findLocked(MacMatch macMatch, uint8_t ep, uint16_t userId) {
         for (Node n = mHead; n; n = n->next)
             if (n->UserId == userId && n->EP == ep && macMatch(n->MAC)) return n;
         return nullptr;
@@ -214,7 +227,12 @@ public:
 
     template <typename MacMatch>
     int remove(MacMatch macMatch, uint8_t ep, uint16_t userId) {
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
+        return removeLocked(std::move(macMatch), ep, userId);
+    }
+
+    template <typename MacMatch>
+    int removeLocked(MacMatch macMatch, uint8_t ep, uint16_t userId) {
         Node prev;
         for (Node n = mHead; n; prev = n, n = n->next) {
             if (n->UserId != userId || n->EP != ep || !macMatch(n->MAC)) continue;
@@ -230,7 +248,11 @@ public:
     }
 
     int removeAll() {
-        std::lock_guard<std::recursive_mutex> g(mLock);
+        std::lock_guard<std::mutex> g(mLock);
+        return removeAllLocked();
+    }
+
+    int removeAllLocked() {
         int removed = 0;
         for (Node n = mHead; n; n = n->next) {
             removeFromDb(n->MAC, n->EP, n->UserId);
@@ -241,8 +263,12 @@ public:
     }
 
     Rec *addAccount(Rec *rec, const AccountsList *account) {
+        std::lock_guard<std::mutex> g(mLock);
+        return addAccountLocked(rec, account);
+    }
+
+    Rec *addAccountLocked(Rec *rec, const AccountsList *account) {
         if (rec == nullptr || account == nullptr) return nullptr;
-        std::lock_guard<std::recursive_mutex> g(mLock);
         std::string text(account->Account, strnlen(account->Account, kDoorlockTextMax));
         for (const AccountsList *x = rec->p_HeadAccount.get(); x != nullptr; x = x->next.get())
             if (text == x->Account && x->Type == account->Type && x->Status == account->Status) return rec;
@@ -257,8 +283,12 @@ public:
     }
 
     int clearAccounts(Rec *rec) {
+        std::lock_guard<std::mutex> g(mLock);
+        return clearAccountsLocked(rec);
+    }
+
+    int clearAccountsLocked(Rec *rec) {
         if (rec == nullptr) return -1;
-        std::lock_guard<std::recursive_mutex> g(mLock);
         chain_Drop(rec->p_HeadAccount);
         rec->AccountNum = 0;
         return 0;
@@ -279,7 +309,7 @@ private:
     std::atomic<uint16_t> &mNum;
     Node &mHead;  // guarded by mLock
     Node &mLast;  // guarded by mLock
-    std::recursive_mutex mLock;
+    std::mutex mLock;
     DbHandle mDb;   // guarded by the engine lock
     Rec mParsed;    // guarded by the engine lock
 };

@@ -21,7 +21,7 @@ using Table = DoorlockTable<doorlockLogInfoRecord_t, LogEvents>;
 Table sTable(g_doorlockLogInfoNum, g_doorlockLogInfoHead, g_doorlockLogInfoLast);
 }  // namespace
 
-std::recursive_mutex &doorlockLogInfo_Lock() { return sTable.lock(); }
+std::mutex &doorlockLogInfo_Lock() { return sTable.lock(); }
 bool dbdoorlockLogInfoInitDatabase(const char *path) { return sTable.init(path); }
 void doorlockLogInfo_CloseDatabase() { sTable.close(); }
 

@@ -1,7 +1,8 @@
 // The door-lock log table: the last operation event of each lock user (lock MAC, endpoint, user id) with its
 // app accounts, the twin of the door-lock user table. It has no file of its own in the system: nothing opens,
 // loads or writes it until a path is given to its open. The file is kept owner-only (0600). The list has one
-// lock (doorlockLogInfo_Lock, recursive). Lock order: that lock, then the record-engine lock.
+// lock (doorlockLogInfo_Lock), which each list operation takes. Lock order: that lock, then the record-engine
+// lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -30,7 +31,7 @@ extern std::atomic<uint16_t> g_doorlockLogInfoNum;
 extern DoorlockLogNode g_doorlockLogInfoHead;  // guarded by doorlockLogInfo_Lock()
 extern DoorlockLogNode g_doorlockLogInfoLast;  // guarded by doorlockLogInfo_Lock()
 
-std::recursive_mutex &doorlockLogInfo_Lock();
+std::mutex &doorlockLogInfo_Lock();
 
 // Opens, then consolidates; the consolidation's result.
 bool dbdoorlockLogInfoInitDatabase(const char *path);

@@ -24,7 +24,7 @@ using Table = DoorlockTable<doorlockUserInfoRecord_t, UserEvents>;
 Table sTable(g_doorlockUserInfoNum, g_doorlockUserInfoHead, g_doorlockUserInfoLast);
 }  // namespace
 
-std::recursive_mutex &doorlockUserInfo_Lock() { return sTable.lock(); }
+std::mutex &doorlockUserInfo_Lock() { return sTable.lock(); }
 void dbdoorlockUserInfoInitDatabase(const char *path) { sTable.init(path); }
 void doorlockUserInfo_CloseDatabase() { sTable.close(); }
 
@@ -43,23 +43,49 @@ bool dbdoorlockUserInfoRemoveRecordToDBByMACEPUserId(const uint8_t mac[8], uint8
 }
 int dbdoorlockUserInfoLoadDBToMemList() { return sTable.load(); }
 void dbdoorlockUserInfoAddRecordToMemListHead(DoorlockUserNode record) { sTable.addHead(std::move(record)); }
+void dbdoorlockUserInfoAddRecordToMemListHeadLocked(DoorlockUserNode record) {
+    sTable.addHeadLocked(std::move(record));
+}
 
 DoorlockUserNode dbdoorlockUserInfoGetRecordByMACEPUserId(const uint8_t mac[8], uint8_t endpoint, uint16_t userId) {
     if (mac == nullptr) return nullptr;
     return sTable.find(doorlock_MacIs(mac), endpoint, userId);
 }
+DoorlockUserNode dbdoorlockUserInfoGetRecordByMACEPUserIdLocked(const uint8_t mac[8], uint8_t endpoint,
+                                                                uint16_t userId) {
+    if (mac == nullptr) return nullptr;
+    return sTable.findLocked(doorlock_MacIs(mac), endpoint, userId);
+}
 DoorlockUserNode dbdoorlockUserInfoGetRecordByMACStrEPUserId(const char *macText, uint8_t endpoint, uint16_t userId) {
     if (macText == nullptr) return nullptr;
     return sTable.find(doorlock_MacTextIs(macText), endpoint, userId);
+}
+DoorlockUserNode dbdoorlockUserInfoGetRecordByMACStrEPUserIdLocked(const char *macText, uint8_t endpoint,
+                                                                   uint16_t userId) {
+    if (macText == nullptr) return nullptr;
+    return sTable.findLocked(doorlock_MacTextIs(macText), endpoint, userId);
 }
 int dbdoorlockUserInfoRemoveRecordToMemListByMACEPUserId(const uint8_t mac[8], uint8_t endpoint, uint16_t userId) {
     if (mac == nullptr) return -1;
     return sTable.remove(doorlock_MacIs(mac), endpoint, userId);
 }
+int dbdoorlockUserInfoRemoveRecordToMemListByMACEPUserIdLocked(const uint8_t mac[8], uint8_t endpoint,
+                                                               uint16_t userId) {
+    if (mac == nullptr) return -1;
+    return sTable.removeLocked(doorlock_MacIs(mac), endpoint, userId);
+}
 int dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHead() { return sTable.removeAll(); }
+int dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHeadLocked() { return sTable.removeAllLocked(); }
 doorlockUserInfoRecord_t *dbdoorlockUserInfoAddAccountMember(doorlockUserInfoRecord_t *user, const AccountsList *account) {
     return sTable.addAccount(user, account);
 }
+doorlockUserInfoRecord_t *dbdoorlockUserInfoAddAccountMemberLocked(doorlockUserInfoRecord_t *user,
+                                                                   const AccountsList *account) {
+    return sTable.addAccountLocked(user, account);
+}
 int dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserId(doorlockUserInfoRecord_t *user) {
     return sTable.clearAccounts(user);
+}
+int dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserIdLocked(doorlockUserInfoRecord_t *user) {
+    return sTable.clearAccountsLocked(user);
 }

@@ -1,8 +1,8 @@
 // The door-lock user table: "doorlockUserInfoFile.dat" (version 2 lines) and the door-lock user list, one
 // record per lock user (lock MAC, endpoint, user id) with its app accounts. Not copied to other gateways.
 // The file holds what a lock reported of its user codes: it is kept owner-only (0600). The list has one lock
-// (doorlockUserInfo_Lock, recursive): hold it while reading a user's accounts. Lock order: that lock, then
-// the record-engine lock.
+// (doorlockUserInfo_Lock): hold it while reading a user's accounts, and call the ...Locked operations while
+// holding it. Lock order: that lock, then the record-engine lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -36,7 +36,7 @@ extern std::atomic<uint16_t> g_doorlockUserInfoNum;
 extern DoorlockUserNode g_doorlockUserInfoHead;  // guarded by doorlockUserInfo_Lock()
 extern DoorlockUserNode g_doorlockUserInfoLast;  // guarded by doorlockUserInfo_Lock()
 
-std::recursive_mutex &doorlockUserInfo_Lock();
+std::mutex &doorlockUserInfo_Lock();
 
 void dbdoorlockUserInfoInitDatabase(const char *path);
 const char *dbdoorlockUserInfoComposeRecord(const doorlockUserInfoRecord_t *record, std::string *buffer);
@@ -58,5 +58,17 @@ int dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHead();
 doorlockUserInfoRecord_t *dbdoorlockUserInfoAddAccountMember(doorlockUserInfoRecord_t *user, const AccountsList *account);
 int dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserId(doorlockUserInfoRecord_t *user);
 
+// The same, with doorlockUserInfo_Lock held.
+void dbdoorlockUserInfoAddRecordToMemListHeadLocked(DoorlockUserNode record);
+DoorlockUserNode dbdoorlockUserInfoGetRecordByMACEPUserIdLocked(const uint8_t mac[8], uint8_t endpoint,
+                                                                uint16_t userId);
+DoorlockUserNode dbdoorlockUserInfoGetRecordByMACStrEPUserIdLocked(const char *macText, uint8_t endpoint,
+                                                                   uint16_t userId);
+int dbdoorlockUserInfoRemoveRecordToMemListByMACEPUserIdLocked(const uint8_t mac[8], uint8_t endpoint,
+                                                               uint16_t userId);
+int dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHeadLocked();
+doorlockUserInfoRecord_t *dbdoorlockUserInfoAddAccountMemberLocked(doorlockUserInfoRecord_t *user,
+                                                                   const AccountsList *account);
+int dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserIdLocked(doorlockUserInfoRecord_t *user);
 // Tests: empties the list without touching the file and closes the table.
 void doorlockUserInfo_CloseDatabase();

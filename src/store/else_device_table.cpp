@@ -78,8 +78,8 @@ const DeviceIndex::Bucket *ElseDevList_NwkBucket(const uint8_t nwk[2]) { return 
 
 void ElsedevListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, ElseDeviceKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, ElseDeviceKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void ElseDevList_CloseDatabase() {
@@ -88,7 +88,7 @@ void ElseDevList_CloseDatabase() {
         sChain.clear();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *ElsedevListComposeRecord(const epInfo_t *e, std::string *buffer) {
@@ -177,7 +177,7 @@ bool ElsedevListAddDevice(const epInfo_t *record) {
     std::string line;
     if (ElsedevListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 bool ElsedevListRewriteDevice(const epInfo_t *record) {
@@ -192,7 +192,7 @@ bool ElsedevListRewriteDevice(const epInfo_t *record) {
     std::memcpy(key.MacAddr, record->MacAddr, 8);
     key.endpoint = record->endpoint;
     SdbLock lock(sdb_EngineLock());
-    return sdb_ReplaceRecord(sDb.get(), &key, ElsedevListCheckKeyIeee, line.c_str());
+    return sdb_ReplaceRecordLocked(sDb.get(), &key, ElsedevListCheckKeyIeee, line.c_str());
 }
 
 bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint) {
@@ -200,7 +200,7 @@ bool ElsedevListRemoveDeviceByIeeeEpoint(const uint8_t mac[8], uint8_t endpoint)
     std::memcpy(key.MacAddr, mac, 8);
     key.endpoint = endpoint;
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &key, ElsedevListCheckKeyIeee) != nullptr;
+    return sdb_delete_recordLocked(sDb.get(), &key, ElsedevListCheckKeyIeee) != nullptr;
 }
 
 bool ElsedevListRemoveDeviceByIeeeCharEpoint(const char *macText, uint8_t endpoint) {
@@ -209,14 +209,14 @@ bool ElsedevListRemoveDeviceByIeeeCharEpoint(const char *macText, uint8_t endpoi
     std::strncpy(key.MacText, macText, 16);
     key.endpoint = endpoint;
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &key, ElsedevListCheckKeyIeeeChar) != nullptr;
+    return sdb_delete_recordLocked(sDb.get(), &key, ElsedevListCheckKeyIeeeChar) != nullptr;
 }
 
 bool Elsedevice_AddRecordOfDat(const char *line) {
     // The engine refuses anything but one whole line within its limit; a raw line must also be a live record.
     if (line == nullptr || line[0] != ' ') return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line);
+    return sdb_add_recordLocked(sDb.get(), line);
 }
 
 int ElseDevDatabaseToDevList() {
@@ -225,7 +225,7 @@ int ElseDevDatabaseToDevList() {
     sChain.clear();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
         auto e = std::make_unique<epInfo_t>();
         Elsedev_ParseLine(line, e.get());
         if (std::strncmp(e->GwId, ownId.c_str(), 16) == 0) continue;  // this gateway's own endpoint
@@ -300,5 +300,5 @@ void ElseDeviceListRemvoeAllDevice() {
     }
     // Emptied through the engine's own handle, so its positions stay right for later appends.
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }

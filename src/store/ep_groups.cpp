@@ -105,10 +105,10 @@ GroupInfoSt *dbdevice_EPDeviceUpgradeGroupInfo(Zigbee_InfoList *ZbDev, uint16_t 
         if (slot < 0) {
             isNew = true;
             slot = Find(e, 0);
-            if (slot >= 0) e.GroupInfo[slot].GroupId = GroupId;
+            if (slot >= 0) e.GroupInfo.write(slot).GroupId = GroupId;
             e.GroupNum = InUse(e);
         }
-        if (slot >= 0) entry = &e.GroupInfo[slot];
+        if (slot >= 0) entry = &e.GroupInfo.write(slot);
     }
     if (entry == nullptr) {
         // Replacing a membership the device confirmed earlier would lose it; the new one is not kept.
@@ -161,7 +161,7 @@ GroupInfoSt *dbdevice_EPDeviceDeleteGroupInfo(Zigbee_InfoList *ZbDev, uint16_t G
         epInfo_t &e = *ZbDev->ZigbeeDev;
         int slot = Find(e, GroupId);
         if (slot < 0) return nullptr;
-        entry = &e.GroupInfo[slot];
+        entry = &e.GroupInfo.write(slot);
         removed = *entry;
         *entry = GroupInfoSt{};
         e.GroupNum = InUse(e);

@@ -12,7 +12,7 @@ GroupNode g_p_GroupListLast;  // guarded by sGroupLock
 
 namespace {
 constexpr char kLogTag[] = "dbgroup";
-std::recursive_mutex sGroupLock;
+std::mutex sGroupLock;
 DbHandle sDb;            // guarded by the engine lock
 groupRecord_t sParsed;   // guarded by the engine lock
 
@@ -29,22 +29,22 @@ std::string GroupKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &groupList_Lock() { return sGroupLock; }
+std::mutex &groupList_Lock() { return sGroupLock; }
 GroupNode groupList_Head() { return g_p_GroupListHead; }
 
 void groupListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, GroupKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, GroupKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void groupList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> lock(sGroupLock);
+        std::lock_guard<std::mutex> lock(sGroupLock);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *groupListComposeRecord(const groupRecord_t *g, std::string *buffer) {
@@ -92,14 +92,20 @@ int group_ParseLine(const char *line, groupRecord_t *g, parsingResult_t *result)
     return r.code;
 }
 
-groupRecord_t *groupListParseRecord(const char *line) {
-    if (line == nullptr) return nullptr;
-    SdbLock lock(sdb_EngineLock());
+namespace {
+groupRecord_t *ParseRecordLocked(const char *line) {
     parsingResult_t r;
     if (sdb_ParseAccepted({nullptr, group_ParseLine(line, &sParsed, &r), 0})) return &sParsed;
     MYPRINTF("bad group line: %s\n", parsingErrorStrings[r.code]);
-    sdbtMarkError(sDb.get(), line, &r);
+    sdbtMarkErrorLocked(sDb.get(), line, &r);
     return nullptr;
+}
+}  // namespace
+
+groupRecord_t *groupListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    return ParseRecordLocked(line);
 }
 
 int groupListCheckKeyName(const char *line, const void *name) {
@@ -120,28 +126,28 @@ bool groupDbAddGroup(const groupRecord_t *group) {
     std::string line;
     if (groupListComposeRecord(group, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 bool groupDbRewriteGroup(const groupRecord_t *group) {
     std::string line;
     if (groupListComposeRecord(group, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_ReplaceRecord(sDb.get(), &group->id, groupListCheckKeyId, line.c_str());
+    return sdb_ReplaceRecordLocked(sDb.get(), &group->id, groupListCheckKeyId, line.c_str());
 }
 
 bool groupDbRemoveGroupByGroupId(uint16_t id) {
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &id, groupListCheckKeyId) != nullptr;
+    return sdb_delete_recordLocked(sDb.get(), &id, groupListCheckKeyId) != nullptr;
 }
 
 int groupListToMemory() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        groupRecord_t *parsed = groupListParseRecord(line);
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        groupRecord_t *parsed = ParseRecordLocked(line);
         if (parsed == nullptr) continue;
         auto g = std::make_shared<groupRecord_t>(*parsed);
         g->next = nullptr;
@@ -153,14 +159,18 @@ int groupListToMemory() {
 }
 
 GroupNode groupListGetRecordByGroupId(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return groupListGetRecordByGroupIdLocked(id);
+}
+
+GroupNode groupListGetRecordByGroupIdLocked(uint16_t id) {
     for (GroupNode g = g_p_GroupListHead; g; g = g->next)
         if (g->id == id) return g;
     return nullptr;
 }
 
 uint16_t groupListGetUnusedGroupId() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     uint16_t candidate = 1;
     for (GroupNode g = g_p_GroupListHead; g;) {
         if (g->id == candidate) {
@@ -174,8 +184,12 @@ uint16_t groupListGetUnusedGroupId() {
 }
 
 void GroupListAddGroup(GroupNode group) {
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    GroupListAddGroupLocked(std::move(group));
+}
+
+void GroupListAddGroupLocked(GroupNode group) {
     if (!group) return;
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
     group->next = g_p_GroupListHead;
     g_p_GroupListHead = group;
     if (!g_p_GroupListLast) g_p_GroupListLast = group;
@@ -183,8 +197,12 @@ void GroupListAddGroup(GroupNode group) {
 }
 
 GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &member) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
-    GroupNode g = groupListGetRecordByGroupId(id);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return GroupListAddGroupMemberLocked(id, member);
+}
+
+GroupNode GroupListAddGroupMemberLocked(uint16_t id, const groupMembersRecord_t &member) {
+    GroupNode g = groupListGetRecordByGroupIdLocked(id);
     if (!g) return nullptr;
     for (const groupMembersRecord_t &m : g->Headmembers)
         if (std::memcmp(m.MacAddr, member.MacAddr, 8) == 0 && m.endpoint == member.endpoint) return g;
@@ -194,8 +212,12 @@ GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &membe
 }
 
 int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint) {
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    return GroupListRemoveGroupMemberLocked(group, mac, endpoint);
+}
+
+int GroupListRemoveGroupMemberLocked(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint) {
     if (!group) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
     auto &ms = group->Headmembers;
     for (auto it = ms.begin(); it != ms.end(); ++it) {
         if (std::memcmp(it->MacAddr, mac, 8) != 0 || it->endpoint != endpoint) continue;
@@ -207,7 +229,11 @@ int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uin
 }
 
 void GroupListRemoveGroup(uint16_t id) {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
+    GroupListRemoveGroupLocked(id);
+}
+
+void GroupListRemoveGroupLocked(uint16_t id) {
     GroupNode prev;
     for (GroupNode g = g_p_GroupListHead; g; prev = g, g = g->next) {
         if (g->id != id) continue;
@@ -219,7 +245,7 @@ void GroupListRemoveGroup(uint16_t id) {
 }
 
 void DelAllGroupInfo() {
-    std::lock_guard<std::recursive_mutex> guard(sGroupLock);
+    std::lock_guard<std::mutex> guard(sGroupLock);
     for (GroupNode g = g_p_GroupListHead; g; g = g->next) groupDbRemoveGroupByGroupId(g->id);
     dropAll();
 }

@@ -1,6 +1,6 @@
 // The group table: "ZbGwGrouplistFile.dat" and the group list (the gateway's own view of each ZigBee group).
-// The list has one lock of its own (groupList_Lock, recursive); hold it to read a group's members. File
-// operations take the record-engine lock, always after the group lock.
+// The list has one lock of its own (groupList_Lock); hold it to read a group's members. File operations take
+// the record-engine lock, always after the group lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -27,9 +27,8 @@ using GroupNode = std::shared_ptr<groupRecord_t>;
 extern std::atomic<int> g_GroupNum;
 extern GroupNode g_p_GroupListHead;  // walk it under groupList_Lock()
 
-// Recursive: callers hold it across a look-up or a walk and call the table's own operations (member changes, the
-// record rewrite), which take it again.
-std::recursive_mutex &groupList_Lock();
+// Each list operation takes it; a caller that holds it across a look-up or a walk calls the ...Locked ones.
+std::mutex &groupList_Lock();
 GroupNode groupList_Head();  // call with groupList_Lock held
 
 void groupListInitDatabase(const char *path);
@@ -53,6 +52,12 @@ void GroupListAddGroup(GroupNode group);
 GroupNode GroupListAddGroupMember(uint16_t id, const groupMembersRecord_t &member);
 int GroupListRemoveGroupMember(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint);
 void GroupListRemoveGroup(uint16_t id);
+// The same, with groupList_Lock held.
+GroupNode groupListGetRecordByGroupIdLocked(uint16_t id);
+void GroupListAddGroupLocked(GroupNode group);
+GroupNode GroupListAddGroupMemberLocked(uint16_t id, const groupMembersRecord_t &member);
+int GroupListRemoveGroupMemberLocked(const GroupNode &group, const uint8_t mac[8], uint8_t endpoint);
+void GroupListRemoveGroupLocked(uint16_t id);
 void DelAllGroupInfo();
 // Tests: empties the list without touching the file and closes the table.
 void groupList_CloseDatabase();

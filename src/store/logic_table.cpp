@@ -341,14 +341,14 @@ LogicNode &logicList_LastRef() { return g_p_LogicListLast; }
 void LogicListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
     // Arm and disarm actions carry alarm passwords.
-    sDb = sdb_init_db(path, LogicKey, SdbAccess::OwnerOnly);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, LogicKey, SdbAccess::OwnerOnly);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void logicList_CloseDatabase() {
     sGuard.changeLinks(dropAll);
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *LogicListComposeRecord(const LogicRecord_t *l, std::string *buffer) {
@@ -456,12 +456,12 @@ int dblogic_LoadDBToMem() {
     {
         SdbLock lock(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
             auto l = std::make_shared<LogicRecord_t>();
             parsingResult_t r;
             if (!sdb_ParseAccepted({nullptr, logic_ParseLine(line, l.get(), &r), 0})) {
                 MYPRINTF("bad logic line: %s\n", parsingErrorStrings[r.code]);
-                sdbtMarkError(sDb.get(), line, &r);
+                sdbtMarkErrorLocked(sDb.get(), line, &r);
                 continue;
             }
             // No countdown survives a restart.
@@ -505,7 +505,7 @@ bool StoreLogic(const LogicRecord_t &logic, bool notice) {
 
 bool LineOf(uint16_t id) {
     SdbLock lock(sdb_EngineLock());
-    return sdb_get_record(sDb.get(), &id, LogicListCheckKeyById, nullptr) != nullptr;
+    return sdb_get_recordLocked(sDb.get(), &id, LogicListCheckKeyById, nullptr) != nullptr;
 }
 }  // namespace
 
@@ -523,7 +523,7 @@ bool LogicDbRewriteLogic(const LogicRecord_t *logic) {
 void LogicDbRemoveLogicById(uint16_t id) {
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), &id, LogicListCheckKeyById);
+        sdb_delete_recordLocked(sDb.get(), &id, LogicListCheckKeyById);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteLogicDat, id);
 }
@@ -535,5 +535,5 @@ bool Logic_AddRecordOfDat(const char *line) {
 
 void logicTable_Truncate() {
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }

@@ -44,7 +44,7 @@ constexpr char kRestoreScript[] = "/home/qdu/qzk/restore.sh";
 constexpr char kRestoreTried[] = "/home/qdu/qzkDat.tgz.tried";
 constexpr auto kRestoreWait = std::chrono::seconds(16);
 
-std::recursive_mutex sEngineLock;
+std::mutex sEngineLock;
 std::atomic<long> sRewriteFloor{kSdbRewriteMinBytes};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -356,7 +356,7 @@ void appendCaret(std::string *out, const char *fmt, ...) {
 }
 }  // namespace
 
-std::recursive_mutex &sdb_EngineLock() { return sEngineLock; }
+std::mutex &sdb_EngineLock() { return sEngineLock; }
 
 void sdb_SetRewriteFloorForTest(long bytes) { sRewriteFloor.store(bytes > 0 ? bytes : kSdbRewriteMinBytes); }
 
@@ -366,7 +366,7 @@ bool sdbtCheckIgnored(const char *line) { return line[0] == '@' || line[0] == '?
 void sdbtMarkDeleted(char *line) { line[0] = ';'; }
 
 bool sdbtErrorComment(db_descriptor *tmp, const std::string &line) {
-    if (line.empty() || line[0] != '?') return sdb_add_record(tmp, line.c_str());
+    if (line.empty() || line[0] != '?') return sdb_add_recordLocked(tmp, line.c_str());
     std::string body = line;
     body[0] = '@';
     const char *text = line.c_str();
@@ -397,8 +397,12 @@ bool sdbtErrorComment(db_descriptor *tmp, const std::string &line) {
 }
 
 DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey, SdbAccess access) {
-    if (path == nullptr || std::strlen(path) > kSdbNameMax) return nullptr;
     SdbLock lock(sEngineLock);
+    return sdb_init_dbLocked(path, recordKey, access);
+}
+
+DbHandle sdb_init_dbLocked(const char *path, sdb_record_key_t recordKey, SdbAccess access) {
+    if (path == nullptr || std::strlen(path) > kSdbNameMax) return nullptr;
     auto db = std::make_unique<db_descriptor>();
     db->name = path;
     db->record_key = recordKey;
@@ -435,8 +439,12 @@ DbHandle sdb_init_db(const char *path, sdb_record_key_t recordKey, SdbAccess acc
 }
 
 bool sdb_consolidate_db(DbHandle *handle) {
-    if (handle == nullptr || !*handle) return false;
     SdbLock lock(sEngineLock);
+    return sdb_consolidate_dbLocked(handle);
+}
+
+bool sdb_consolidate_dbLocked(DbHandle *handle) {
+    if (handle == nullptr || !*handle) return false;
     db_descriptor *db = handle->get();
     if (!db->file) return false;
     healDuplicateKeys(db);
@@ -452,11 +460,15 @@ std::optional<std::string> sdb_PeerLine(const char *line) {
 }
 
 bool sdb_add_record(db_descriptor *db, const char *line) {
+    SdbLock lock(sEngineLock);
+    return sdb_add_recordLocked(db, line);
+}
+
+bool sdb_add_recordLocked(db_descriptor *db, const char *line) {
     if (db == nullptr || !db->file || line == nullptr) return false;
     size_t len = std::strlen(line);
     const char *lf = static_cast<const char *>(std::memchr(line, '\n', len));
     if (len == 0 || len > static_cast<size_t>(kSdbLineMax) || lf != line + len - 1) return false;
-    SdbLock lock(sEngineLock);
     FILE *f = db->file.get();
     if (std::fseek(f, 0, SEEK_END) != 0) return false;
     long start = std::ftell(f);
@@ -467,13 +479,17 @@ bool sdb_add_record(db_descriptor *db, const char *line) {
 }
 
 bool sdb_ReplaceRecord(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line) {
-    if (db == nullptr || !db->file || check == nullptr || line == nullptr) return false;
     SdbLock lock(sEngineLock);
+    return sdb_ReplaceRecordLocked(db, key, check, line);
+}
+
+bool sdb_ReplaceRecordLocked(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line) {
+    if (db == nullptr || !db->file || check == nullptr || line == nullptr) return false;
     std::vector<std::pair<long, int>> old;
     long context = 0;
-    while (sdb_get_record(db, key, check, &context) != nullptr)
+    while (sdb_get_recordLocked(db, key, check, &context) != nullptr)
         old.emplace_back(db->last_accessed_record_start_file_pointer, db->last_accessed_record_size);
-    if (!sdb_add_record(db, line)) return false;
+    if (!sdb_add_recordLocked(db, line)) return false;
     const long start = db->last_accessed_record_start_file_pointer;
     const int size = db->last_accessed_record_size;
     bool marked = true;
@@ -491,8 +507,8 @@ bool sdb_ReplaceRecordAndHandOff(db_descriptor *db, const void *key, sdb_check_k
                                  unsigned char dataId) {
     bool stored;
     {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_ReplaceRecord(db, key, check, line.c_str());
+        SdbLock lock(sEngineLock);
+        stored = sdb_ReplaceRecordLocked(db, key, check, line.c_str());
     }
     STORE_UP(MultipleGWTCPServer_SendWriteRecordDat, line.data(), dataId);
     return stored;
@@ -501,16 +517,20 @@ bool sdb_ReplaceRecordAndHandOff(db_descriptor *db, const void *key, sdb_check_k
 bool sdb_AddRecordAndHandOff(db_descriptor *db, std::string &line, unsigned char dataId) {
     bool stored;
     {
-        SdbLock lock(sdb_EngineLock());
-        stored = sdb_add_record(db, line.c_str());
+        SdbLock lock(sEngineLock);
+        stored = sdb_add_recordLocked(db, line.c_str());
     }
     STORE_UP(MultipleGWTCPServer_SendWriteRecordDat, line.data(), dataId);
     return stored;
 }
 
 const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t check, long *context) {
-    if (db == nullptr || !db->file) return nullptr;
     SdbLock lock(sEngineLock);
+    return sdb_get_recordLocked(db, key, check, context);
+}
+
+const char *sdb_get_recordLocked(db_descriptor *db, const void *key, sdb_check_key_t check, long *context) {
+    if (db == nullptr || !db->file) return nullptr;
     long offset = context ? *context : 0;
     for (;;) {
         int got = readLine(db, &offset);
@@ -527,9 +547,13 @@ const char *sdb_get_record(db_descriptor *db, const void *key, sdb_check_key_t c
 }
 
 const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_t check) {
-    if (db == nullptr || !db->file) return nullptr;
     SdbLock lock(sEngineLock);
-    const char *line = sdb_get_record(db, key, check, nullptr);
+    return sdb_delete_recordLocked(db, key, check);
+}
+
+const char *sdb_delete_recordLocked(db_descriptor *db, const void *key, sdb_check_key_t check) {
+    if (db == nullptr || !db->file) return nullptr;
+    const char *line = sdb_get_recordLocked(db, key, check, nullptr);
     if (line == nullptr) return nullptr;
     db->mark_deleted(db->buffer);
     FILE *f = db->file.get();
@@ -541,8 +565,12 @@ const char *sdb_delete_record(db_descriptor *db, const void *key, sdb_check_key_
 }
 
 bool sdb_modify_last_accessed_record(db_descriptor *db, const char *line) {
-    if (db == nullptr || !db->file || line == nullptr) return false;
     SdbLock lock(sEngineLock);
+    return sdb_modify_last_accessed_recordLocked(db, line);
+}
+
+bool sdb_modify_last_accessed_recordLocked(db_descriptor *db, const char *line) {
+    if (db == nullptr || !db->file || line == nullptr) return false;
     size_t len = std::strlen(line);
     if (db->last_accessed_record_size <= 0 || len != static_cast<size_t>(db->last_accessed_record_size)) return false;
     FILE *f = db->file.get();
@@ -562,15 +590,23 @@ bool sdb_rename_db(db_descriptor *db, const char *newPath) {
 }
 
 bool sdb_release_db(DbHandle *db) {
-    if (db == nullptr || !*db) return false;
     SdbLock lock(sEngineLock);
+    return sdb_release_dbLocked(db);
+}
+
+bool sdb_release_dbLocked(DbHandle *db) {
+    if (db == nullptr || !*db) return false;
     db->reset();
     return true;
 }
 
 bool sdb_truncate_db(db_descriptor *db) {
-    if (db == nullptr || !db->file) return false;
     SdbLock lock(sEngineLock);
+    return sdb_truncate_dbLocked(db);
+}
+
+bool sdb_truncate_dbLocked(db_descriptor *db) {
+    if (db == nullptr || !db->file) return false;
     FILE *f = db->file.get();
     std::fflush(f);
     if (::ftruncate(::fileno(f), 0) != 0) return false;
@@ -582,8 +618,12 @@ bool sdb_truncate_db(db_descriptor *db) {
 }
 
 void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *result) {
-    if (db == nullptr || line == nullptr || result == nullptr || result->errorLocation == nullptr) return;
     SdbLock lock(sEngineLock);
+    sdbtMarkErrorLocked(db, line, result);
+}
+
+void sdbtMarkErrorLocked(db_descriptor *db, const char *line, const parsingResult_t *result) {
+    if (db == nullptr || line == nullptr || result == nullptr || result->errorLocation == nullptr) return;
     std::string marked(line);
     long offset = result->errorLocation - line;
     offset = std::min(offset, static_cast<long>(marked.size()) - 1);
@@ -591,7 +631,7 @@ void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *r
     char mark[16];
     std::snprintf(mark, sizeof mark, "?%d,%3ld,", result->code % 10, offset);
     marked.replace(0, 7, mark, 7);
-    sdb_modify_last_accessed_record(db, marked.c_str());
+    sdb_modify_last_accessed_recordLocked(db, marked.c_str());
 }
 
 void sdb_txt_parser_move_to_next_field(const char **pos, parsingResult_t *r) {

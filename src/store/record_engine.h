@@ -1,8 +1,9 @@
 // Text record-file engine: one record per line, a change written as "append the new line, mark the old one ';'";
 // a file is rewritten without its deleted lines by the consolidation at open, and at run time once they take as
 // much room as the rest (kSdbRewriteMinBytes at least). Every operation, and every use of a line or parsed
-// record it hands out, runs under the one engine-wide lock (sdb_Lock). Lock order: list guards first,
-// then this lock; it is a leaf (never call out to the link or the fan-out while holding it).
+// record it hands out, runs under the one engine-wide lock (sdb_EngineLock): each operation takes it, and a
+// caller that holds it calls the ...Locked form instead. Lock order: list guards first, then this lock; it is a
+// leaf (never call out to the link or the fan-out while holding it).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,7 @@ struct db_descriptor;
 using sdb_get_record_size_t = int (*)(const char *line);
 using sdb_check_t = bool (*)(const char *line);
 using sdb_mark_deleted_t = void (*)(char *line);
+// Called by the consolidation, with the engine lock held.
 using sdb_consolidation_processing_t = bool (*)(db_descriptor *tmp, const std::string &line);
 // The identity of the record a live line holds (its key fields as text); empty when the line has none (a line
 // that does not parse). A table keyed by its records supplies it, so an open can heal duplicate keys.
@@ -95,9 +97,10 @@ struct db_descriptor {
 };
 using DbHandle = std::unique_ptr<db_descriptor>;
 
-// The engine-wide lock (recursive: a table holds it across a read and the parse of the line read).
-std::recursive_mutex &sdb_EngineLock();
-using SdbLock = std::lock_guard<std::recursive_mutex>;
+// The engine-wide lock. A table holds it across a read and the parse of the line read, calling the ...Locked
+// forms of the operations meanwhile.
+std::mutex &sdb_EngineLock();
+using SdbLock = std::lock_guard<std::mutex>;
 
 // Opens (creating, or for the device and standard bind files following their restore rules); none on failure.
 // A table keyed by its records passes its key: the consolidation then heals duplicate keys.
@@ -136,16 +139,6 @@ bool sdb_release_db(DbHandle *db);
 // A line a peer gateway handed over, with its line feed, when it is one whole live record line; none for anything
 // else (empty, deleted or comment lines, several lines), so a peer can neither hide nor forge other records.
 std::optional<std::string> sdb_PeerLine(const char *line);
-// Appends one line a peer sent, when it is a single record line the table's parser accepts.
-template <class Record>
-bool sdb_AddPeerLine(db_descriptor *db, const char *line, int (*parse)(const char *, Record *, parsingResult_t *)) {
-    std::optional<std::string> text = sdb_PeerLine(line);
-    if (!text) return false;
-    Record record;
-    if (!sdb_ParseAccepted({nullptr, parse(text->c_str(), &record, nullptr), 0})) return false;
-    SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(db, text->c_str());
-}
 // Tests: the floor of the run-time rewrite (0: kSdbRewriteMinBytes), so a few changes reach it.
 void sdb_SetRewriteFloorForTest(long bytes);
 // Empties the file through the handle (a remove-all), resetting the last accessed line.
@@ -154,6 +147,30 @@ bool sdb_truncate_db(db_descriptor *db);
 // last character (a field missing at its end) is marked at its line feed, so the caret of the comment block the
 // consolidation writes stands at the line's end.
 void sdbtMarkError(db_descriptor *db, const char *line, const parsingResult_t *result);
+
+// The same operations, with sdb_EngineLock held.
+DbHandle sdb_init_dbLocked(const char *path, sdb_record_key_t recordKey = nullptr,
+                           SdbAccess access = SdbAccess::Shared);
+bool sdb_consolidate_dbLocked(DbHandle *db);
+bool sdb_add_recordLocked(db_descriptor *db, const char *line);
+bool sdb_ReplaceRecordLocked(db_descriptor *db, const void *key, sdb_check_key_t check, const char *line);
+const char *sdb_get_recordLocked(db_descriptor *db, const void *key, sdb_check_key_t check, long *context);
+const char *sdb_delete_recordLocked(db_descriptor *db, const void *key, sdb_check_key_t check);
+bool sdb_modify_last_accessed_recordLocked(db_descriptor *db, const char *line);
+bool sdb_release_dbLocked(DbHandle *db);
+bool sdb_truncate_dbLocked(db_descriptor *db);
+void sdbtMarkErrorLocked(db_descriptor *db, const char *line, const parsingResult_t *result);
+
+// Appends one line a peer sent, when it is a single record line the table's parser accepts.
+template <class Record>
+bool sdb_AddPeerLine(db_descriptor *db, const char *line, int (*parse)(const char *, Record *, parsingResult_t *)) {
+    std::optional<std::string> text = sdb_PeerLine(line);
+    if (!text) return false;
+    Record record;
+    if (!sdb_ParseAccepted({nullptr, parse(text->c_str(), &record, nullptr), 0})) return false;
+    SdbLock lock(sdb_EngineLock());
+    return sdb_add_recordLocked(db, text->c_str());
+}
 
 void sdb_txt_parser_move_to_next_field(const char **pos, parsingResult_t *result);
 void sdb_txt_parser_get_numeric_field(const char **pos, void *dest, int width, bool isSigned, parsingResult_t *result);

@@ -145,14 +145,14 @@ SceneNode sceneList_Head() {
 
 void sceneListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, SceneKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, SceneKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void sceneList_CloseDatabase() {
     sGuard.changeLinks(dropAll);
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *sceneListComposeRecord(const SceneRecord_t *s, std::string *buffer) {
@@ -232,12 +232,12 @@ int dbscene_LoadDBToMem() {
     {
         SdbLock lock(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
             auto s = std::make_shared<SceneRecord_t>();
             parsingResult_t r;
             if (!sdb_ParseAccepted({nullptr, scene_ParseLine(line, s.get(), &r), 0})) {
                 MYPRINTF("bad scene line: %s\n", parsingErrorStrings[r.code]);
-                sdbtMarkError(sDb.get(), line, &r);
+                sdbtMarkErrorLocked(sDb.get(), line, &r);
                 continue;
             }
             s->IsOpen = sceneCheckIsOnBeforeReboot(s->ScenesId) ? 1 : 0;
@@ -308,7 +308,7 @@ bool sceneDbRewriteScene(const SceneRecord_t *scene) {
 
 void sceneDbRemoveSceneByGSId(uint16_t id) {
     SdbLock lock(sdb_EngineLock());
-    sdb_delete_record(sDb.get(), &id, SceneListCheckKeyBySceneIdGroupId);
+    sdb_delete_recordLocked(sDb.get(), &id, SceneListCheckKeyBySceneIdGroupId);
 }
 
 SceneNode SceneListAddMember(uint16_t id, const ScenesDeviceList &member) {
@@ -387,7 +387,7 @@ void SceneListRemoveAllSceneInfo() {
     }
     // Through the engine's own handle, so its view of the file stays right.
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }
 
 int sceneCheckIsOnBeforeReboot(uint16_t id) {

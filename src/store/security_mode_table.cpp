@@ -82,8 +82,8 @@ std::vector<SecurityModeAction_t> *securityMode_ActionList(SecurityModeRecord_t 
 
 void SecurityModeListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, ModeKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, ModeKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void securityModeList_CloseDatabase() {
@@ -92,7 +92,7 @@ void securityModeList_CloseDatabase() {
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *SecurityModeListComposeRecord(const SecurityModeRecord_t *m, std::string *buffer) {
@@ -167,12 +167,12 @@ int SecurityModeDbToMemory() {
     dropAll();  // a second load replaces the list
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
         auto m = std::make_shared<SecurityModeRecord_t>();
         parsingResult_t r;
         if (!sdb_ParseAccepted({nullptr, securityMode_ParseLine(line, m.get(), &r), 0})) {
             MYPRINTF("bad mode line: %s\n", parsingErrorStrings[r.code]);
-            sdbtMarkError(sDb.get(), line, &r);
+            sdbtMarkErrorLocked(sDb.get(), line, &r);
             continue;
         }
         if (m->Setting != 0 && m->ModeId != kModeNeverArmed) g_SecurityMode.store(m->ModeId);
@@ -208,7 +208,7 @@ bool SecurityModeDbRewriteMode(const SecurityModeRecord_t *mode) {
 void SecurityModeDbRemoveModeById(uint16_t id) {
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), &id, SecurityModeListCheckKeyById);
+        sdb_delete_recordLocked(sDb.get(), &id, SecurityModeListCheckKeyById);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteSecurityModeDat, id);
 }
@@ -223,7 +223,7 @@ void SecurityModeListRemoveAllMode() {
     dropAll();
     // Through the engine's own handle, so its view of the file stays right.
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }
 
 uint16_t SecurityModeListGetUnusedId() {

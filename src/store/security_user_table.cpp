@@ -114,13 +114,13 @@ void SecurityUserInfoListInitDatabase(const char *path) {
     if (const char *setting = std::getenv("MESHHUBD_ALARM_ADMIN_PASSWORD"); setting != nullptr && *setting != '\0')
         g_SecurityAdminDefaultPassword.set(sdb_CleanText(setting));
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, UserKey, SdbAccess::OwnerOnly);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, UserKey, SdbAccess::OwnerOnly);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void securityUser_CloseDatabase() {
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 void store_ClearSecurityUsers() {
@@ -136,12 +136,12 @@ int SecurityUserInfoToMemory() {
     {
         SdbLock lock(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
             SecurityUserLine l;
             parsingResult_t r;
             if (!readLine(line, &l, &r)) {
                 MYPRINTF("bad user line: %s\n", parsingErrorStrings[r.code]);  // never the line: it holds a password
-                sdbtMarkError(sDb.get(), line, &r);
+                sdbtMarkErrorLocked(sDb.get(), line, &r);
                 continue;
             }
             if (l.kind != kKindUser || filled >= kSecurityUsers) continue;
@@ -184,7 +184,7 @@ bool SecurityUserInfoDbRewriteUser(const SecurityUserInfo_t *user) {
 void SecurityUserInfoDbRemoveUser(uint8_t userId) {
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), &userId, SecurityUserInfoListCheckKeyId);
+        sdb_delete_recordLocked(sDb.get(), &userId, SecurityUserInfoListCheckKeyId);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteSecurityUserDat, userId);
 }
@@ -198,7 +198,7 @@ bool SecurityDelayInfoDbAddDelay(int32_t entryDelay) {
 void SecurityDelayInfoDbRemoveDelay() {
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), nullptr, SecurityDelayInfoListCheckDbType);
+        sdb_delete_recordLocked(sDb.get(), nullptr, SecurityDelayInfoListCheckDbType);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteSecurityDelayDat);
 }
@@ -219,7 +219,7 @@ bool SecurityUser_AddRecordOfDat(const char *line) {
     if (!sdb_ParseAccepted({nullptr, securityUser_ParseLine(text->c_str(), &l, nullptr), 0})) return false;
     if (l.kind != kKindUser && l.kind != kKindDelay) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), text->c_str());
+    return sdb_add_recordLocked(sDb.get(), text->c_str());
 }
 
 void SecurityUser_RemoveAllUserInfo() {
@@ -227,5 +227,5 @@ void SecurityUser_RemoveAllUserInfo() {
     emptySlots();
     // Through the engine's own handle, so its view of the file stays right.
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }

@@ -104,8 +104,8 @@ std::recursive_mutex &securityList_Lock() { return sZoneLock; }
 
 void SecurityListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, ZoneKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, ZoneKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void securityList_CloseDatabase() {
@@ -119,7 +119,7 @@ void securityList_CloseDatabase() {
         while (t) t = std::move(t->next);
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *SecurityListComposeRecord(const SecurityRecord_t *z, std::string *buffer) {
@@ -207,12 +207,12 @@ int SecurityListToMemory() {
     dropAll();  // a second load (the gateway became master again) replaces the list
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
         auto z = std::make_shared<SecurityRecord_t>();
         parsingResult_t r;
         if (!sdb_ParseAccepted({nullptr, security_ParseLine(line, z.get(), &r), 0})) {
             MYPRINTF("bad zone line: %s\n", parsingErrorStrings[r.code]);
-            sdbtMarkError(sDb.get(), line, &r);
+            sdbtMarkErrorLocked(sDb.get(), line, &r);
             continue;
         }
         (g_p_SecurityListLast ? g_p_SecurityListLast->next : g_p_SecurityListHead) = z;
@@ -247,7 +247,7 @@ bool SecurityDbRewriteSecurity(const SecurityRecord_t *zone) {
 void SecurityDbRemoveSecurityById(uint16_t id) {
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), &id, SecurityListCheckKeyId);
+        sdb_delete_recordLocked(sDb.get(), &id, SecurityListCheckKeyId);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteSecurityZoneDat, id);
 }

@@ -14,7 +14,7 @@ SpecialBindNode g_p_SpecialBindListLast;
 
 namespace {
 constexpr char kLogTag[] = "dbspecialbind";
-std::recursive_mutex sSpecialLock;
+std::mutex sSpecialLock;
 DbHandle sDb;                 // guarded by the engine lock
 SpecialBindRecord_t sParsed;  // guarded by the engine lock
 
@@ -39,7 +39,7 @@ std::string SpecialBindLineKey(const char *line) {
 }
 }  // namespace
 
-std::recursive_mutex &specialBindList_Lock() { return sSpecialLock; }
+std::mutex &specialBindList_Lock() { return sSpecialLock; }
 
 const char *specialbind::StandBindListComposeRecord(const SpecialBindRecord_t *s, std::string *buffer) {
     if (s == nullptr || buffer == nullptr || s->MemberNum > kSpecialBindSidsMax) return nullptr;
@@ -75,12 +75,25 @@ int SpecialBindListParseLine(const char *line, SpecialBindRecord_t *s, parsingRe
     return r.code;
 }
 
-SpecialBindRecord_t *SpecialBindListParseRecord(const char *line) {
-    if (line == nullptr) return nullptr;
-    SdbLock lock(sdb_EngineLock());
+namespace {
+SpecialBindRecord_t *ParseRecordLocked(const char *line) {
     Myprintf("buf:%s\n", line);
     SpecialBindListParseLine(line, &sParsed, nullptr);
     return &sParsed;
+}
+
+bool RemoveLineLocked(const uint8_t mac[8], uint8_t endpoint) {
+    SpecialBindKey key{};
+    std::memcpy(key.MacAddr, mac, 8);
+    key.Epoint = endpoint;
+    return sdb_delete_recordLocked(sDb.get(), &key, SpecialBindListCheckKey) != nullptr;
+}
+}  // namespace
+
+SpecialBindRecord_t *SpecialBindListParseRecord(const char *line) {
+    if (line == nullptr) return nullptr;
+    SdbLock lock(sdb_EngineLock());
+    return ParseRecordLocked(line);
 }
 
 void SpecialBindPrintStruct(const SpecialBindRecord_t *s) {
@@ -104,24 +117,24 @@ int SpecialBindListCheckKey(const char *line, const void *key) {
 
 void SpecialBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, SpecialBindLineKey);
-    sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path, SpecialBindLineKey);
+    sdb_consolidate_dbLocked(&sDb);
 }
 
 void specialBindList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+        std::lock_guard<std::mutex> guard(sSpecialLock);
         dropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 bool SpecialBindDbAddBind(const SpecialBindRecord_t *record) {
     std::string line;
     if (specialbind::StandBindListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 bool SpecialBindDbRewriteBind(const SpecialBindRecord_t *record, const uint8_t *replacedEndpoint) {
@@ -131,28 +144,25 @@ bool SpecialBindDbRewriteBind(const SpecialBindRecord_t *record, const uint8_t *
     std::memcpy(key.MacAddr, record->MacAddr, 8);
     key.Epoint = record->Epoint;
     SdbLock lock(sdb_EngineLock());
-    if (!sdb_ReplaceRecord(sDb.get(), &key, SpecialBindListCheckKey, line.c_str())) return false;
+    if (!sdb_ReplaceRecordLocked(sDb.get(), &key, SpecialBindListCheckKey, line.c_str())) return false;
     if (replacedEndpoint != nullptr && *replacedEndpoint != record->Epoint)
-        SpecialBindListRemoveBindByMacEp(record->MacAddr, *replacedEndpoint);
+        RemoveLineLocked(record->MacAddr, *replacedEndpoint);
     return true;
 }
 
 bool SpecialBindListRemoveBindByMacEp(const uint8_t mac[8], uint8_t endpoint) {
     if (mac == nullptr) return false;
-    SpecialBindKey key{};
-    std::memcpy(key.MacAddr, mac, 8);
-    key.Epoint = endpoint;
     SdbLock lock(sdb_EngineLock());
-    return sdb_delete_record(sDb.get(), &key, SpecialBindListCheckKey) != nullptr;
+    return RemoveLineLocked(mac, endpoint);
 }
 
 int SpecialBindLoadDBToMem() {
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+    std::lock_guard<std::mutex> guard(sSpecialLock);
     dropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        auto s = std::make_shared<SpecialBindRecord_t>(*SpecialBindListParseRecord(line));
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        auto s = std::make_shared<SpecialBindRecord_t>(*ParseRecordLocked(line));
         s->next = nullptr;
         (g_p_SpecialBindListLast ? g_p_SpecialBindListLast->next : g_p_SpecialBindListHead) = s;
         g_p_SpecialBindListLast = s;
@@ -162,8 +172,12 @@ int SpecialBindLoadDBToMem() {
 }
 
 void SpecialBindListAddBind(SpecialBindNode record) {
+    std::lock_guard<std::mutex> guard(sSpecialLock);
+    SpecialBindListAddBindLocked(std::move(record));
+}
+
+void SpecialBindListAddBindLocked(SpecialBindNode record) {
     if (!record) return;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
     record->next = g_p_SpecialBindListHead;
     g_p_SpecialBindListHead = record;
     if (!g_p_SpecialBindListLast) g_p_SpecialBindListLast = record;
@@ -172,15 +186,19 @@ void SpecialBindListAddBind(SpecialBindNode record) {
 
 SpecialBindNode SpecialBindListGetRecordByMacEpointCluster(const uint8_t mac[8], uint8_t endpoint, uint16_t cluster) {
     if (mac == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
+    std::lock_guard<std::mutex> guard(sSpecialLock);
     for (SpecialBindNode s = g_p_SpecialBindListHead; s; s = s->next)
         if (std::memcmp(s->MacAddr, mac, 8) == 0 && s->Epoint == endpoint && s->ClusterId == cluster) return s;
     return nullptr;
 }
 
 int SpecialBindListDelRecordByMacCharEpoint(const char *macText, uint8_t endpoint) {
+    std::lock_guard<std::mutex> guard(sSpecialLock);
+    return SpecialBindListDelRecordByMacCharEpointLocked(macText, endpoint);
+}
+
+int SpecialBindListDelRecordByMacCharEpointLocked(const char *macText, uint8_t endpoint) {
     if (macText == nullptr) return 0;
-    std::lock_guard<std::recursive_mutex> guard(sSpecialLock);
     SpecialBindNode prev;
     for (SpecialBindNode s = g_p_SpecialBindListHead; s; prev = s, s = s->next) {
         char text[17];

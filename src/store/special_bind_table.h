@@ -1,6 +1,6 @@
 // The special bind table: "SpecicalBindFile.dat" and the special bind list, one endpoint cluster tied to up
 // to ten thing-model function sids. Not copied to other gateways. The list has one lock
-// (specialBindList_Lock, recursive). Lock order: that lock, then the record-engine lock.
+// (specialBindList_Lock). Lock order: that lock, then the record-engine lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -38,9 +38,9 @@ extern std::atomic<int> g_SpecialBindNum;
 extern SpecialBindNode g_p_SpecialBindListHead;  // guarded by specialBindList_Lock()
 extern SpecialBindNode g_p_SpecialBindListLast;  // guarded by specialBindList_Lock()
 
-// Recursive: the binding holds it across the swap of an endpoint's record (deletes, then the add) and each of
-// those operations takes it again.
-std::recursive_mutex &specialBindList_Lock();
+// Each list operation takes it; the binding holds it across the swap of an endpoint's record (deletes, then the
+// add) and calls the ...Locked ones.
+std::mutex &specialBindList_Lock();
 
 // This table's own composer (the standard bind table has one of the same name).
 namespace specialbind {
@@ -64,6 +64,9 @@ int SpecialBindLoadDBToMem();
 void SpecialBindListAddBind(SpecialBindNode record);
 SpecialBindNode SpecialBindListGetRecordByMacEpointCluster(const uint8_t mac[8], uint8_t endpoint, uint16_t cluster);
 int SpecialBindListDelRecordByMacCharEpoint(const char *macText, uint8_t endpoint);
+// The same, with specialBindList_Lock held.
+void SpecialBindListAddBindLocked(SpecialBindNode record);
+int SpecialBindListDelRecordByMacCharEpointLocked(const char *macText, uint8_t endpoint);
 
 // Tests: empties the list without touching the file and closes the table.
 void specialBindList_CloseDatabase();

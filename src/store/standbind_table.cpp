@@ -213,14 +213,14 @@ StandBindNode standBindList_Head() {
 
 void StandBindListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path, BindSourceKey);
-    sdb_consolidate_db(&sDb);  // only its deleted lines go: marked lines stay
+    sDb = sdb_init_dbLocked(path, BindSourceKey);
+    sdb_consolidate_dbLocked(&sDb);  // only its deleted lines go: marked lines stay
 }
 
 void standBindList_CloseDatabase() {
     sGuard.changeLinks(dropAll);
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *StandBindListComposeRecord(const StandBindRecord_t *s, std::string *buffer) {
@@ -303,12 +303,12 @@ int StandBindLoadDBToMem() {
     {
         SdbLock lock(sdb_EngineLock());
         long context = 0;
-        while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
+        while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
             auto s = std::make_shared<StandBindRecord_t>();
             parsingResult_t r;
             if (!sdb_ParseAccepted({nullptr, standBind_ParseLine(line, s.get(), &r), 0})) {
                 MYPRINTF("bad bind line: %s\n", parsingErrorStrings[r.code]);
-                sdbtMarkError(sDb.get(), line, &r);
+                sdbtMarkErrorLocked(sDb.get(), line, &r);
                 continue;
             }
             (tail ? tail->next : head) = s;
@@ -363,7 +363,7 @@ void StandBindListRemoveBindDBROMUint8MAC(const uint8_t mac[8], uint8_t endpoint
     key.Epoint = endpoint;
     {
         SdbLock lock(sdb_EngineLock());
-        sdb_delete_record(sDb.get(), &key, StandBindListCheckKey);
+        sdb_delete_recordLocked(sDb.get(), &key, StandBindListCheckKey);
     }
     STORE_UP(MultipleGWTCPServer_SendDeleteDeviceInfoDat, key.MacAddr, endpoint);
     coordLog("[(dbstandardbind)StandBindListRemoveBindDBROMUint8MAC]:ieeeAddr=%02x%02x,Epoint=%d", mac, endpoint);
@@ -375,7 +375,7 @@ void StandBindListRemoveBindDBROMCharMAC(const char *macText, uint8_t endpoint) 
     std::strncpy(key.MacText, macText, 16);
     key.Epoint = endpoint;
     SdbLock lock(sdb_EngineLock());
-    sdb_delete_record(sDb.get(), &key, StandBindListCheckKeyChar);
+    sdb_delete_recordLocked(sDb.get(), &key, StandBindListCheckKeyChar);
 }
 
 bool StandBindList_AddRecordOfDat(const char *line) {
@@ -441,7 +441,7 @@ void StandBindListRemoveAllBind() {
     debuglog_EtcQzkdatZbCoordinatorDebugLog(kText, static_cast<int>(sizeof kText - 1));
     // Through the engine's own handle, so its view of the file stays right.
     SdbLock lock(sdb_EngineLock());
-    sdb_truncate_db(sDb.get());
+    sdb_truncate_dbLocked(sDb.get());
 }
 
 int StandBindListAddBindMember(StandBindRecord_t *record, const StandBindMembersRecord_t *member) {

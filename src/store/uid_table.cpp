@@ -10,7 +10,7 @@ UidNode g_p_UidRecordListLast;
 std::atomic<int> g_UidRecordNum{0};
 
 namespace {
-std::recursive_mutex sUidLock;
+std::mutex sUidLock;
 DbHandle sDb;          // guarded by the engine lock
 uidRecord_t sParsed;   // guarded by the engine lock
 
@@ -45,21 +45,21 @@ void DropAll() {
 }
 }  // namespace
 
-std::recursive_mutex &uidList_Lock() { return sUidLock; }
+std::mutex &uidList_Lock() { return sUidLock; }
 
 void uidListInitDatabase(const char *path) {
     SdbLock lock(sdb_EngineLock());
-    sDb = sdb_init_db(path);
-    if (sDb) sdb_consolidate_db(&sDb);
+    sDb = sdb_init_dbLocked(path);
+    if (sDb) sdb_consolidate_dbLocked(&sDb);
 }
 
 void uidList_CloseDatabase() {
     {
-        std::lock_guard<std::recursive_mutex> g(sUidLock);
+        std::lock_guard<std::mutex> g(sUidLock);
         DropAll();
     }
     SdbLock lock(sdb_EngineLock());
-    sdb_release_db(&sDb);
+    sdb_release_dbLocked(&sDb);
 }
 
 const char *uidListComposeRecord(const uidRecord_t *record, std::string *buffer) {
@@ -72,11 +72,17 @@ const char *uidListComposeRecord(const uidRecord_t *record, std::string *buffer)
     return b.finish(buffer) ? buffer->c_str() : nullptr;
 }
 
+namespace {
+uidRecord_t *ParseRecordLocked(const char *line) {
+    ParseLine(line, &sParsed);
+    return &sParsed;
+}
+}  // namespace
+
 uidRecord_t *uidListParseRecord(const char *line) {
     if (line == nullptr) return nullptr;
     SdbLock lock(sdb_EngineLock());
-    ParseLine(line, &sParsed);
-    return &sParsed;
+    return ParseRecordLocked(line);
 }
 
 int UidListCheckKeyuid(const char *line, const void *uid) {
@@ -90,29 +96,29 @@ bool UidDbAddRecord(const uidRecord_t *record) {
     std::string line;
     if (uidListComposeRecord(record, &line) == nullptr) return false;
     SdbLock lock(sdb_EngineLock());
-    return sdb_add_record(sDb.get(), line.c_str());
+    return sdb_add_recordLocked(sDb.get(), line.c_str());
 }
 
 void UidDbRemoveRecordByuid(const char *uid) {
     if (uid == nullptr) return;
     SdbLock lock(sdb_EngineLock());
-    sdb_delete_record(sDb.get(), uid, UidListCheckKeyuid);
+    sdb_delete_recordLocked(sDb.get(), uid, UidListCheckKeyuid);
 }
 
 uidRecord_t *UidDbGetRecordByuid(const char *uid) {
     if (uid == nullptr) return nullptr;
     SdbLock lock(sdb_EngineLock());
-    const char *line = sdb_get_record(sDb.get(), uid, UidListCheckKeyuid, nullptr);
-    return line ? uidListParseRecord(line) : nullptr;
+    const char *line = sdb_get_recordLocked(sDb.get(), uid, UidListCheckKeyuid, nullptr);
+    return line ? ParseRecordLocked(line) : nullptr;
 }
 
 int UidListToMemory() {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     DropAll();
     SdbLock lock(sdb_EngineLock());
     long context = 0;
-    while (const char *line = sdb_get_record(sDb.get(), nullptr, nullptr, &context)) {
-        auto n = std::make_shared<uidRecord_t>(*uidListParseRecord(line));
+    while (const char *line = sdb_get_recordLocked(sDb.get(), nullptr, nullptr, &context)) {
+        auto n = std::make_shared<uidRecord_t>(*ParseRecordLocked(line));
         n->next = nullptr;
         (g_p_UidRecordListLast ? g_p_UidRecordListLast->next : g_p_UidRecordListHead) = n;
         g_p_UidRecordListLast = n;
@@ -123,7 +129,7 @@ int UidListToMemory() {
 
 void UidListAddRecord(UidNode record) {
     if (!record) return;
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     record->next = g_p_UidRecordListHead;
     g_p_UidRecordListHead = record;
     if (!g_p_UidRecordListLast) g_p_UidRecordListLast = record;
@@ -131,7 +137,7 @@ void UidListAddRecord(UidNode record) {
 }
 
 UidNode UidListGetRecordByUid(const char *uid) {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     for (UidNode n = g_p_UidRecordListHead; n; n = n->next)
         if (UidIs(n->Uid, uid)) return n;
     return nullptr;
@@ -139,7 +145,7 @@ UidNode UidListGetRecordByUid(const char *uid) {
 
 UidNode UidListGetRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint) {
     if (mac == nullptr) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     for (UidNode n = g_p_UidRecordListHead; n; n = n->next)
         if (n->Endpoint == endpoint && std::memcmp(n->MacAddr, mac, 8) == 0) return n;
     return nullptr;
@@ -149,7 +155,7 @@ int UidListRemoveRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint, char 
     if (mac == nullptr) return 0;
     UidNode found;
     {
-        std::lock_guard<std::recursive_mutex> g(sUidLock);
+        std::lock_guard<std::mutex> g(sUidLock);
         UidNode prev;
         for (UidNode n = g_p_UidRecordListHead; n; prev = n, n = n->next) {
             if (n->Endpoint != endpoint || std::memcmp(n->MacAddr, mac, 8) != 0) continue;
@@ -165,7 +171,7 @@ int UidListRemoveRecordByMacEpoint(const uint8_t mac[8], uint8_t endpoint, char 
 }
 
 int UidListRemoveRecord(const char *uid) {
-    std::lock_guard<std::recursive_mutex> g(sUidLock);
+    std::lock_guard<std::mutex> g(sUidLock);
     UidNode prev;
     for (UidNode n = g_p_UidRecordListHead; n; prev = n, n = n->next) {
         if (!UidIs(n->Uid, uid)) continue;

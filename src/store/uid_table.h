@@ -1,6 +1,6 @@
 // The uid table: the uids a UDP 3320 controller gave to device endpoints (MAC and endpoint). The in-memory list
 // serves every look-up; the file side exists but nothing opens it, so the list starts empty at every start.
-// A uid matches only itself: the empty uid matches nothing. The list has one lock (uidList_Lock, recursive);
+// A uid matches only itself: the empty uid matches nothing. The list has one lock (uidList_Lock);
 // file operations take the record-engine lock after it.
 #pragma once
 #include <atomic>
@@ -23,9 +23,8 @@ extern UidNode g_p_UidRecordListHead;  // guarded by uidList_Lock()
 extern UidNode g_p_UidRecordListLast;  // guarded by uidList_Lock()
 extern std::atomic<int> g_UidRecordNum;
 
-// Recursive as the other tables' locks, so that a caller may hold it across a look-up and the operations that
-// follow (each takes it again); only the table itself takes it today.
-std::recursive_mutex &uidList_Lock();
+// Each operation takes it; only the table itself does today.
+std::mutex &uidList_Lock();
 
 // Opens the file and, when it opened, consolidates it.
 void uidListInitDatabase(const char *path);

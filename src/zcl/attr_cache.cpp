@@ -8,7 +8,8 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/small_file.h"
-#include "zcl/thing_shared.h"
+
+std::atomic<int> g_ThermostatKeyMode{-1};
 
 namespace {
 constexpr uint16_t kClusterThermostat = 0x0201;
@@ -56,7 +57,7 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
         std::lock_guard<std::mutex> lock(sCacheLock);
         int i = Find(node, ClusterId, AttriButeId);
         if (i >= 0) {
-            AttriButeStatus &slot = node->AttriStatus[i];
+            AttriButeStatus &slot = node->AttriStatus.write(i);
             slot.IsChange = slot.AttriButeData != value;
             modeChanged = slot.IsChange && ClusterId == kClusterThermostat && AttriButeId == kAttrSystemMode &&
                           value != 0;
@@ -71,7 +72,7 @@ std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValueIsChangeUpdate(Zigb
             slot.Time = now;
             result = slot;
         } else {
-            AttriButeStatus &slot = node->AttriStatus[node->AttriButeStatusNum % kAttriStatusSlots];
+            AttriButeStatus &slot = node->AttriStatus.write(node->AttriButeStatusNum % kAttriStatusSlots);
             // The count never wraps: from 60 it goes back to 30, which keeps the ring position.
             node->AttriButeStatusNum = node->AttriButeStatusNum + 1 >= 2 * kAttriStatusSlots
                                            ? kAttriStatusSlots
@@ -118,7 +119,7 @@ bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t Cluster
         int i = Find(node, ClusterId, AttriButeId);
         if (i >= 0) {
             if (node->AttriStatus[i].CheckNum == round) return false;
-            node->AttriStatus[i].CheckNum = round;
+            node->AttriStatus.write(i).CheckNum = round;
             return true;
         }
     }
@@ -126,8 +127,8 @@ bool Device_EPDeviceCIdAttriIdMarkPolled(Zigbee_InfoList *node, uint16_t Cluster
     std::lock_guard<std::mutex> lock(sCacheLock);
     int i = Find(node, ClusterId, AttriButeId);
     if (i >= 0) {
-        node->AttriStatus[i].IsAvailable = 0;
-        node->AttriStatus[i].CheckNum = round;
+        node->AttriStatus.write(i).IsAvailable = 0;
+        node->AttriStatus.write(i).CheckNum = round;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_sender.h"
 
@@ -28,7 +29,7 @@ constexpr uint8_t kNormalOpenFollowUp = 16;
 constexpr uint8_t kVolumeFollowUp = 170;
 constexpr size_t kHead = 5;  // length, operate id, frame id, payload length
 
-std::recursive_mutex sServiceLock;
+std::mutex sServiceLock;
 std::once_flag sKeyOnce;
 std::optional<uint32_t> sKey;  // written once (or by tests before other threads run)
 
@@ -92,6 +93,7 @@ void SendMixed(unsigned char *nwk, unsigned char ep, uint16_t op, uint8_t frameI
 
 struct Lock {
     char mac[17];
+    uint8_t bytes[8];  // the MAC as stored
     uint8_t nwk[2];
     uint8_t endpoint;
 };
@@ -101,9 +103,17 @@ std::optional<Lock> LockOf(Zigbee_InfoList *ZbDev) {
     if (!ZbDev->ZigbeeDev) return std::nullopt;
     Lock l;
     devList_MacText(ZbDev->ZigbeeDev->MacAddr, l.mac);
+    std::memcpy(l.bytes, ZbDev->ZigbeeDev->MacAddr, 8);
     std::memcpy(l.nwk, ZbDev->ZigbeeDev->nwkAddr, 2);
     l.endpoint = ZbDev->ZigbeeDev->endpoint;
     return l;
+}
+
+// The answer, as it came, to the thing model's door services.
+void Announce(zcl_DoorEvent::Kind kind, Zigbee_InfoList *ZbDev, const Lock &l, unsigned char n, unsigned char *data) {
+    zcl_DoorEvent e{kind, ZbDev, false, {}, l.endpoint, 0, 0, 0, 0, 0, 0, data, n};
+    std::memcpy(e.mac, l.bytes, 8);
+    zcl_DoorEvents().announce(e);
 }
 
 bool Matches(const LinkServiceSt &s, const Lock &l) {
@@ -115,7 +125,7 @@ void KeyAnswer(Zigbee_InfoList *ZbDev, const Lock &l, const uint8_t *data) {
     const uint32_t key = zcl_Le32(data + 6);
     const int64_t now = NowMs();
     const auto k = doorlock_LockKey();
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) {
         if (!Matches(s, l)) continue;
         const uint16_t code = s.g_DoorOperateCode;
@@ -153,29 +163,29 @@ void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int f
         if (result == 0 || result == 2) {
             bool wasDelete;
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 wasDelete = del_mark != 0;
                 del_mark = 0;
             }
-            if (wasDelete) ZCL_UP(QuvixDevice_ThingServiceDoorPwdDelDownRelay, ZbDev, n, data);
-            std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+            if (wasDelete) Announce(zcl_DoorEvent::Kind::PasswordDeleted, ZbDev, l, n, data);
+            std::lock_guard<std::mutex> lock(sServiceLock);
             for (LinkServiceSt &s : g_LinkServiceSt)
                 if (Matches(s, l) && s.g_DoorOperateCode == kLockOpTempPassword)
                     Device_ZCLDoorLockGetEncryptKeySPSend(nwk, kLockServiceEndpoint, 0, nullptr, nullptr);
         } else if (result == 0x20 || result == 0x22) {
-            ZCL_UP(QuvixDevice_ThingServiceDoorPwdFreezeDownReply, ZbDev, n, data);
+            Announce(zcl_DoorEvent::Kind::PasswordFrozen, ZbDev, l, n, data);
         }
         break;
     case kLockOpNormalOpen:
         if (data[3] == 0) {
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
             }
             Device_ZCLDoorLockNormalOpenSPSend(nwk, kLockServiceEndpoint, 1, kNormalOpenFollowUp, nullptr);
         }
         break;
-    case kLockOpRemoteOpen: ZCL_UP(QuvixDevice_ThingServiceDoorRemoteOpenDownReply, ZbDev, n, data); break;
+    case kLockOpRemoteOpen: Announce(zcl_DoorEvent::Kind::RemoteOpened, ZbDev, l, n, data); break;
     case kLockOpTempPassword: Device_SyncUTCTimeToAllDevice(); break;
     default: break;
     }
@@ -194,10 +204,10 @@ void doorlock_ReloadLockKeyForTest() {
 
 uint32_t doorlock_MixedValue(uint32_t password, uint32_t storedKey, uint32_t k) { return (password ^ storedKey) + k; }
 
-std::recursive_mutex &doorlock_ServiceLock() { return sServiceLock; }
+std::mutex &doorlock_ServiceLock() { return sServiceLock; }
 
 unsigned char doorlock_NextPassthroughFrameId() {
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
     return g_PassthoughDataFrameId;
 }
@@ -210,7 +220,7 @@ int doorlock_WaitForKey(int slot, const char *sid, const char *macText, uint8_t 
         return -1;
     }
     const int64_t now = NowMs();
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) {
         if (!s.IsUsed) continue;
         const bool olderRemoteOpen = operateCode == kLockOpRemoteOpen && s.g_DoorOperateCode == kLockOpRemoteOpen &&
@@ -237,7 +247,7 @@ int doorlock_WaitForKey(int slot, const char *sid, const char *macText, uint8_t 
 }
 
 void doorlock_ClearServiceSlotsForTest() {
-    std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+    std::lock_guard<std::mutex> lock(sServiceLock);
     for (LinkServiceSt &s : g_LinkServiceSt) FreeSlotLocked(s);
     del_mark = 0;
     g_PassthoughDataFrameId = 0;
@@ -318,26 +328,26 @@ void Device_ZCLDoorLockPassThroughDataRspHandle(Zigbee_InfoList *ZbDev, unsigned
     uint8_t nwk[2] = {l->nwk[0], l->nwk[1]};
     switch (op) {
     case kLockOpAck: Acknowledgement(ZbDev, *l, data, frameLen, data_len); break;
-    case kLockOpPwdListAnswer: ZCL_UP(QuvixDevice_ThingServiceDoorPwdGetDownReply, ZbDev, n, data); break;
+    case kLockOpPwdListAnswer: Announce(zcl_DoorEvent::Kind::PasswordList, ZbDev, *l, n, data); break;
     case kLockOpVerifyAnswer:
         runtime_WaitFor(kVerifyReplyPause);
-        ZCL_UP(QuvixDevice_ThingServiceDoorPwdVerifyDownReply, ZbDev, n, data);
+        Announce(zcl_DoorEvent::Kind::Verified, ZbDev, *l, n, data);
         break;
     case kLockOpVolumeReport:
         if (frameLen < 7) break;
         if (data[5] != 0) {
-            ZCL_UP(QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle, ZbDev, n, data);
+            Announce(zcl_DoorEvent::Kind::Volume, ZbDev, *l, n, data);
         } else if (data[6] == 0) {
             uint8_t id;
             {
-                std::lock_guard<std::recursive_mutex> lock(sServiceLock);
+                std::lock_guard<std::mutex> lock(sServiceLock);
                 g_PassthoughDataFrameId = g_PassthoughDataFrameId == 255 ? 1 : g_PassthoughDataFrameId + 1;
                 id = g_PassthoughDataFrameId;
             }
             Device_ZCLDoorLockDoorVolumeSPSend(nwk, kLockServiceEndpoint, id, kVolumeFollowUp, nullptr);
         }
         break;
-    case kLockOpNormalOpenReport: ZCL_UP(QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle, ZbDev, n, data); break;
+    case kLockOpNormalOpenReport: Announce(zcl_DoorEvent::Kind::NormalOpen, ZbDev, *l, n, data); break;
     case kLockOpKeyAnswer:
         if (frameLen >= 10) KeyAnswer(ZbDev, *l, data);
         break;

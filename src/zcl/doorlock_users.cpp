@@ -101,9 +101,9 @@ void RewriteLocked(const doorlockUserInfoRecord_t &u) {
     if (!dbdoorlockUserInfoRewriteRecordToDB(&u)) MYPRINTF("door-lock user %u could not be written back\n", u.UserId);
 }
 
-std::vector<DoorlockUserNode> Users() {
+// With doorlockUserInfo_Lock held.
+std::vector<DoorlockUserNode> UsersLocked() {
     std::vector<DoorlockUserNode> out;
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
     for (DoorlockUserNode n = g_doorlockUserInfoHead; n; n = n->next) out.push_back(n);
     return out;
 }
@@ -118,8 +118,8 @@ void PublishProgrammingEvent(int deviceId, const doorlockUserInfoRecord_t &u) {
 void doorlock_GetAlldoorlockUserInfo(int Clientfd, cJSON *) {
     std::vector<std::string> texts;
     {
-        std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
-        const std::vector<DoorlockUserNode> users = Users();
+        std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
+        const std::vector<DoorlockUserNode> users = UsersLocked();
         int i = 0;
         for (const DoorlockUserNode &u : users) {
             JsonPtr obj(cJSON_CreateObject());
@@ -143,8 +143,8 @@ void doorlock_ModifydoorlockUserInfoByMACEPUserId(int Clientfd, char *macStr, un
     const char *topic = "Doorlock/ModifydoorlockUserInfoByMACEPUserIdRsp";
     auto id = UserId(Data);
     if (!id) return ReplyResult(Clientfd, *deviceId, mac, EP, 6101, 2, topic);
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
-    DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACStrEPUserId(mac.c_str(), EP, *id);
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
+    DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACStrEPUserIdLocked(mac.c_str(), EP, *id);
     if (!u) return ReplyResult(Clientfd, *deviceId, mac, EP, 6101, 1, topic);
     cJSON *name = cJSON_GetObjectItem(Data, "UserName");
     if (!cJSON_IsString(name) || name->valuestring == nullptr)
@@ -162,7 +162,7 @@ void doorlock_ModifydoorlockUserInfoByMACEPUserId(int Clientfd, char *macStr, un
             std::snprintf(a.Account, sizeof a.Account, "%.*s", static_cast<int>(kTextMax), t->valuestring);
         if (cJSON *t = cJSON_GetObjectItem(e, "Type"); cJSON_IsNumber(t)) a.Type = static_cast<uint8_t>(t->valueint);
         if (cJSON *t = cJSON_GetObjectItem(e, "Status"); cJSON_IsNumber(t)) a.Status = static_cast<uint8_t>(t->valueint);
-        dbdoorlockUserInfoAddAccountMember(&changed, &a);
+        dbdoorlockUserInfoAddAccountMemberLocked(&changed, &a);
     }
     std::snprintf(changed.UserName, sizeof changed.UserName, "%.*s", static_cast<int>(kTextMax), name->valuestring);
     std::string line;
@@ -184,10 +184,10 @@ void doorlock_GetdoorlockUserInfoByMACEPUserId(int Clientfd, char *macStr, unsig
     JsonPtr obj = Head(*deviceId, mac, Epoint, 6102);
     cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
     {
-        std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+        std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
         int matches = 0;
         // One object for the whole table: its keys repeat per record, as clients read them.
-        for (const DoorlockUserNode &u : Users()) {
+        for (const DoorlockUserNode &u : UsersLocked()) {
             const bool match = u->UserId == *id && u->EP == Epoint && MacText(u->MAC) == mac;
             cJSON_AddNumberToObject(data, "Result", match ? 0 : 1);
             if (!match) continue;
@@ -204,9 +204,9 @@ void doorlock_GetdoorlockUserInfoByMACEP(int Clientfd, char *macStr, unsigned ch
     const std::string mac = RequestMac(macStr);
     std::vector<std::string> texts;
     {
-        std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+        std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
         int matches = 0;
-        for (const DoorlockUserNode &u : Users()) {
+        for (const DoorlockUserNode &u : UsersLocked()) {
             JsonPtr obj = Head(*deviceId, mac, Epoint, 6103);
             cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
             const bool match = u->EP == Epoint && MacText(u->MAC) == mac;
@@ -231,11 +231,11 @@ void doorlock_CleardoorlockUserInfoUserNameAndAccountsByMACEPUserId(int Clientfd
     const char *topic = "Doorlock/CleardoorlockUserInfoUserNameAndAccountsByMACEPUserIdRsp";
     auto id = UserId(Data);
     if (!id) return ReplyResult(Clientfd, *deviceId, mac, EP, 6105, 2, topic);
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
-    DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACStrEPUserId(mac.c_str(), EP, *id);
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
+    DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACStrEPUserIdLocked(mac.c_str(), EP, *id);
     if (!u) return ReplyResult(Clientfd, *deviceId, mac, EP, 6105, 1, topic);
     std::memset(u->UserName, 0, sizeof u->UserName);
-    dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserId(u.get());
+    dbdoorlockUserInfoClearAccountMemberToMemListByMACEPUserIdLocked(u.get());
     RewriteLocked(*u);
     ReplyResult(Clientfd, *deviceId, mac, EP, 6105, 0, topic);
 }
@@ -254,7 +254,7 @@ void doorlock_DelAlldoorlockUserInfo(int Clientfd, cJSON *) {
 
 void doorlock_SendDoorLockProgrammingEventNotificationCommand(int Device_ID, const doorlockUserInfoRecord_t *record) {
     if (record == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
     PublishProgrammingEvent(Device_ID, *record);
 }
 
@@ -262,7 +262,7 @@ void doorlock_SendDoorLockOperatingEventNotificationCommand(int device_id, const
     if (record == nullptr) return;
     std::string text, cloudText;
     {
-        std::lock_guard<std::recursive_mutex> lock(doorlockLogInfo_Lock());
+        std::lock_guard<std::mutex> lock(doorlockLogInfo_Lock());
         const doorlockLogInfoRecord_t &r = *record;
         const std::string mac = MacText(r.MAC);
         JsonPtr obj = Head(static_cast<uint16_t>(device_id), mac, r.EP, 2757);
@@ -296,13 +296,13 @@ void Device_DoorLockZbProgrammingEventNotificationCommand_AddPINHandle(int IsEls
                                                                       uint8_t Ep, uint16_t UserId,
                                                                       const doorlockUserInfoRecord_t *record) {
     if (IsElse || Mac == nullptr || record == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
     PublishProgrammingEvent(Device_ID, *record);
-    if (dbdoorlockUserInfoGetRecordByMACEPUserId(Mac, Ep, UserId)) return;
+    if (dbdoorlockUserInfoGetRecordByMACEPUserIdLocked(Mac, Ep, UserId)) return;
     auto copy = std::make_shared<doorlockUserInfoRecord_t>(*record);
     copy->p_HeadAccount = chain_Copy(record->p_HeadAccount);
     copy->next = nullptr;
-    dbdoorlockUserInfoAddRecordToMemListHead(copy);
+    dbdoorlockUserInfoAddRecordToMemListHeadLocked(copy);
     dbdoorlockUserInfoAddRecordToDB(copy.get());
 }
 
@@ -310,9 +310,9 @@ void Device_DoorLockProgrammingEventNotificationCommand_DelPINHandle(int IsElse,
                                                                      uint8_t Ep, uint16_t UserId,
                                                                      const doorlockUserInfoRecord_t *record) {
     if (IsElse || Mac == nullptr || record == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
     PublishProgrammingEvent(Device_ID, *record);
-    dbdoorlockUserInfoRemoveRecordToMemListByMACEPUserId(Mac, Ep, UserId);
+    dbdoorlockUserInfoRemoveRecordToMemListByMACEPUserIdLocked(Mac, Ep, UserId);
     dbdoorlockUserInfoRemoveRecordToDBByMACEPUserId(Mac, Ep, UserId);
 }
 
@@ -320,9 +320,9 @@ void Device_DoorLockProgrammingEventNotificationCommand_DelAllPINHandle(int IsEl
                                                                         uint8_t, uint16_t,
                                                                         const doorlockUserInfoRecord_t *record) {
     if (IsElse || Mac == nullptr || record == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+    std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
     PublishProgrammingEvent(Device_ID, *record);
-    dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHead();
+    dbdoorlockUserInfoRemoveAllRecordToMemListAndDBByHeadLocked();
 }
 
 void doorlock_DeldoorlockUserInfoByMACEPUserId(int, char *, unsigned char, cJSON *) {}

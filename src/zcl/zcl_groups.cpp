@@ -77,7 +77,7 @@ struct GroupCopy {
 };
 std::vector<GroupCopy> CopyGroups() {
     std::vector<GroupCopy> out;
-    std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+    std::lock_guard<std::mutex> lock(groupList_Lock());
     for (GroupNode g = groupList_Head(); g; g = g->next) out.push_back({g->id, g->name, g->Headmembers});
     return out;
 }
@@ -207,7 +207,7 @@ void Device_ZCLGroupSetGroupName(int clientFd, unsigned short GroupId, cJSON *Da
     if (!cJSON_IsString(name) || name->valuestring == nullptr) return;
     std::string text(name->valuestring, strnlen(name->valuestring, kRenameMax));
     {
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+        std::lock_guard<std::mutex> lock(groupList_Lock());
         g->name = text;
         RewriteGroup(g);
     }
@@ -235,8 +235,8 @@ void Device_ZCLGroupGetGroupMemberById(int clientFd, unsigned short GroupId) {
     std::vector<groupMembersRecord_t> members;
     bool found = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
-        if (GroupNode g = groupListGetRecordByGroupId(GroupId)) {
+        std::lock_guard<std::mutex> lock(groupList_Lock());
+        if (GroupNode g = groupListGetRecordByGroupIdLocked(GroupId)) {
             name = g->name;
             members = g->Headmembers;
             found = true;
@@ -263,12 +263,12 @@ void Device_ZCL7XGroupAddGroupResponse(const coord_RxFrame &rx, ZigbeeNode node)
         groupMembersRecord_t member;
         std::memcpy(member.MacAddr, s->mac, 8);
         member.endpoint = s->endpoint;
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
-        if (GroupNode g = groupListGetRecordByGroupId(groupId)) {
+        std::lock_guard<std::mutex> lock(groupList_Lock());
+        if (GroupNode g = groupListGetRecordByGroupIdLocked(groupId)) {
             // A member beyond what one record line holds is not taken: writing the group back would fail and lose
             // the line.
             if (g->Headmembers.size() < static_cast<size_t>(kGroupMembersMax)) {
-                GroupListAddGroupMember(groupId, member);
+                GroupListAddGroupMemberLocked(groupId, member);
                 RewriteGroup(g);
             } else {
                 MYPRINTF("group %u is full, %s not added\n", groupId, bus_MacText(s->mac).c_str());
@@ -278,7 +278,7 @@ void Device_ZCL7XGroupAddGroupResponse(const coord_RxFrame &rx, ZigbeeNode node)
             created->id = groupId;
             created->Headmembers.push_back(member);
             created->memberNum = 1;
-            GroupListAddGroup(created);
+            GroupListAddGroupLocked(created);
             groupDbAddGroup(created.get());
         }
     }
@@ -293,13 +293,13 @@ void Device_ZCL7XGroupRemoveGroupResponse(const coord_RxFrame &rx, ZigbeeNode no
     SendJoinGroupResult(status, 43, groupId, s->deviceId, s->mac, s->endpoint);
     // Only a removal the device did (success) or a group it does not hold ends the endpoint's membership.
     if (status == 0 || status == kStatusNotFound) dbdevice_EPDeviceDeleteGroupInfo(s->node.get(), groupId);
-    std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
-    GroupNode g = groupListGetRecordByGroupId(groupId);
+    std::lock_guard<std::mutex> lock(groupList_Lock());
+    GroupNode g = groupListGetRecordByGroupIdLocked(groupId);
     if (!g) return;
-    GroupListRemoveGroupMember(g, s->mac, s->endpoint);
+    GroupListRemoveGroupMemberLocked(g, s->mac, s->endpoint);
     if (!g->Headmembers.empty()) return RewriteGroup(g);
     groupDbRemoveGroupByGroupId(groupId);
-    GroupListRemoveGroup(groupId);
+    GroupListRemoveGroupLocked(groupId);
 }
 
 void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node) {

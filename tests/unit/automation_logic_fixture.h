@@ -86,8 +86,13 @@ struct LogicFixture : zcltest::ZclFixture {
     }
     // Command 2000; the answer's "Data", or null when nothing was answered.
     cJSON *Add(const std::string &json) {
-        size_t before = zcltest::gPublished.size();
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(zcltest::gPublishedLock);
+            before = zcltest::gPublished.size();
+        }
         Request(Logic_AddLogic, json);
+        std::lock_guard<std::mutex> lock(zcltest::gPublishedLock);
         for (size_t i = before; i < zcltest::gPublished.size(); ++i) {
             if (zcltest::gPublished[i].topic.find("Logic/AddLogic_Respon") == std::string::npos) continue;
             answers.emplace_back(new JsonHolder(zcltest::gPublished[i].payload));
@@ -100,6 +105,7 @@ struct LogicFixture : zcltest::ZclFixture {
     // Messages of a topic (its tail after the gateway id) as parsed JSON.
     std::vector<std::unique_ptr<JsonHolder>> Events(const std::string &topic) {
         std::vector<std::unique_ptr<JsonHolder>> out;
+        std::lock_guard<std::mutex> lock(zcltest::gPublishedLock);
         for (const Published &p : zcltest::gPublished)
             if (p.topic.size() >= topic.size() && p.topic.compare(p.topic.size() - topic.size(), topic.size(), topic) == 0)
                 out.emplace_back(new JsonHolder(p.payload));

@@ -1,5 +1,7 @@
 // Scene runs: the frame of each task, the worker's order, pauses and acknowledgement rounds, worker slots and
 // turns, the immediate run, and the open-scene record file.
+#include <poll.h>
+
 #include <atomic>
 #include <functional>
 
@@ -95,7 +97,9 @@ struct Lamps {
                 frames.push_back({Clock::now(), f});
                 if (policy(index, f)) SceneFixture::Acknowledge(f[3], f[7]);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Woken by the next frame, so each frame's time is when it was written, not up to a pause later.
+            pollfd p{fixture.pipeRead, POLLIN, 0};
+            poll(&p, 1, 5);
         }
     }
     SceneRun &fixture;

@@ -129,6 +129,40 @@ TEST_F(Panel, KeysBindDevicesAndScenes) {
     EXPECT_EQ(cJSON_GetArraySize(info.at({"Data", "ButtonList"})), 3);
 }
 
+// Members leave a key: those the gateway drives and scenes at once, one the panel holds once the panel confirms (a
+// second removal of it asks again under the same message id).
+TEST_F(Panel, MembersLeaveAKey) {
+    SetFunction();
+    auto scene = std::make_shared<SceneRecord_t>();
+    scene->ScenesId = 7;
+    SceneListAddScene(scene);
+    Call(SetQzkButtonBind, R"({"ButtonEpoint":3,"ButtonMode":2,"ButtonType":1,"BindList":[
+        {"BindType":0,"BindMacAddr":"00124b0000000002","BindEpoint":1},
+        {"BindType":0,"BindMacAddr":"00124b00000000aa","BindEpoint":1},{"BindType":1,"BindScenesId":7}]})");
+    auto bound = Messages();
+    ASSERT_EQ(bound.size(), 1u);
+    Answer(kPanelBindDevice, bound[0][2], 0);
+    Call(RemoveBindDeviceMember, R"({"ButtonEpoint":3,"ButtonMode":2,"ButtonType":1,"RemoveBindList":[
+        {"BindType":0,"BindMacAddr":"00124b0000000002","BindEpoint":1},
+        {"BindType":0,"BindMacAddr":"00124b0000000002","BindEpoint":1},
+        {"BindType":0,"BindMacAddr":"00124b00000000aa","BindEpoint":1},
+        {"BindType":0,"BindMacAddr":"00124b00000000ff","BindEpoint":1},{"BindType":1,"BindScenesId":7}]})");
+    Json j(Topic("qzkButton/RemoveBind_Respon").at(0).payload);
+    cJSON *list = j.at({"Data", "RemoveBindList"});
+    std::vector<int> results;
+    for (cJSON *e = list ? list->child : nullptr; e; e = e->next)
+        results.push_back(cJSON_GetObjectItem(e, "Result")->valueint);
+    EXPECT_EQ(results, (std::vector<int>{4, 3, 0, 1, 0}));
+    auto asked = Messages();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0][0] | asked[0][1] << 8, kPanelRemoveDevice);
+    EXPECT_EQ(asked[1][2], asked[0][2]);
+    Answer(kPanelRemoveDevice, asked[0][2], 0);
+    EXPECT_EQ(Json(Topic("qzkButton/RemoveBindResult").at(0).payload).num({"Data", "Result"}), 0);
+    ASSERT_EQ(qzkButtonBindToMemory(), 1);
+    EXPECT_TRUE(g_p_qzkBindListHead->Headmembers.empty()) << "the stored key keeps no member";
+}
+
 TEST_F(Panel, KeyEventDrivesTheMembersOfOtherGateways) {
     SetFunction();
     Call(SetQzkButtonBind, R"({"ButtonEpoint":3,"ButtonMode":2,"ButtonType":1,"BindList":[
@@ -199,7 +233,7 @@ TEST_F(Panel, TheMastersDeletionRemovesOnlyThatKeysLine) {
     auto stored = [] {  // the keys of the file's lines
         qzkButtonBindToMemory();
         std::vector<std::string> out;
-        std::lock_guard<std::recursive_mutex> lock(qzkBindList_Lock());
+        std::lock_guard<std::mutex> lock(qzkBindList_Lock());
         for (QzkBindNode r = g_p_qzkBindListHead; r; r = r->next)
             out.push_back(bind_MacText(r->MacAddr) + "/" + std::to_string(r->ButtonPoint) + "/" +
                           std::to_string(r->ButtonMode) + "/" + std::to_string(r->ButtonType));

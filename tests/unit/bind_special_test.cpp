@@ -75,6 +75,22 @@ TEST_F(SpecialBind, SetIsCheckedStoredAndReplaced) {
     EXPECT_EQ(live, 1u);
 }
 
+// A bind whose record names another endpoint of the switch than the request's takes the place of both endpoints'
+// records, in the list and in the file.
+TEST_F(SpecialBind, ABindMovedToAnotherEndpointReplacesBoth) {
+    ASSERT_EQ(Set(Bind(1)), "0");
+    ASSERT_EQ(Set(R"({"DeviceAddr":"00124b0000000001","controlType":"scene-keys","cluster":6,"Epoint":2,
+                     "SidList":[{"sid":"moved"}]})"),
+              "0");
+    ASSERT_EQ(g_SpecialBindNum.load(), 1);
+    EXPECT_EQ(g_p_SpecialBindListHead->Epoint, 2);
+    specialBindList_CloseDatabase();
+    SpecialBindListInitDatabase(Path("SpecicalBindFile.dat").c_str());
+    ASSERT_EQ(SpecialBindLoadDBToMem(), 1);
+    EXPECT_EQ(g_p_SpecialBindListHead->Epoint, 2);
+    EXPECT_STREQ(g_p_SpecialBindListHead->BindQuvixFunctionSPKSid[0], "moved");
+}
+
 // A bind set again whose new line the medium refuses keeps the stored one, as a power cut after the first step would.
 TEST_F(SpecialBind, ABindSetAgainKeepsItsLineUntilTheNewOneIsStored) {
     ASSERT_EQ(Set(Bind(2)), "0");

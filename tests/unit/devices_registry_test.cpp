@@ -3,6 +3,7 @@
 #include "devices_interview_fixture.h"
 
 #include "devices/registry_messages.h"
+#include "store/device_file.h"
 
 namespace {
 using namespace fx;
@@ -18,6 +19,19 @@ struct Registry : Gateway {
 
 const std::vector<std::string> kTop = {"Device_ID", "DeviceAddr", "Epoint", "Data_ID", "Data"};
 
+TEST_F(Registry, DescribingAnEndpointInNoGroupGivesItNoGroupStorage) {
+    ZigbeeNode n = AddDevice(1, 1, 1);
+    for (int kind : {93, 90}) {
+        SCOPED_TRACE(kind);
+        Json text(registry_DeviceText(kind, 1, 1, n.get()));
+        ASSERT_TRUE(text.p);
+    }
+    std::string line;
+    ASSERT_NE(devListComposeRecord(n->ZigbeeDev.get(), &line), nullptr);
+    // 50 group entries are most of an endpoint's memory: a list reply once gave every endpoint its own.
+    EXPECT_FALSE(n->ZigbeeDev->GroupInfo.stored());
+}
+
 TEST_F(Registry, TheThreeDescriptionsKeepTheirKeyOrderAndConversions) {
     ZigbeeNode n = AddDevice(1, 1, 1);
     epInfo_t &r = *n->ZigbeeDev;
@@ -29,8 +43,8 @@ TEST_F(Registry, TheThreeDescriptionsKeepTheirKeyOrderAndConversions) {
     std::strcpy(r.deviceName, "Lamp \"1\"");
     r.GroupNum = 9;  // stale: the recount corrects it
     n->AttriButeStatusNum = 30;
-    n->AttriStatus[4] = {6, 0, 1, "01", 1, 0, 77, 0};
-    n->AttriStatus[20] = {8, 0, 128, "80", 1, 0, 78, 0};
+    n->AttriStatus.write(4) = {6, 0, 1, "01", 1, 0, 77, 0};
+    n->AttriStatus.write(20) = {8, 0, 128, "80", 1, 0, 78, 0};
 
     Json fresh(registry_DeviceText(94, 5, 5, n.get()));
     ASSERT_TRUE(fresh.p);
@@ -76,8 +90,8 @@ TEST_F(Registry, TheThreeDescriptionsKeepTheirKeyOrderAndConversions) {
               (std::vector<std::string>{"ClusterId", "AttributeId", "AttributeData", "AttriButeDataHex",
                                         "ReportTime"}));
 
-    r.GroupInfo[7].GroupId = 5;
-    std::strcpy(r.GroupInfo[7].GroupName, "Hall");
+    r.GroupInfo.write(7).GroupId = 5;
+    std::strcpy(r.GroupInfo.write(7).GroupName, "Hall");
     Json entry(registry_DeviceText(90, 1, 1, n.get()));
     EXPECT_EQ(Keys(entry["Data"]),
               (std::vector<std::string>{"TotalNum", "DeviceNum", "JoinTime", "ZigbeeType", "NwkAddr", "DeviceType",

@@ -35,6 +35,8 @@ TEST(Threads, EndedTasksDoNotAccumulateAndStopJoinsTheRest) {
 
 // A long-lived thread that would still use a global when exit destroys it: exit must stop it and wait for it.
 TEST(Threads, ExitStopsAndJoinsTheThreadsStillRunning) {
+    // The threadsafe style runs the test binary again, which qemu-user cannot do from inside the emulated process.
+    if (std::getenv("MESHHUBD_EMULATED")) GTEST_SKIP() << "death tests re-execute the binary";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

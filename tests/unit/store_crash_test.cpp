@@ -261,7 +261,7 @@ const KeyedTable kKeyedTables[] = {
      },
      [] {
          std::vector<std::pair<uint16_t, int32_t>> out;
-         std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+         std::lock_guard<std::mutex> lock(groupList_Lock());
          for (GroupNode g = groupList_Head(); g; g = g->next) out.emplace_back(g->id, ValueOf(g->name.c_str()));
          return out;
      }},
@@ -281,15 +281,15 @@ const KeyedTable kKeyedTables[] = {
          dbdoorlockUserInfoAddRecordToDB(u.get());
      },
      [](uint16_t key, int32_t value) {
-         std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
-         DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACEPUserId(kLockMac, 1, key);
+         std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
+         DoorlockUserNode u = dbdoorlockUserInfoGetRecordByMACEPUserIdLocked(kLockMac, 1, key);
          if (!u) return false;
          SetValue(u->UserName, value);
          return dbdoorlockUserInfoRewriteRecordToDB(u.get());
      },
      [] {
          std::vector<std::pair<uint16_t, int32_t>> out;
-         std::lock_guard<std::recursive_mutex> lock(doorlockUserInfo_Lock());
+         std::lock_guard<std::mutex> lock(doorlockUserInfo_Lock());
          for (DoorlockUserNode u = g_doorlockUserInfoHead; u; u = u->next) out.emplace_back(u->UserId, ValueOf(u->UserName));
          return out;
      }},

@@ -49,10 +49,10 @@ epInfo_t sampleEndpoint(uint8_t ep) {
     std::strcpy(e.ManufacturerName, "Acme");
     std::strcpy(e.ModelIdentifier, "SW1");
     e.FunctionType = 3;
-    e.GroupInfo[0].GroupId = 1;
-    std::strcpy(e.GroupInfo[0].GroupName, "Hall");
-    e.GroupInfo[2].GroupId = 5;
-    std::strcpy(e.GroupInfo[2].LinkGroupSid, "sid5");
+    e.GroupInfo.write(0).GroupId = 1;
+    std::strcpy(e.GroupInfo.write(0).GroupName, "Hall");
+    e.GroupInfo.write(2).GroupId = 5;
+    std::strcpy(e.GroupInfo.write(2).LinkGroupSid, "sid5");
     e.GroupNum = 2;
     return e;
 }
@@ -123,7 +123,8 @@ TEST(DeviceLine, TextsCannotBreakTheLineAndOversizeIsRefused) {
     epInfo_t back;
     EXPECT_LE(devList_ParseLine(line.c_str(), &back), 1);
     EXPECT_EQ(back.GroupNum, 2);  // everything after the name still read
-    for (GroupInfoSt &g : e.GroupInfo) {
+    for (size_t i = 0; i < e.GroupInfo.size(); ++i) {
+        GroupInfoSt &g = e.GroupInfo.write(i);
         g.GroupId = 9;
         std::memset(g.GroupName, 'n', 127);
     }

@@ -174,7 +174,7 @@ TEST_F(EpGroupsTest, AWriteFromAnOlderCopyUndoesNoLaterChange) {
     epInfo_t older;
     {
         ZigbeeListEdit edit;  // a Remove Group answer: the membership goes, the copy is taken
-        node->ZigbeeDev->GroupInfo[0] = GroupInfoSt{};
+        node->ZigbeeDev->GroupInfo.write(0) = GroupInfoSt{};
         node->ZigbeeDev->GroupNum = 0;
         older = *node->ZigbeeDev;
     }

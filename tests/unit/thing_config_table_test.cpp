@@ -16,7 +16,6 @@
 #include "bus/fanout.h"
 #include "thing/model/config_table.h"
 #include "thing/model/thing_state.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

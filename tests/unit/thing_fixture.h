@@ -29,7 +29,6 @@
 #include "thing/link/uds_link.h"
 #include "thing/services/device_requests.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace thingtest {
 

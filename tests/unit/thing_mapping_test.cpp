@@ -26,7 +26,6 @@
 #include "thing/link/topic_frame.h"
 #include "thing/link/uds_link.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "thing/services/zcl_builders.h"
 #include "thing/services/zcl_cmd_queue.h"
 #include "thing_fixture.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_control_queue.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ThingPropertyDown, GroupBuildersAddressTheGroupAndRemoveReachesEveryMembe
     EXPECT_EQ(QuvixDevice_ZCLGroupRemoveGroup(7), -1);  // no devices
     for (uint8_t ep : {1, 2, 3}) {
         ZigbeeNode n = Device(ep, ep);
-        if (ep != 2) n->ZigbeeDev->GroupInfo[3].GroupId = 7;
+        if (ep != 2) n->ZigbeeDev->GroupInfo.write(3).GroupId = 7;
     }
     EXPECT_EQ(QuvixDevice_ZCLGroupRemoveGroup(9), 0);
     EXPECT_TRUE(Commands().empty());

@@ -22,7 +22,6 @@
 #include "thing/topics/zbdriver.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "thing/topics/topic_table.h"
 #include "thing/link/uds_link.h"
 #include "thing/services/device_oid_list.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

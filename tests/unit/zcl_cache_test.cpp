@@ -5,7 +5,6 @@
 #include "platform/paths.h"
 #include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 #include "zcl_fixture.h"
 
 namespace {

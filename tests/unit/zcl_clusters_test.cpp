@@ -3,7 +3,6 @@
 #include "runtime/lifecycle.h"
 #include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_misc_clusters.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl_control_fixture.h"

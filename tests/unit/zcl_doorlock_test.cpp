@@ -394,4 +394,29 @@ TEST_F(DoorLock, UserCommandsAndTheirFile) {
               "{ \"Data_ID\":6100,\"Data\":{\"doorlockUserInfoRecordSum\":0 }}");
     EXPECT_EQ(dbdoorlockUserInfoLoadDBToMemList(), 0) << "every line left the file";
 }
+
+// The PIN bookkeeping of programming events: a user added once is listed and stored once, a deleted one leaves list
+// and file, a clear takes every user; each event is published, and one of another gateway's lock changes nothing.
+TEST_F(DoorLock, ProgrammingEventsKeepTheUserListAndFile) {
+    doorlockUserInfoRecord_t event;
+    std::memcpy(event.MAC, kMac, 8);
+    event.EP = 1;
+    auto add = [&event](uint16_t id, int isElse = 0) {
+        event.UserId = id;
+        Device_DoorLockZbProgrammingEventNotificationCommand_AddPINHandle(isElse, 7, kMac, 1, id, &event);
+    };
+    add(3);
+    add(3);
+    add(4);
+    add(5, 1);
+    EXPECT_EQ(g_doorlockUserInfoNum.load(), 2);
+    Device_DoorLockProgrammingEventNotificationCommand_DelPINHandle(0, 7, kMac, 1, 3, &event);
+    EXPECT_FALSE(dbdoorlockUserInfoGetRecordByMACEPUserId(kMac, 1, 3));
+    EXPECT_EQ(dbdoorlockUserInfoLoadDBToMemList(), 1) << "the file holds user 4 alone";
+    EXPECT_TRUE(dbdoorlockUserInfoGetRecordByMACEPUserId(kMac, 1, 4));
+    Device_DoorLockProgrammingEventNotificationCommand_DelAllPINHandle(0, 7, kMac, 1, 0, &event);
+    EXPECT_EQ(g_doorlockUserInfoNum.load(), 0);
+    EXPECT_EQ(dbdoorlockUserInfoLoadDBToMemList(), 0);
+    EXPECT_EQ(Topic("DoorLock/DoorLockProgrammingEventNotificationCommand").size(), 5u);
+}
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ namespace zcltest {
 struct Published {
     std::string topic, payload;
 };
+// Worker threads (logic runs, scene workers) publish beside the test's thread: the recorder and the readers that
+// may run meanwhile take this lock.
+inline std::mutex gPublishedLock;
 inline std::vector<Published> gPublished;
-inline void BrokerAll(char *p, int n, char *t, unsigned short tl) { gPublished.push_back({std::string(t, tl), std::string(p, n)}); }
+inline void BrokerAll(char *p, int n, char *t, unsigned short tl) {
+    std::lock_guard<std::mutex> lock(gPublishedLock);
+    gPublished.push_back({std::string(t, tl), std::string(p, n)});
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -119,6 +126,7 @@ struct ZclFixture : testing::Test {
     }
 
     std::vector<Published> Topic(const std::string &prefix) const {
+        std::lock_guard<std::mutex> lock(gPublishedLock);
         std::vector<Published> out;
         for (const Published &p : gPublished)
             if (p.topic.compare(0, prefix.size(), prefix) == 0) out.push_back(p);

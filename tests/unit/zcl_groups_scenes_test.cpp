@@ -38,7 +38,7 @@ struct GroupsScenes : ControlFixture {
     }
     static std::vector<uint16_t> GroupIds() {
         std::vector<uint16_t> ids;
-        std::lock_guard<std::recursive_mutex> lock(groupList_Lock());
+        std::lock_guard<std::mutex> lock(groupList_Lock());
         for (GroupNode g = groupList_Head(); g; g = g->next) ids.push_back(g->id);
         return ids;
     }

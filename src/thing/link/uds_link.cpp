@@ -26,10 +26,10 @@
 #include "runtime/lifecycle.h"
 #include "thing/link/thing_debug.h"
 #include "thing/link/thing_dispatch.h"
+#include "thing/link/thing_lock.h"
 #include "thing/link/thing_settings.h"
 #include "thing/link/topic_frame.h"
 #include "thing/link/uplink.h"
-#include "zcl/thing_shared.h"
 
 std::atomic<uint8_t> unixClientSocketConnectStatus{0};
 std::atomic<uint8_t> unixClientConnectStatus{0};

@@ -24,7 +24,6 @@
 #include "store/device_list.h"
 #include "thing/model/mapping_table.h"
 #include "thing/model/thing_state.h"
-#include "zcl/thing_shared.h"
 
 cJSON *g_DeviceConfigList = nullptr;
 

@@ -15,7 +15,8 @@
 #include "thing/model/mapping_table.h"
 #include "thing/model/model_events.h"
 #include "thing/model/thing_ids.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
+#include "zcl/attr_cache.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_ConfigTable";

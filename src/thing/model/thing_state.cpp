@@ -1,5 +1,8 @@
 #include "thing/model/thing_state.h"
 
+ZBDeviceSidDelete_st g_010VSidDeleteSt[5] = {};
+std::atomic<int> g_LevelControlOutputFlag{0};
+
 std::atomic<int> Config_Debug{0};
 std::atomic<int> GwType_GWOVAROConfigStatus{0};
 std::atomic<int> g_VEZAdidCloudStatus{0};

@@ -1,9 +1,25 @@
-// Thing-model state that the floors beside and above it read: the host's flags (atomics) and the last property
-// values the host reported (under their lock). The thing-model modules write them.
+// Thing-model state that the floors beside and above it read: the host's flags (atomics),
+// the last property values the host reported (under their lock) and the 0-10 V dimmer's pending function rebuild.
+// The thing-model modules write them.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "thing/link/thing_lock.h"
+
+
+// A 0-10 V dimmer's output-mode change: the function to delete once the host's function list came (entry 0 is the
+// one in use), and 1 while that list is awaited. The change ends with the dimmer's read answer of its mode.
+struct ZBDeviceSidDelete_st {
+    char mac[20];
+    uint8_t ep;
+    char oid[20];
+    char sid[20];
+    char spk[20];
+};
+extern ZBDeviceSidDelete_st g_010VSidDeleteSt[5];  // guarded by operate_sid_list_mutex
+extern std::atomic<int> g_LevelControlOutputFlag;
 
 extern std::atomic<int> Config_Debug;                // debug prints of the product-table reader
 extern std::atomic<int> GwType_GWOVAROConfigStatus;  // peer platform's configuration state (1, 5, 6, 7)

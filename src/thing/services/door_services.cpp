@@ -23,7 +23,7 @@
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "zcl/doorlock_protocol.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 
 char user_id_str[64];
 char delid[64];
@@ -350,7 +350,7 @@ cJSON *QuvixDevice_ThingServiceDoorPwdDelDown(cJSON *request) {
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
     if (cJSON_IsObject(request) && cJSON_IsArray(cJSON_GetObjectItem(request, "objects")) && mapping_Objects()) {
         CopyCut(delid, sizeof delid, mapping_Text(request, "id"));
-        std::lock_guard<std::recursive_mutex> service(doorlock_ServiceLock());
+        std::lock_guard<std::mutex> service(doorlock_ServiceLock());
         del_mark = 1;
     }
     const bool ok = ForEachLock(request, {}, "local_id", [](const cJSON *o, LockTarget &t) {

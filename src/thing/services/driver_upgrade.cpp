@@ -23,7 +23,7 @@
 #include "thing/services/thing_ports.h"
 #include "thing/link/uplink.h"
 #include "thing/services/device_oid_list.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

@@ -13,7 +13,6 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_time.h"
 
 namespace {

@@ -20,7 +20,8 @@
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
 #include "thing/services/zcl_cmd_queue.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

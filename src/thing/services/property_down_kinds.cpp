@@ -26,7 +26,8 @@
 #include "thing/model/value_colour.h"
 #include "thing/services/zcl_builders.h"
 #include "thing/services/zcl_cmd_queue.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/doorlock_protocol.h"
 

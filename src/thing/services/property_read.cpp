@@ -21,7 +21,7 @@
 #include "thing/link/thing_dispatch.h"
 #include "thing/model/thing_ids.h"
 #include "zcl/doorlock_protocol.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";
@@ -151,31 +151,37 @@ void CopyCut(char *field, size_t size, const char *text) {
     std::strncpy(field, text, size - 1);
     field[size - 1] = '\0';
 }
-}  // namespace
 
-int QuvixDevice_ThingPropertyUpByZCLReport(char *mac, int ep, int cluster, int attrid, int attr_data,
-                                           char *AttributeDataChar) {
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    char sid[kSidBuffer] = {};
-    if (QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(sid, mac, ep, 1, cluster, attrid, attr_data) != 0) {
-        Myprintf("[(%s)QuvixDevice_ThingPropertyUpByZCLReport]sid is NULL:mac=%s,ep=%d,cluster=0x%04x,attrid=0x%04x\n",
-                 kLogTag, mac ? mac : "", ep, cluster, attrid);
-        return -1;
-    }
-    QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(sid, mac, ep, cluster, attrid, attr_data,
-                                                                      AttributeDataChar);
-    return 0;
+// What the matching needs of the reporting endpoint: its node and model, copied under the list's hold.
+struct Reporter {
+    ZigbeeNode node;
+    char model[sizeof epInfo_t::ModelIdentifier];
+};
+std::optional<Reporter> ReporterOf(const ZigbeeNode &node) {
+    if (!node) return std::nullopt;
+    ZigbeeListWalk walk;
+    if (!node->ZigbeeDev) return std::nullopt;
+    Reporter r{node, {}};
+    std::memcpy(r.model, node->ZigbeeDev->ModelIdentifier, sizeof r.model);
+    r.model[sizeof r.model - 1] = '\0';
+    return r;
 }
-
-int QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(char *sid, const char *mac, int ep, int s_c, int cluster,
-                                                          int attrId, int attr_data) {
-    cJSON *objects = mapping_Objects();
-    if (objects == nullptr || sid == nullptr || mac == nullptr) return -1;
-    // The endpoint decides for every node alike: look it up once.
+std::optional<Reporter> ReporterByMac(const char *mac, int ep) {
     const std::optional<EndpointCopy> endpoint =
         devList_FindEndpoint(mac, static_cast<uint8_t>(ep), devList_Scope::Own);
-    if (!endpoint) return -1;
-    const bool anyEp = AnyEndpoint(endpoint->record.ModelIdentifier);
+    if (!endpoint) return std::nullopt;
+    Reporter r{endpoint->node, {}};
+    std::memcpy(r.model, endpoint->record.ModelIdentifier, sizeof r.model);
+    r.model[sizeof r.model - 1] = '\0';
+    return r;
+}
+
+// The sid (kSidBuffer bytes) of the first function of the endpoint that the report fits: 0, or -1.
+int MatchSid(char *sid, const char *mac, int ep, const std::optional<Reporter> &reporter, int s_c, int cluster,
+             int attrId, int attr_data) {
+    if (!reporter) return -1;
+    const cJSON *objects = mapping_Objects();
+    const bool anyEp = AnyEndpoint(reporter->model);
     char sc[12];
     std::snprintf(sc, sizeof sc, "%x", static_cast<unsigned>(s_c));
     const cJSON *node = nullptr;
@@ -197,17 +203,13 @@ int QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(char *sid, const char 
     return -1;
 }
 
-int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char *sid, const char *mac, int ep,
-                                                                      int clusterId, int attrId, int attrValue,
-                                                                      const char *AttributeDataChar) {
+// Maps the report into the sid's status items, merges them and lets the mapping send them: 0 merged, else -1.
+int UpdateStatus(const char *sid, const char *mac, int ep, const std::optional<Reporter> &reporter, int clusterId,
+                 int attrId, int attrValue, const char *AttributeDataChar) {
+    if (!reporter) return -1;
     cJSON *objects = mapping_Objects();
-    if (objects == nullptr || sid == nullptr || mac == nullptr) return -1;
-    const std::optional<EndpointCopy> endpoint =
-        devList_FindEndpoint(mac, static_cast<uint8_t>(ep), devList_Scope::Own);
-    if (!endpoint) return -1;
-    const char *model = endpoint->record.ModelIdentifier;
-    const bool byTable = ConfigTable_MatchProductType(model) == 0;
-    const bool anyEp = AnyEndpoint(model) || byTable;
+    const bool byTable = ConfigTable_MatchProductType(reporter->model) == 0;
+    const bool anyEp = AnyEndpoint(reporter->model) || byTable;
     cJSON *info = nullptr;
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, objects) {
@@ -224,11 +226,11 @@ int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char
     const auto kind = static_cast<unsigned short>(Hex(kindText) & 0xFFFF);
     JsonPtr items;
     if (!byTable) {
-        items.reset(QuvixDevice_MappingZbInfoAndSidInfoAttributeStatus(sid, info, kind, endpoint->node.get(), clusterId,
+        items.reset(QuvixDevice_MappingZbInfoAndSidInfoAttributeStatus(sid, info, kind, reporter->node.get(), clusterId,
                                                                         attrId, attrValue, AttributeDataChar));
     } else if (cJSON_GetArraySize(g_DeviceConfigList) > 0) {
-        items.reset(ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(sid, kind, endpoint->node.get(), ep, clusterId, attrId,
-                                                                        attrValue, AttributeDataChar));
+        items.reset(ConfigTable_MappingZbInfoAndSidInfoAttributeStatus(sid, kind, reporter->node.get(), ep, clusterId,
+                                                                        attrId, attrValue, AttributeDataChar));
     }
     if (!cJSON_IsArray(items.get())) {
         Myprintf("[(%s)QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus]status_array is NULL\n", kLogTag);
@@ -236,6 +238,46 @@ int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char
     }
     QuvixDevice_FunctionSidAttrStatusUpgrade(info, items.get());
     return 0;
+}
+
+// The report road behind both entry points; the caller holds operate_sid_list_mutex.
+int PropertyUp(const char *mac, int ep, const std::optional<Reporter> &reporter, int cluster, int attrid,
+               int attr_data, const char *AttributeDataChar) {
+    char sid[kSidBuffer] = {};
+    const bool tables = mapping_Objects() != nullptr && mac != nullptr;
+    if (!tables || MatchSid(sid, mac, ep, reporter, 1, cluster, attrid, attr_data) != 0) {
+        Myprintf("[(%s)QuvixDevice_ThingPropertyUpByZCLReport]sid is NULL:mac=%s,ep=%d,cluster=0x%04x,attrid=0x%04x\n",
+                 kLogTag, mac ? mac : "", ep, cluster, attrid);
+        return -1;
+    }
+    UpdateStatus(sid, mac, ep, reporter, cluster, attrid, attr_data, AttributeDataChar);
+    return 0;
+}
+}  // namespace
+
+int QuvixDevice_ThingPropertyUpByZCLReport(char *mac, int ep, int cluster, int attrid, int attr_data,
+                                           char *AttributeDataChar) {
+    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
+    const std::optional<Reporter> reporter = mac ? ReporterByMac(mac, ep) : std::nullopt;
+    return PropertyUp(mac, ep, reporter, cluster, attrid, attr_data, AttributeDataChar);
+}
+
+int thing_PropertyUpOfEndpoint(const ZigbeeNode &node, const char *mac, int ep, int cluster, int attrid,
+                               int attr_data, const char *AttributeDataChar) {
+    return PropertyUp(mac, ep, ReporterOf(node), cluster, attrid, attr_data, AttributeDataChar);
+}
+
+int QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(char *sid, const char *mac, int ep, int s_c, int cluster,
+                                                          int attrId, int attr_data) {
+    if (mapping_Objects() == nullptr || sid == nullptr || mac == nullptr) return -1;
+    return MatchSid(sid, mac, ep, ReporterByMac(mac, ep), s_c, cluster, attrId, attr_data);
+}
+
+int QuvixDevice_ThingPropertyUpByZCLReportUpdateFunctionSidAttrStatus(const char *sid, const char *mac, int ep,
+                                                                      int clusterId, int attrId, int attrValue,
+                                                                      const char *AttributeDataChar) {
+    if (mapping_Objects() == nullptr || sid == nullptr || mac == nullptr) return -1;
+    return UpdateStatus(sid, mac, ep, ReporterByMac(mac, ep), clusterId, attrId, attrValue, AttributeDataChar);
 }
 
 void QuvixDevice_ThingPropertyUpSingleAttrId(const char *sid, Zigbee_InfoList *ZbDev, const cJSON *status_array) {

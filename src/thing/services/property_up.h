@@ -7,6 +7,7 @@
 // themselves (it is recursive). Messages are sent only while the host link is registered; the cached status is
 // updated either way.
 #pragma once
+#include "store/device_types.h"
 
 struct cJSON;
 struct Zigbee_InfoList;
@@ -18,6 +19,10 @@ constexpr char kTopicPropertyUp[] = "/base/gw_id/thing/property/up";
 // 0 when a function matched (whatever the update then did), -1 when none did.
 int QuvixDevice_ThingPropertyUpByZCLReport(char *mac, int ep, int cluster, int attrid, int attr_data,
                                            char *AttributeDataChar);
+// The same for the endpoint an event came with (mac: its MAC text, for the mapping's nodes): nothing is looked up
+// in the device list. The caller holds operate_sid_list_mutex.
+int thing_PropertyUpOfEndpoint(const ZigbeeNode &node, const char *mac, int ep, int cluster, int attrid,
+                               int attr_data, const char *AttributeDataChar);
 // The sid (into a buffer of 48 bytes) of the first function of the endpoint that the report fits: 0, or -1.
 int QuvixDevice_ThingPropertyUpByZCLReportMatchMacEpCSCid(char *sid, const char *mac, int ep, int s_c, int cluster,
                                                           int attrId, int attr_data);

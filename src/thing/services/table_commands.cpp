@@ -20,7 +20,7 @@
 #include "thing/services/property_up.h"
 #include "thing/services/zcl_builders.h"
 #include "thing/services/zcl_cmd_queue.h"
-#include "zcl/thing_shared.h"
+#include "zcl/attr_cache.h"
 
 std::atomic<int> floorheat_mode{4};
 

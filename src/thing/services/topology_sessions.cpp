@@ -22,7 +22,6 @@
 #include "thing/model/thing_state.h"
 #include "thing/link/uplink.h"
 #include "thing/link/uds_link.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_Device";

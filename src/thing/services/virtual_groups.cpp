@@ -23,7 +23,7 @@
 #include "thing/link/uplink.h"
 #include "thing/model/value_colour.h"
 #include "thing/services/device_requests.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 
 LinkGroupSidListSt g_LinkGroupSidListSt[kLinkGroupSidRows] = {};
 

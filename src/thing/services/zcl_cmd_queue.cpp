@@ -18,7 +18,7 @@
 #include "thing/services/property_read.h"
 #include "thing/services/property_up.h"
 #include "thing/model/thing_ids.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_control_queue.h"
 
 QueueSemaphore sem;

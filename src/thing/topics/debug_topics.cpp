@@ -26,7 +26,6 @@
 #include "thing/model/thing_state.h"
 #include "thing/services/scene_events.h"
 #include "thing/link/uplink.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 constexpr char kLogTag[] = "QuvixZBDriver";

@@ -30,7 +30,6 @@
 #include "thing/services/driver_events.h"
 #include "thing/services/scene_events.h"
 #include "zcl/zcl_control_queue.h"
-#include "zcl/thing_shared.h"
 
 const device_interface_t device_interface = {
     QuvixDevice_ThingPropertyDown,

@@ -34,7 +34,6 @@
 #include "thing/services/scene_events.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
-#include "zcl/thing_shared.h"
 
 std::atomic<int> ZBDriver_UdsClientTimerProcessThread_flag{0};
 
