@@ -14,10 +14,9 @@
 #include "bus/fanout.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
-#include "thing/mapping_table.h"
-#include "thing/thing_state.h"
+#include "thing/model/mapping_table.h"
+#include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 struct Kind {

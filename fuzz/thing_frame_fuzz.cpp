@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "thing/topic_frame.h"
+#include "thing/link/topic_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

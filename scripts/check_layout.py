@@ -2,10 +2,12 @@
 """Layout checks over the #include "..." lines of src/.
 
   check_layout.py standins   fails when a *_standin.h includes a project header
-  check_layout.py floors     fails when a folder includes a folder of a higher floor
+  check_layout.py floors     fails when a folder includes a folder of a higher floor, or a sub-floor of thing/ one
+                             of a higher sub-floor
 
 Floors, bottom up; folders on one floor may include each other. Where data must flow upward, the lower floor
-declares a port (a struct of function pointers) that daemon/ fills at start-up."""
+declares a port (a struct of function pointers) that daemon/ fills at start-up. thing/ is stacked again inside:
+each of its sub-floors includes only its own and lower ones, while code of other folders may include any."""
 import os
 import re
 import sys
@@ -24,6 +26,9 @@ FLOORS = [
     ["daemon"],
 ]
 LEVEL = {folder: n for n, floor in enumerate(FLOORS) for folder in floor}
+
+# Inner floors of thing/, bottom up.
+SUBFLOORS = {"thing": ["link", "model", "services", "topics"]}
 
 # Upward includes still waiting for a port, "including file -> included header", each with a short why. An entry
 # whose include is gone fails the check, so the list shrinks as ports replace them.
@@ -55,20 +60,33 @@ def check_standins():
     return not bad
 
 
+def subfloor(path):
+    """The level of a path inside its folder's sub-floors, None when the folder has none; -1 for a path on none."""
+    parts = path.split("/")
+    inner = SUBFLOORS.get(parts[0])
+    if inner is None:
+        return None
+    return inner.index(parts[1]) if len(parts) > 2 and parts[1] in inner else -1
+
+
 def check_floors():
     unknown, up, seen = [], [], set()
     for path, text in sources():
         folder = path.split("/")[0] if "/" in path else None
         if folder is None:
             continue  # src/main.cpp stands above every floor
-        if folder not in LEVEL:
+        if folder not in LEVEL or subfloor(path) == -1:
             unknown.append(path)
             continue
         for inc in project_includes(text):
             target = inc.split("/")[0]
-            if target not in LEVEL:
+            if target not in LEVEL or subfloor(inc) == -1:
                 unknown.append(inc)
-            elif LEVEL[target] > LEVEL[folder]:
+                continue
+            higher = LEVEL[target] > LEVEL[folder]
+            if target == folder and subfloor(path) is not None:
+                higher = subfloor(inc) > subfloor(path)
+            if higher:
                 edge = f"{path} -> {inc}"
                 seen.add(edge)
                 if edge not in ALLOWED_UP:

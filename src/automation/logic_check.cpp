@@ -30,6 +30,7 @@
 #include "store/logic_list.h"
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_colour.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_level.h"
 #include "zcl/zcl_misc_clusters.h"
@@ -367,6 +368,13 @@ void CheckSecurityStatusReverse() {
         }
     }
     for (const auto &a : arming) Security_ModeDefendingOrWithdrawModeIsLogicAction(a.get());
+}
+
+void Logic_OnAttributeResend(const zcl_AttributeEvent &e) {
+    if (e.step != zcl_Step::Rules || (e.source != zcl_Source::Report && e.source != zcl_Source::ReadAnswer)) return;
+    Zigbee_InfoList *n = e.node.get();
+    Logic_EPDeviceStatusIsBreakLogic(e.otherGateway ? nullptr : n, e.otherGateway ? n : nullptr, n->LogicActionsNum,
+                                     n->LogicActions, e.cluster, e.attr, e.value);
 }
 
 void Logic_OnCloudEvent(const CloudEvent &event) {

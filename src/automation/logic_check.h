@@ -27,6 +27,9 @@ void Logic_EPDeviceStatusIsBreakLogic(Zigbee_InfoList *ZbDev, Zigbee_InfoList *E
 void UserLogicLocationReport(const LogicRecord_t *LogicRecord, int LoginCloud);
 // Called by the cloud client around its connects; walks the conditions and changes nothing.
 void TimeLogicEnableAndDisable(int IsEnable);
+struct zcl_AttributeEvent;
+// The resend check of a reported or read value (the rules' step of reports and read answers, either list).
+void Logic_OnAttributeResend(const zcl_AttributeEvent &event);
 struct CloudEvent;
 // The rules' side of the cloud link's events: time rules on when a session is up and off before a login, the
 // location report once the session settled, the weather record and its rules, a phone's presence.

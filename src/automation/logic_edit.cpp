@@ -22,6 +22,7 @@
 #include "bus/fanout.h"
 #include "bus/json_fields.h"
 #include "bus/replies.h"
+#include "devices/device_events.h"
 #include "runtime/ctimer.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -705,6 +706,10 @@ void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr) {
         }
         if (changed) Save(*l);
     }
+}
+
+void Logic_OnMembershipEvent(const devices_Event &event) {
+    if (event.kind == devices_Event::Kind::Removed) Logic_RemoveDeviceFormAllLogic(event.mac);
 }
 
 void Logic_LogicInfoUpdateToEPDeviceList() {

@@ -29,6 +29,9 @@ void LogicClearAccountsMember(int clientFd, cJSON *Data);
 void Logic_DelRecordOfDat(cJSON *Data);
 // A device that leaves: its device-task actions and attribute and counter conditions leave every logic.
 void Logic_RemoveDeviceFormAllLogic(const uint8_t *MacAddr);
+// The rules' side of membership's events: a removed device leaves them.
+struct devices_Event;
+void Logic_OnMembershipEvent(const devices_Event &event);
 // Start: the back-links of every logic's device-task actions.
 void Logic_LogicInfoUpdateToEPDeviceList();
 // The back-link removals (find the id, move the last entry into its place); nothing of the system calls them.

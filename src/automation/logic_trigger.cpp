@@ -16,6 +16,7 @@
 #include "store/device_list.h"
 #include "store/logic_list.h"
 #include "zcl/attr_cache.h"
+#include "zcl/zcl_events.h"
 
 namespace {
 constexpr int32_t kMotionSensor = 13;
@@ -23,6 +24,7 @@ constexpr int32_t kDoorWindowSensor1 = 21;
 constexpr int32_t kDoorWindowSensor2 = 22;
 constexpr uint16_t kIasCluster = 1280;
 constexpr uint16_t kIasStatus = 1281;
+constexpr uint16_t kDoorLockLogicCluster = 64529;  // how the rules name door-lock events
 constexpr uint16_t kDoorLockAnySource = 254;
 constexpr int32_t kDoorLockAnyCode = 254;
 constexpr int32_t kDoorLockAnyUser = 66534;
@@ -327,6 +329,26 @@ void OnlogicDoorLock(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_
             else if (c->IsValid == 2) SetValidity(l, *c, 0);
         }
     }
+}
+
+void Logic_OnAttributeCondition(const zcl_AttributeEvent &e) {
+    if (e.step != zcl_Step::Rules) return;
+    Zigbee_InfoList *n = e.node.get();
+    Onlogic(e.otherGateway ? nullptr : n, e.otherGateway ? n : nullptr, e.cluster, e.attr, e.value);
+}
+
+void Logic_OnAttributeCounter(const zcl_AttributeEvent &e) {
+    if (e.step != zcl_Step::Rules) return;
+    // Read answers and alarms state a value; they count nothing.
+    if (e.source == zcl_Source::ReadAnswer || e.source == zcl_Source::Alarm) return;
+    Zigbee_InfoList *n = e.node.get();
+    Onlogic_Counter(e.otherGateway ? nullptr : n, e.otherGateway ? n : nullptr, e.cluster, e.attr, e.value);
+}
+
+void Logic_OnDoorEvent(const zcl_DoorEvent &e) {
+    if (e.kind != zcl_DoorEvent::Kind::Operation) return;
+    OnlogicDoorLock(e.otherGateway ? nullptr : e.node, e.otherGateway ? e.node : nullptr, kDoorLockLogicCluster,
+                    e.source, e.code, e.userId);
 }
 
 void OnlogicDefendingOrWithdrawModeIsLogicCondition(uint16_t ModeId, uint8_t IsEnOrWithdraw) {

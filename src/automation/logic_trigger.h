@@ -37,6 +37,14 @@ void Onlogic_Counter(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_
                      int32_t AttriButeData);
 void OnlogicDoorLock(Zigbee_InfoList *ZbDev, Zigbee_InfoList *ElseZbDev, uint16_t DoorLockClusterId,
                      uint8_t EventSource, uint8_t EventCode, uint16_t UserId);
+// The rules' side of device control's events, subscribed in this order: the condition trigger of every value the
+// rules are offered (either list), the counter trigger of those that count (reports, commands a device sent, zone
+// statuses), and a door lock's operation event.
+struct zcl_AttributeEvent;
+struct zcl_DoorEvent;
+void Logic_OnAttributeCondition(const zcl_AttributeEvent &event);
+void Logic_OnAttributeCounter(const zcl_AttributeEvent &event);
+void Logic_OnDoorEvent(const zcl_DoorEvent &event);
 // The alarm engine: a mode armed (0), disarmed (1) or disarmed with the duress code (2, reported with mode 0).
 void OnlogicDefendingOrWithdrawModeIsLogicCondition(uint16_t ModeId, uint8_t IsEnOrWithdraw);
 // The cloud: a user's presence for one logic, and the weather.

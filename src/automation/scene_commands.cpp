@@ -27,9 +27,7 @@
 #include "store/record_chain.h"
 #include "store/security_zone_table.h"
 #include "store/standbind_lookup.h"
-#include "thing/test_topics.h"
-#include "thing/scene_events.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_foundation.h"
 
 using namespace std::chrono_literals;
@@ -436,7 +434,7 @@ void Scene_OnSceneNewWithTimerCB(CTimerHandle timer, void *) {
         sid = TextOfField(s->QuvixSceneSid);
     }
     if (type == 1 && !sid.empty())
-        ZBDriver_BindCustomSceneExecute(sid.c_str());
+        scene_RunHostScene(sid.c_str());
     else
         Scene_OnSceneNew(s);
 }
@@ -958,7 +956,7 @@ void Scene_GetAllSceneInfoWithMemberQuvixSceneSidRefresh() {
     JsonPtr request(cJSON_CreateObject());
     cJSON_AddStringToObject(request.get(), "id", std::to_string(next).c_str());
     cJSON_AddStringToObject(request.get(), "time_stamp", std::to_string(platform_Time()).c_str());
-    ZBDriver_QuvixTestCustomSceneListGet(request.get());
+    scene_AskHostScenes(request.get());
     bus_PublishText(0, bus_PrintJson(request.get(), false), "Scene_GetAllSceneInfoWithMemberQuvixSceneSidRefresh", 1);
 }
 

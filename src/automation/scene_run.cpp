@@ -66,6 +66,8 @@ std::set<uint32_t> sDroppedTickets;              // guarded by sTurnLock
 std::mutex sRecordLock;  // OpenScenesId and the file
 
 std::atomic<void (*)(const char *, int)> sToSlaves{nullptr};
+std::atomic<int (*)(const char *)> sRunHostScene{nullptr};
+std::atomic<int (*)(cJSON *)> sAskHostScenes{nullptr};
 
 // Members waiting for their delay in an immediate run, by timer handle.
 struct DelayedMember {
@@ -571,10 +573,22 @@ void Scene_OnSceneNewThread_OnSceneAction(const SceneMember &p_ScenesDev) {
     SendMember(m, 0);
 }
 
-void scene_SetPorts(const ScenePorts &ports) { sToSlaves.store(ports.toSlaves); }
+void scene_SetPorts(const ScenePorts &ports) {
+    sToSlaves.store(ports.toSlaves);
+    sRunHostScene.store(ports.runHostScene);
+    sAskHostScenes.store(ports.askHostScenes);
+}
 
 void scene_SendToSlaves(const std::string &text) {
     if (auto send = sToSlaves.load()) send(text.c_str(), static_cast<int>(text.size()));
+}
+
+void scene_RunHostScene(const char *sceneSid) {
+    if (auto run = sRunHostScene.load()) run(sceneSid);
+}
+
+void scene_AskHostScenes(cJSON *request) {
+    if (auto ask = sAskHostScenes.load()) ask(request);
 }
 
 void SceneExecRespon(unsigned short ScenesId, unsigned char IsOpen, const char *ScenesName) {

@@ -12,6 +12,7 @@
 
 #include "store/scene_table.h"
 
+struct cJSON;
 struct epInfo_t;
 
 // The run-time bytes of scenes and members (IsOpen, Isexecuting, IsSceneKeyPress, ZCLFrameId, ZCLDefaultRsp) are
@@ -43,13 +44,20 @@ bool Scene_TaskSendsFrame(const TaskList &task, bool trackedRun);
 // One task's frame to the device (frame id given, default response on). False when the task sends nothing.
 bool Scene_SendTask(const TaskList &task, uint8_t frameId, epInfo_t *ZbInfo);
 
-// What the scenes tell the slave gateways (events 812 and 809, the deletion notice 601) leaves through this port;
-// daemon/ fills it with the master/slave link at start-up. Unset, nothing is sent.
+// What the scenes tell the slave gateways (events 812 and 809, the deletion notice 601) and ask of the thing-model
+// host leaves through this port; daemon/ fills it with the master/slave link and the bridge at start-up. Unset,
+// nothing is sent.
 struct ScenePorts {
     void (*toSlaves)(const char *text, int length);
+    // Run the host's scene of that sid (a scene of type 1 stands for it).
+    int (*runHostScene)(const char *sceneSid);
+    // Send the host the request for its scene list (its "id" and "time_stamp" set).
+    int (*askHostScenes)(cJSON *request);
 };
 void scene_SetPorts(const ScenePorts &ports);
 void scene_SendToSlaves(const std::string &text);
+void scene_RunHostScene(const char *sceneSid);
+void scene_AskHostScenes(cJSON *request);
 
 // Event 812: to the slave gateways, to all clients on "Scene/Exec_Respon" and to the cloud's data collection.
 void SceneExecRespon(unsigned short ScenesId, unsigned char IsOpen, const char *ScenesName);

@@ -14,12 +14,14 @@
 #include "bus/fanout.h"
 #include "bus/json_fields.h"
 #include "bus/replies.h"
+#include "devices/device_events.h"
 #include "devices/online_state.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/list_guard.h"
+#include "zcl/zcl_events.h"
 
 namespace {
 constexpr char kLogTag[] = "Zscene";
@@ -198,6 +200,15 @@ void Scene_EPDeviceStatusIsBreakScene(const uint8_t *MacAddr, uint8_t Epoint, ui
         }
         if (broken && CloseScene(s)) Scene_SceneBreakNestHandle(s->ScenesId);
     }
+}
+
+void Scene_OnAttributeEvent(const zcl_AttributeEvent &e) {
+    if (e.step != zcl_Step::Rules || (e.source != zcl_Source::Report && e.source != zcl_Source::ReadAnswer)) return;
+    Scene_EPDeviceStatusIsBreakScene(e.mac, e.endpoint, e.node->ScenesNum, e.node->Scenes, e.cluster, e.attr, e.value);
+}
+
+void Scene_OnMembershipEvent(const devices_Event &e) {
+    if (e.kind == devices_Event::Kind::Removed) Scene_DeleteMemberToAllScenes(e.mac);
 }
 
 void Scene_SceneBreakNestHandle(unsigned short ElseSceneId) {

@@ -31,6 +31,12 @@ bool Scene_TaskStateBroken(const TaskList &task, uint16_t ClusterId, uint16_t At
 void Scene_EPDeviceStatusIsBreakScene(const uint8_t *MacAddr, uint8_t Epoint, uint8_t ScenesNum,
                                       const uint16_t *Scenes, uint16_t ClusterId, uint16_t AttributeId,
                                       int32_t AttributeData);
+// The scenes' side of the events below them: the break check of each value reported or read (either list), and a
+// removed device leaving every scene.
+struct zcl_AttributeEvent;
+struct devices_Event;
+void Scene_OnAttributeEvent(const zcl_AttributeEvent &event);
+void Scene_OnMembershipEvent(const devices_Event &event);
 // Closes the open scenes that nest the given one, and theirs in turn.
 void Scene_SceneBreakNestHandle(unsigned short ElseSceneId);
 // Event 809: to the slave gateways, key LEDs off, out of the open-scene record, to all clients.

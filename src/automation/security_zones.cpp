@@ -9,6 +9,7 @@
 #include "automation/security_common.h"
 #include "automation/security_engine.h"
 #include "automation/security_users.h"
+#include "devices/device_events.h"
 #include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
@@ -704,6 +705,10 @@ void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr) {
                                      [&](const SecurityModeAction_t &a) { return a.Type == 0 && sameMac(a.MacAddr); });
         if (removed != 0) security_CommitMode(*m, std::move(next));
     }
+}
+
+void Security_OnMembershipEvent(const devices_Event &event) {
+    if (event.kind == devices_Event::Kind::Removed) Security_ModeAndZoneDeleteEPDevice(event.mac);
 }
 
 void Security_ZoneDeleteDB(cJSON *Data) {

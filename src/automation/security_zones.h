@@ -39,6 +39,9 @@ void Security_ZoneGetAllZoneListInfo(int clientfd, cJSON *Data);         // 4036
 // A removed device (8 stored MAC bytes, every endpoint) leaves every zone's sensors and actions and every mode's
 // action lists.
 void Security_ModeAndZoneDeleteEPDevice(const uint8_t *MacAddr);
+// The alarm system's side of membership's events: a removed device leaves it.
+struct devices_Event;
+void Security_OnMembershipEvent(const devices_Event &event);
 
 // Slave side of the master's removals: only the local tables change.
 void Security_ZoneDeleteDB(cJSON *Data);

@@ -20,6 +20,7 @@
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "devices/device_events.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
@@ -460,4 +461,8 @@ void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr) {
         }
         if (changed) bind_RewriteRecord(*r);
     }
+}
+
+void Bind_OnMembershipEvent(const devices_Event &event) {
+    if (event.kind == devices_Event::Kind::Removed) Bind_RemoveDeviceFromAllBind(event.mac);
 }

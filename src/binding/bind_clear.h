@@ -16,3 +16,6 @@ void Bind_ClearBind(int clientFd, char *Macaddr, unsigned char Endpoint);
 void Bind_RemoveBind(int clientFd, char *Macaddr, unsigned char Endpoint, cJSON *Data);
 // A deleted or leaving device (8 stored MAC bytes) goes from every record, as a source and as a target.
 void Bind_RemoveDeviceFromAllBind(const unsigned char *MacAddr);
+// Binding's side of membership's events: a removed device leaves every bind.
+struct devices_Event;
+void Bind_OnMembershipEvent(const devices_Event &event);

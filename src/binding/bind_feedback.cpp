@@ -21,7 +21,7 @@
 #include "store/device_list.h"
 #include "store/list_guard.h"
 #include "store/standbind_lookup.h"
-#include "thing/value_colour.h"
+#include "thing/model/value_colour.h"
 
 std::atomic<uint8_t> PassThroughDataId{0};
 

@@ -26,7 +26,7 @@
 #include "store/scene_table.h"
 #include "store/standbind_lookup.h"
 #include "store/standbind_table.h"
-#include "thing/bind_senders.h"
+#include "thing/services/bind_senders.h"
 
 std::atomic<uint8_t> g_BindSetBindThreadFlag{0};
 

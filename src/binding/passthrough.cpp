@@ -19,8 +19,8 @@
 #include "store/group_table.h"
 #include "store/list_guard.h"
 #include "store/standbind_table.h"
-#include "thing/topology_sessions.h"
-#include "zcl/thing_shared.h"
+#include "thing/services/topology_sessions.h"
+#include "thing/model/thing_state.h"
 #include "zcl/doorlock_protocol.h"
 #include "zcl/zcl_sender.h"
 

@@ -14,9 +14,9 @@
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/special_bind_table.h"
-#include "thing/table_rules.h"
-#include "thing/bind_senders.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/table_rules.h"
+#include "thing/services/bind_senders.h"
+#include "thing/model/thing_state.h"
 #include "zcl/zcl_sender.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "runtime/debuglog.h"
 
 namespace {
 constexpr char kMasked[] = "******";
@@ -87,4 +88,12 @@ std::string bus_MaskedRequestText(const cJSON *request, bool formatted) {
     JsonPtr copy(cJSON_Duplicate(request, 1));
     MaskSecrets(copy.get());
     return bus_PrintJson(copy.get(), formatted);
+}
+
+void bus_MirrorRequest(const cJSON *request) {
+    std::string formatted = bus_MaskedRequestText(request, true);
+    Myprintf("%s\n", formatted.c_str());
+    std::string topic = "DEBUG_APP_TO_GW";
+    fanout_Ports().brokerAll(formatted.data(), static_cast<int>(formatted.size()), topic.data(),
+                             static_cast<unsigned short>(topic.size()));
 }

@@ -49,3 +49,6 @@ bool bus_ParseEnvelope(int client, cJSON *request, Envelope *out);
 // The request as text with every secret value (passwords, keys, secrets, tokens, install codes, PINs) masked, for
 // the console and the debug mirror.
 std::string bus_MaskedRequestText(const cJSON *request, bool formatted);
+// The debug mirror of a request the dispatcher takes (the caller checks the debug switch): its masked text,
+// formatted, on the console and to every broker client under "DEBUG_APP_TO_GW".
+void bus_MirrorRequest(const cJSON *request);

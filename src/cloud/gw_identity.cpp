@@ -28,8 +28,8 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/small_file.h"
-#include "thing/driver_events.h"
-#include "thing/thing_state.h"
+#include "thing/services/driver_events.h"
+#include "thing/model/thing_state.h"
 
 SharedText<1024> HttpsNewLoginUrl;
 SharedText<2048> HttpsNewLoginPrivateKey;

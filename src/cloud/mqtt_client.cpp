@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "cloud/cloud_login.h"
 #include "cloud/cloud_ports.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/cloud_state.h"
 #include "cloud/cloud_weather.h"
 #include "cloud/crypto.h"
 #include "cloud/https_client.h"
@@ -45,7 +47,9 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
+#include "store/device_list.h"
 #include "zcl/file_transfer.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_reboot_reads.h"
 
@@ -519,6 +523,20 @@ void MqttClient_PublishMessageTx(int clinetfd, char *plaintext, int Playload_len
                                 topic.c_str());
         bus_Debug(bus_PrintJson(line.get(), false));
     }
+}
+
+void MqttClient_OnAttributeEvent(const zcl_AttributeEvent &e) {
+    if (e.step != zcl_Step::Published || e.source != zcl_Source::Report || e.otherGateway) return;
+    if (g_AESKey.empty()) return;
+    char mac[17];
+    devList_MacText(e.mac, mac);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"Data_ID\":108,\"Data\":{\"MacAddr\":\"%s\",\"Epoint\":%d,\"ClusterId\":%d,\"AttributeData\":%d}}",
+                  mac, e.endpoint, e.cluster, e.value);
+    std::string prefix = PubThemeDataCollect.get();
+    char name[] = "DeviceStatusReport";
+    MqttClient_PublishMessageTx(G_MqttClientEMQfd, text, static_cast<int>(std::strlen(text)), prefix.data(), name);
 }
 
 int MqttClient_PublishRaw(int clientfd, const char *topic, const char *msg, unsigned short msglen,

@@ -40,6 +40,9 @@ void MqttClient_PublishTheme();
 // nothing is sent when clinetfd < 0. An encrypted payload above 0xBFFF bytes and a topic the packet cannot carry are
 // refused.
 void MqttClient_PublishMessageTx(int clinetfd, char *plaintext, int Playload_length, char *Theme1, char *Theme2);
+// The cloud's copy of a local report once its event went out (data collection), while a session key is set.
+struct zcl_AttributeEvent;
+void MqttClient_OnAttributeEvent(const zcl_AttributeEvent &event);
 // One PUBLISH of msg as it is (a file-transfer chunk), QoS 2, on the topic given; 1, or 0 when nothing was sent.
 int MqttClient_PublishRaw(int clientfd, const char *topic, const char *msg, unsigned short msglen, unsigned char retain);
 // Reads and handles one packet; may close the session. The poll thread's only entry.

@@ -27,11 +27,15 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/zip_unpack.h"
-#include "thing/driver_services.h"
 
 std::atomic<int> TemplateReplace_ReadExecJSONConfigurationFileThreadFlag{0};
 std::atomic<int> g_IniFileTotalCellNum{0};
 std::atomic<int> g_IniFileExecCellNum{0};
+
+Notifier<TemplateReplayProgress> &template_ReplayProgress() {
+    static Notifier<TemplateReplayProgress> progress;
+    return progress;
+}
 
 namespace {
 constexpr char kLogTag[] = "ZTemplateReplace";
@@ -142,7 +146,7 @@ std::vector<std::string> Lines(const std::string &text) {
 void Publish(const std::string &text, const char *topic) { bus_PublishText(0, text, topic, 1); }
 
 void RestoreProgress(int percent, const char *message, int remain) {
-    QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(percent, message, remain);
+    template_ReplayProgress().announce(TemplateReplayProgress{percent, message, remain});
 }
 
 void FreeAllSlots() {

@@ -9,11 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "runtime/notifier.h"
+
 struct cJSON;
 
 extern std::atomic<int> TemplateReplace_ReadExecJSONConfigurationFileThreadFlag;  // 1 while a replay runs
 extern std::atomic<int> g_IniFileTotalCellNum;  // cells of the whole 402 template
 extern std::atomic<int> g_IniFileExecCellNum;   // cells done so far
+
+// A replay's progress as it starts and after each step, announced to whoever reports it on (the thing-model
+// host's restore): percent done, a short text, the seconds still needed. Listeners run on the replay's thread;
+// daemon/ subscribes them before any replay can start.
+struct TemplateReplayProgress {
+    int percent;
+    const char *message;
+    int remainTime;
+};
+Notifier<TemplateReplayProgress> &template_ReplayProgress();
 
 void TemplateReplace_ReadJSONFile(int clientFd, cJSON *Data);                // 400
 void TemplateReplace_ReadConfigurationFileList(int clientFd, cJSON *Data);   // 401

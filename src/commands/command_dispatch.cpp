@@ -34,8 +34,8 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/sid_commands.h"
-#include "zcl/thing_shared.h"
+#include "thing/services/sid_commands.h"
+#include "thing/link/thing_lock.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {
@@ -69,14 +69,6 @@ void RemoveAesLayer(int client, char *text, int length, std::vector<char> *plain
         n = 0;
     }
     *plainLength = static_cast<int>(strnlen(plain->data(), static_cast<size_t>(n)));
-}
-
-void MirrorRequest(const cJSON *request) {
-    std::string formatted = bus_MaskedRequestText(request, true);
-    Myprintf("%s\n", formatted.c_str());
-    std::string topic = "DEBUG_APP_TO_GW";
-    fanout_Ports().brokerAll(formatted.data(), static_cast<int>(formatted.size()), topic.data(),
-                             static_cast<unsigned short>(topic.size()));
 }
 
 void RunSidCommand(cJSON *request) {
@@ -249,7 +241,7 @@ void MqttServer_PublishTopicNormalHandle(int clinetFd, char *RevJsonData, int pl
         SendErrorResult(clinetFd, kErrorNotJson);
         return;
     }
-    if (debug_onoff.load() == 1) MirrorRequest(request.get());
+    if (debug_onoff.load() == 1) bus_MirrorRequest(request.get());
     RunSidCommand(request.get());
 
     Envelope e;

@@ -39,7 +39,7 @@
 #include "net/gw_reboot.h"
 #include "net/mcu_upgrade.h"
 #include "net/uds_server.h"
-#include "thing/config_table.h"
+#include "thing/model/config_table.h"
 #include "zcl/door_lock.h"
 #include "zcl/doorlock_users.h"
 #include "zcl/file_transfer.h"

@@ -1,8 +1,8 @@
-// Design: every floor declares what it calls on the floors above it as a port; this file is the one place that
-// fills them, once, at the top of main before any thread starts. The unit tests link the same wiring.
+// Design: every floor declares what it asks of the floors above it as a port, and announces what happened through
+// its notifiers; this file is the one place that fills the ports and subscribes the listeners, once, at the top of
+// main before any thread starts, in the order the listeners must run. The unit tests link the same wiring.
 #include "daemon/ports.h"
 
-#include <mutex>
 #include <vector>
 
 #include "automation/logic_check.h"
@@ -28,6 +28,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/cloud_events.h"
 #include "cloud/cloud_ports.h"
+#include "cloud/template_replay.h"
 #include "commands/command_dispatch.h"
 #include "commands/frame_table.h"
 #include "coord/coord_ports.h"
@@ -35,6 +36,7 @@
 #include "coord/mscomm.h"
 #include "daemon/supervision.h"
 #include "daemon/start_sequence.h"
+#include "devices/device_events.h"
 #include "devices/devices_ports.h"
 #include "net/gw_reboot.h"
 #include "net/mcu_upgrade.h"
@@ -46,34 +48,30 @@
 #include "platform/network.h"
 #include "runtime/lifecycle.h"
 #include "store/store_ports.h"
-#include "thing/device_oid_list.h"
-#include "thing/door_services.h"
-#include "thing/function_sid_list.h"
-#include "thing/mapping_table.h"
-#include "thing/property_down.h"
-#include "thing/property_up.h"
-#include "thing/thing_ports.h"
-#include "thing/driver_upgrade.h"
-#include "thing/gateway_time.h"
-#include "thing/test_topics.h"
-#include "thing/topology_sessions.h"
-#include "thing/uds_link.h"
-#include "thing/virtual_groups.h"
-#include "zcl/thing_shared.h"
+#include "thing/services/device_oid_list.h"
+#include "thing/services/door_services.h"
+#include "thing/services/driver_services.h"
+#include "thing/services/function_sid_list.h"
+#include "thing/model/mapping_table.h"
+#include "thing/model/model_events.h"
+#include "thing/services/property_down.h"
+#include "thing/services/property_up.h"
+#include "thing/services/scene_events.h"
+#include "thing/services/thing_ports.h"
+#include "thing/services/driver_upgrade.h"
+#include "thing/services/gateway_time.h"
+#include "thing/topics/debug_topics.h"
+#include "thing/services/topology_sessions.h"
+#include "thing/link/uds_link.h"
+#include "thing/services/virtual_groups.h"
+#include "thing/topics/thing_listeners.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/scene_hooks.h"
 #include "zcl/security_ports.h"
-#include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_ports.h"
 
 namespace {
-// Door-lock answers reach the thing model's door services as one step under its tables' lock.
-template <auto Fn>
-void UnderMappingLock(Zigbee_InfoList *ZbDev, unsigned char data_len, unsigned char *data) {
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    Fn(ZbDev, data_len, data);
-}
-
 constexpr FanoutPorts kFanout{
     [](const char *buf, int len) { return UnixSocketServer_SendJSONDataToAllUdsClient(buf, len); },
     ZTcpSocketServer_SendJSONDataToAllClient,
@@ -84,11 +82,7 @@ constexpr FanoutPorts kFanout{
     },
     MqttClient_PublishRaw,
     uds_UdsPassthroughDataUp,
-    // Firmware progress changes the thing model's tables: one step under their lock.
-    [](char *percentage, char *message) {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        return QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(percentage, message);
-    },
+    thing_ReportUpgradeProgress,
 };
 constexpr PlatformUpPorts kPlatform{
     .probeAsked = main_ProbeAskedNote,
@@ -126,58 +120,19 @@ constexpr CoordUpPorts kCoord{
 };
 constexpr ZclUpPorts kZcl{
     .Logic_ZCLDefaultRspMark = Logic_ZCLDefaultRspMark,
-    .Onlogic = Onlogic,
-    .Onlogic_Counter = Onlogic_Counter,
-    .Logic_EPDeviceStatusIsBreakLogic = Logic_EPDeviceStatusIsBreakLogic,
-    .QuvixDevice_ThingPropertyUpByZCLReport = QuvixDevice_ThingPropertyUpByZCLReport,
-    .QuvixDevice_SessionLogin = QuvixDevice_SessionLogin,
-    .QuvixDevice_DeviceOidAddModifyOnOfflineStatus = QuvixDevice_DeviceOidAddModifyOnOfflineStatus,
-    .QuvixDevice_DeviceOidListUpgrade = QuvixDevice_DeviceOidListUpgrade,
-    .QuvixDevice_DeviceOidListUploadSend = QuvixDevice_DeviceOidListUploadSend,
-    .QuvixDevice_FunctionSidListTopoListUpgrade = QuvixDevice_FunctionSidListTopoListUpgrade,
-    .QuvixDevice_FunctionSidListTopoListUpload = QuvixDevice_FunctionSidListTopoListUpload,
-    .QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList = QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList,
-    .QuvixDevice_GetOidByMacEpSpk = QuvixDevice_GetOidByMacEpSpk,
-    .ZBDriver_QuvixTestCustomFunctionListGetVoid = ZBDriver_QuvixTestCustomFunctionListGetVoid,
-    .MqttClient_PublishMessageTx = MqttClient_PublishMessageTx,
     .MultipleGWTCPServer_SendHexData = MultipleGWTCPServer_SendHexData,
-    .HasCloudKey = [] { return !g_AESKey.empty(); },
-    .QuvixDevice_UserIpcCustomGatewayTimeGet = QuvixDevice_UserIpcCustomGatewayTimeGet,
-    .QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp = QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp,
-    .QuvixDevice_ThingEventDoorPwdInputMaxErrorUp = QuvixDevice_ThingEventDoorPwdInputMaxErrorUp,
-    .QuvixDevice_ThingEventDoorOpenDoorUp = QuvixDevice_ThingEventDoorOpenDoorUp,
-    .QuvixDevice_ThingEventDoorPwdChangeUp = QuvixDevice_ThingEventDoorPwdChangeUp,
-    .QuvixDevice_ThingServiceDoorPwdDelDownRelay = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdDelDownRelay>,
-    .QuvixDevice_ThingServiceDoorRemoteOpenDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorRemoteOpenDownReply>,
-    .QuvixDevice_ThingServiceDoorPwdFreezeDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdFreezeDownReply>,
-    .QuvixDevice_ThingServiceDoorPwdGetDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdGetDownReply>,
-    .QuvixDevice_ThingServiceDoorPwdVerifyDownReply = UnderMappingLock<QuvixDevice_ThingServiceDoorPwdVerifyDownReply>,
-    .QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle =
-        UnderMappingLock<QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle>,
-    .QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle =
-        UnderMappingLock<QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle>,
-    .OnlogicDoorLock = OnlogicDoorLock,
     .MsSendPassthroughData = MsSendPassthroughData,
     .Curlpost_HttpsDownloadFileInfo = Curlpost_HttpsDownloadFileInfo,
     .Bind_ReportAttributeToBoundSwitches = Bind_ReportAttributeToBoundSwitches,
+    .noteOutputModeWrite = thing_NoteOutputModeWrite,
+    .noteOutputModeRead = thing_NoteOutputModeRead,
 };
 constexpr DevicesUpPorts kDevices{
     .Bind_ZDOBindUnBindRequestSPSend = Bind_ZDOBindUnBindRequestSPSend,
     .Bind_MsSendGetLocalBindList = Bind_MsSendGetLocalBindList,
     .Bind_GetDeviceLocalBindTableHandle = Bind_GetDeviceLocalBindTableHandle,
-    .Bind_RemoveDeviceFromAllBind = Bind_RemoveDeviceFromAllBind,
-    .Logic_RemoveDeviceFormAllLogic = Logic_RemoveDeviceFormAllLogic,
-    .QuvixDevice_MappingAddEndpoint = QuvixDevice_MappingAddEndpoint,
-    .QuvixDevice_SessionLogin = QuvixDevice_SessionLogin,
-    .QuvixDevice_SessionLogout = QuvixDevice_SessionLogout,
-    .QuvixDevice_DeviceOidAddModifyOnOfflineStatus = QuvixDevice_DeviceOidAddModifyOnOfflineStatus,
     .QuvixDevice_DeviceOidAddModify = QuvixDevice_DeviceOidAddModify,
     .QuvixDevice_FunctionSidAttributeEdit = QuvixDevice_FunctionSidAttributeEdit,
-    .QuvixDevice_DeviceOidListDeleteSend = QuvixDevice_DeviceOidListDeleteSend,
-    .QuvixDevice_FunctionSidAttributeDelete = QuvixDevice_FunctionSidAttributeDelete,
-    .QuvixDevice_DeviceOidListUploadSend = QuvixDevice_DeviceOidListUploadSend,
-    .QuvixDevice_FunctionSidListTopoListUpload = QuvixDevice_FunctionSidListTopoListUpload,
-    .QuvixDevice_DeviceOidListGwZBCoordUpload = QuvixDevice_DeviceOidListGwZBCoordUpload,
     .QuvixDevice_UserIpcCustomGatewayTimeGet = QuvixDevice_UserIpcCustomGatewayTimeGet,
     .QuvixDevice_DeviceGroupControlListUpload = QuvixDevice_DeviceGroupControlListUpload,
     .MultipleGWTCPClient_SendHexData = MultipleGWTCPClient_SendHexData,
@@ -206,29 +161,14 @@ constexpr ScenePorts kScene{
     .toSlaves = [](const char *text, int length) {
         MultipleGWTCPServer_SendJsonData(0, const_cast<char *>(text), length, 1);
     },
+    .runHostScene = ZBDriver_BindCustomSceneExecute,
+    .askHostScenes = ZBDriver_QuvixTestCustomSceneListGet,
 };
 constexpr ZclScenePorts kZclScene{
     .markDefaultRsp = Scene_ZCLDefaultRspMark,
-    .breakCheck = Scene_EPDeviceStatusIsBreakScene,
-    .removeDevice = Scene_DeleteMemberToAllScenes,
 };
-// The alarm system's hooks below the automation floor (IAS zone status, device removal, Start Warning's queue entry).
 constexpr ZclSecurityPorts kZclSecurity{
-    .logic = Onlogic,
-    .logicCounter = Onlogic_Counter,
     .zoneStatus = Security_ZoneStatusChangeNotificationHandle,
-    .propertyUp =
-        [](const char *macText, int endpoint, int cluster, int attrId, int value) {
-            std::string mac = macText;
-            std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-            QuvixDevice_ThingPropertyUpByZCLReport(mac.data(), endpoint, cluster, attrId, value, nullptr);
-        },
-    .removeDevice = Security_ModeAndZoneDeleteEPDevice,
-    .claimUnowned =
-        [](uint8_t frameId) {
-            std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
-            ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
-        },
 };
 constexpr CloudPorts kCloud{
     .dispatch = MqttServer_PublishTopicNormalHandle,
@@ -237,6 +177,38 @@ constexpr CloudPorts kCloud{
     .lookUpAddress = main_GetDHCPIP,
     .reboot = Device_GWZBCoordRebootLinux,
 };
+// The listeners of the lower floors' events, each notifier's in the order they must run.
+void SubscribeListeners() {
+    // The cloud link's session and pushes: the rules.
+    cloud_Events().listen(Logic_OnCloudEvent);
+    // An attribute value: the rules first (condition, counter, resend check, then the scenes' break check), then
+    // the thing model's copy of the device state, then the cloud's copy of a published report.
+    Notifier<zcl_AttributeEvent> &attributes = zcl_AttributeEvents();
+    attributes.listen(Logic_OnAttributeCondition);
+    attributes.listen(Logic_OnAttributeCounter);
+    attributes.listen(Logic_OnAttributeResend);
+    attributes.listen(Scene_OnAttributeEvent);
+    attributes.listen(thing_OnAttributeEvent);
+    attributes.listen(MqttClient_OnAttributeEvent);
+    // A door lock's event: the thing model's door event or service reply, then the rules.
+    zcl_DoorEvents().listen(thing_OnDoorEvent);
+    zcl_DoorEvents().listen(Logic_OnDoorEvent);
+    // Membership: a removed device leaves the scenes, the rules, the binds and the alarm system in that order; the
+    // thing model follows every change.
+    Notifier<devices_Event> &members = devices_Events();
+    members.listen(Scene_OnMembershipEvent);
+    members.listen(Logic_OnMembershipEvent);
+    members.listen(Bind_OnMembershipEvent);
+    members.listen(Security_OnMembershipEvent);
+    members.listen(thing_OnMembershipEvent);
+    // A rebuilt mapping sends the function list before the device lists, as the host expects them.
+    thing_ModelEvents().listen(thing_FunctionListOnModelEvent);
+    thing_ModelEvents().listen(thing_DeviceListOnModelEvent);
+    thing_ModelEvents().listen(thing_PropertyUpOnModelEvent);
+    template_ReplayProgress().listen([](const TemplateReplayProgress &p) {
+        QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(p.percent, p.message, p.remainTime);
+    });
+}
 }  // namespace
 
 void daemon_WirePorts() {
@@ -255,5 +227,5 @@ void daemon_WirePorts() {
     zcl_SetScenePorts(kZclScene);
     zcl_SetSecurityPorts(kZclSecurity);
     cloud_SetPorts(kCloud);
-    cloud_Events().listen(Logic_OnCloudEvent);
+    SubscribeListeners();
 }

@@ -32,8 +32,8 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "thing/config_table.h"
-#include "thing/thing_state.h"
+#include "thing/model/config_table.h"
+#include "thing/model/thing_state.h"
 
 const char g_Version[] = "V10628-231122";
 SharedText<33> CommDev;

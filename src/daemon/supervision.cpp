@@ -31,8 +31,8 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "store/device_list.h"
-#include "thing/gateway_time.h"
-#include "thing/thing_state.h"
+#include "thing/services/gateway_time.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 constexpr auto kMinPass = std::chrono::milliseconds(100);

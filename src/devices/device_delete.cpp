@@ -12,7 +12,7 @@
 #include "coord/frame.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
-#include "devices/devices_ports.h"
+#include "devices/device_events.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/shared_text.h"
@@ -20,8 +20,6 @@
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/group_table.h"
-#include "zcl/scene_hooks.h"
-#include "zcl/security_ports.h"
 
 namespace {
 constexpr uint8_t kCommandLeave = 0x06;
@@ -64,8 +62,7 @@ void LeaveGroups(const uint8_t mac[8], uint8_t endpoint) {
 // One device of the request: the text is the first 16 characters of its "DeviceAddr".
 bool DeleteOne(int clinetfd, const std::string &macText, bool compel) {
     debuglog_EtcQzkdatZbCoordinatorDebugLog(macText.c_str(), 0);
-    DEVICES_UP(QuvixDevice_DeviceOidListDeleteSend, macText.c_str());
-    DEVICES_UP(QuvixDevice_FunctionSidAttributeDelete, macText.c_str());
+    devdel_AnnounceRemoving(macText.c_str());
     if (ZigbeeJoinRecord rec = GetZigbeeInfoTempByMacChar(macText.c_str())) {
         uint8_t mac[8];
         {
@@ -125,11 +122,14 @@ std::vector<devdel_Endpoint> devdel_EndpointsOf(const char *macText, epInfo_t *f
     return out;
 }
 
+void devdel_AnnounceRemoving(const char *macText) {
+    devices_Events().announce(devices_Event{devices_Event::Kind::Removing, nullptr, {}, macText, 0});
+}
+
 void devdel_PurgeAutomation(const uint8_t mac[8]) {
-    zcl_SceneRemoveDevice(mac);
-    DEVICES_UP(Logic_RemoveDeviceFormAllLogic, mac);
-    DEVICES_UP(Bind_RemoveDeviceFromAllBind, mac);
-    if (const auto alarm = zcl_SecurityPorts().removeDevice) alarm(mac);
+    devices_Event e{devices_Event::Kind::Removed, nullptr, {}, nullptr, 0};
+    std::memcpy(e.mac, mac, 8);
+    devices_Events().announce(e);
 }
 
 void devdel_RemoveEndpoint(const uint8_t mac[8], uint8_t endpoint) {

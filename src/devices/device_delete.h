@@ -30,7 +30,10 @@ struct devdel_Endpoint {
 // Endpoints of the device-list nodes whose MAC text matches the first 16 characters of macText (case-sensitive),
 // in list order; *first gets a copy of the first one's record when there is one.
 std::vector<devdel_Endpoint> devdel_EndpointsOf(const char *macText, epInfo_t *first);
-// Scenes, logic rules, bindings and alarm zones and modes forget the device (once per device).
+// The removal of the device (its MAC text as the request or the leave gave it) has begun: announced first, so the
+// thing model drops the device's objects whether or not the text names a stored device.
+void devdel_AnnounceRemoving(const char *macText);
+// Scenes, logic rules, bindings and alarm zones and modes forget the device (once per device): announced as Removed.
 void devdel_PurgeAutomation(const uint8_t mac[8]);
 // The endpoint leaves every group (groups left empty are deleted and announced), the other-gateway table and
 // the device file and list.

@@ -1,11 +1,10 @@
-// What membership tells the floors above it: the binding frames and tables of a joining, replaced or deleted device,
-// the rules a deleted device leaves, the thing model's object and session calls, and the messages to the master/slave
-// link and the virtual drivers. daemon/ fills it at start-up, before the reader threads start; tests fill what they
-// record.
+// What membership asks of the floors above it: the binding frames and tables of a joining or replaced device, the
+// thing model's renames, its host's gateway time and its group list, and the messages to the master/slave link and
+// the virtual drivers. What happened to an endpoint is announced instead (devices/device_events.h). daemon/ fills
+// it at start-up, before the reader threads start; tests fill what they record.
 #pragma once
 #include <cstdint>
 
-struct Zigbee_InfoList;
 struct epInfo_t;
 
 struct DevicesUpPorts {
@@ -18,21 +17,9 @@ struct DevicesUpPorts {
     void (*Bind_MsSendGetLocalBindList)(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr,
                                         unsigned char StartIndex, epInfo_t *ZbInfo);
     void (*Bind_GetDeviceLocalBindTableHandle)(unsigned char *rpcBuff, unsigned char flag);
-    void (*Bind_RemoveDeviceFromAllBind)(const unsigned char *MacAddr);
-    // Logic: a deleted device leaves its rules (scenes and alarm: zcl/scene_hooks.h, zcl/security_ports.h).
-    void (*Logic_RemoveDeviceFormAllLogic)(const uint8_t *MacAddr);
-    // Thing model.
-    int (*QuvixDevice_MappingAddEndpoint)(Zigbee_InfoList *p_info);
-    void (*QuvixDevice_SessionLogin)(const char *mac, int online);
-    void (*QuvixDevice_SessionLogout)(const char *mac);
-    void (*QuvixDevice_DeviceOidAddModifyOnOfflineStatus)(const char *mac, int online);
+    // Thing model: a renamed device or endpoint, the host's gateway time, the group list after a device-list reply.
     int (*QuvixDevice_DeviceOidAddModify)(const char *mac, const char *remake);
     int (*QuvixDevice_FunctionSidAttributeEdit)(const char *mac, int ep, const char *remake);
-    int (*QuvixDevice_DeviceOidListDeleteSend)(const char *mac);
-    int (*QuvixDevice_FunctionSidAttributeDelete)(const char *mac);
-    void (*QuvixDevice_DeviceOidListUploadSend)();
-    void (*QuvixDevice_FunctionSidListTopoListUpload)();
-    void (*QuvixDevice_DeviceOidListGwZBCoordUpload)();
     void (*QuvixDevice_UserIpcCustomGatewayTimeGet)();
     void (*QuvixDevice_DeviceGroupControlListUpload)();
     // The master/slave link and the virtual drivers.

@@ -17,6 +17,7 @@
 #include "coord/legacy_senders.h"
 #include "devices/auto_bind.h"
 #include "devices/device_announce.h"
+#include "devices/device_events.h"
 #include "devices/devices_ports.h"
 #include "devices/online_state.h"
 #include "devices/permit_join.h"
@@ -28,7 +29,6 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ias.h"
 #include "zcl/zcl_reboot_reads.h"
@@ -283,10 +283,8 @@ int EntryForStep(const ZigbeeInfoTemp *rec, int i, int previous) {
     return previous;
 }
 
-void MapToThing(const ZigbeeNode &node) {
-    if (GwType_GWZigbee == 1) return;
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    DEVICES_UP(QuvixDevice_MappingAddEndpoint, node.get());
+void AnnounceAdded(const ZigbeeNode &node) {
+    devices_Events().announce(devices_Event{devices_Event::Kind::EndpointAdded, node.get(), {}, nullptr, 0});
 }
 
 // One interview's state, handed from step to step.
@@ -431,7 +429,7 @@ Step AnnounceRouters(Interviewee &iv) {
     for (const ZigbeeNode &node : iv.nodes) {
         if (Check(iv.rec) != Step::Continue) return Step::EndStep;
         if (node->ZigbeeDev->ZigbeeType != 1) continue;
-        MapToThing(node);
+        AnnounceAdded(node);
         Device_UpdateDeviceOnlineStatus(iv.addr, 1);
         Device_SendNewDevMessage(1, node.get());
     }
@@ -473,7 +471,7 @@ Step StoreEndpoints(Interviewee &iv) {
         }
         if (!store) continue;
         dbdevice_DBZBDeviceListAdd(copy.get());
-        MapToThing(node);
+        AnnounceAdded(node);
         Device_UpdateDeviceOnlineStatus(iv.addr, 1);
         registry_AddToOtherGatewayTable(copy.get());
         if (DeviceJoiningMode == 0) Device_SendNewDevMessage(1, node.get());
@@ -481,11 +479,9 @@ Step StoreEndpoints(Interviewee &iv) {
     return Step::Continue;
 }
 
-// The thing model's lists and the join record's end.
+// The interview's end, then the join record's.
 void Finish(const Interviewee &iv) {
-    DEVICES_UP(QuvixDevice_FunctionSidListTopoListUpload);
-    DEVICES_UP(QuvixDevice_DeviceOidListUploadSend);
-    DEVICES_UP(QuvixDevice_DeviceOidListGwZBCoordUpload);
+    devices_Events().announce(devices_Event{devices_Event::Kind::Interviewed, nullptr, {}, nullptr, 0});
     DelZigbeeInfoTempByMac(iv.mac);
     if (GwType_GWZigbee != 1) DEVICES_UP(QuvixDevice_UserIpcCustomGatewayTimeGet);
 }

@@ -10,7 +10,6 @@
 #include "coord/coord_passthrough.h"
 #include "coord/retransmission.h"
 #include "devices/device_delete.h"
-#include "devices/devices_ports.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
 #include "runtime/shared_text.h"
@@ -44,8 +43,7 @@ void PurgeLeaving(const uint8_t nwk[2]) {
     }
     char macText[17];
     devList_MacText(mac, macText);
-    DEVICES_UP(QuvixDevice_DeviceOidListDeleteSend, macText);
-    DEVICES_UP(QuvixDevice_FunctionSidAttributeDelete, macText);
+    devdel_AnnounceRemoving(macText);
 
     epInfo_t first;
     const std::vector<devdel_Endpoint> endpoints = devdel_EndpointsOf(macText, &first);

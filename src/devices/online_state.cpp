@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "devices/device_events.h"
 #include "devices/devices_ports.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
@@ -19,7 +19,6 @@
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 
 namespace {
@@ -73,19 +72,19 @@ void Device_OnlineStatusChangeRespon(Zigbee_InfoList *p_Device, unsigned char Is
     if (p_Device == nullptr || !p_Device->ZigbeeDev) return;
     char text[200];
     char mac[17];
+    uint8_t macBytes[8];
     {
         ZigbeeListWalk walk;
         online_OnlineText(p_Device, IsOnline, text, sizeof text);
         devList_MacText(p_Device->ZigbeeDev->MacAddr, mac);
+        std::memcpy(macBytes, p_Device->ZigbeeDev->MacAddr, 8);
     }
     MYPRINTF("%s\n", text);
     if (online_ChangeObserver o = sObserver.load()) o(text, IsToDomainGw);
     if (IsToDomainGw) DEVICES_UP(MultipleGWTCPClient_SendJsonData, text, static_cast<int>(std::strlen(text)));
-    if (GwType_GWZigbee == 1) return;
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    if (IsOnline) DEVICES_UP(QuvixDevice_SessionLogin, mac, 1);
-    else DEVICES_UP(QuvixDevice_SessionLogout, mac);
-    DEVICES_UP(QuvixDevice_DeviceOidAddModifyOnOfflineStatus, mac, IsOnline);
+    devices_Event e{devices_Event::Kind::OnlineChanged, p_Device, {}, mac, IsOnline};
+    std::memcpy(e.mac, macBytes, 8);
+    devices_Events().announce(e);
 }
 
 void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline) {

@@ -1,7 +1,7 @@
 // Online state of the device endpoints: every frame keeps its sender online; changes go to the master gateway
-// (Data_ID 901) and the thing-model bridge, never to local clients.
+// (Data_ID 901) and are announced (devices/device_events.h), never published to local clients.
 // Runs on the reader threads, the interview task and the OTA tasks; all walk the device list under its guard and
-// report after releasing it (the thing-model calls take operate_sid_list_mutex).
+// report after releasing it (the listeners take locks of their own).
 #pragma once
 #include <cstdint>
 
@@ -10,8 +10,8 @@ struct Zigbee_InfoList;
 
 // Every endpoint with this network address (2 bytes, low first) takes the state (1 online, 0 offline).
 void Device_UpdateDeviceOnlineStatus(unsigned char *NwkAddr, unsigned char IsOnline);
-// Reports one endpoint's change: the 901 text to the master when IsToDomainGw, the thing-model session unless
-// the gateway is of the ZigBee-gateway type. A null node does nothing.
+// Reports one endpoint's change: the 901 text to the master when IsToDomainGw, then the announcement. A null node
+// does nothing.
 void Device_OnlineStatusChangeRespon(Zigbee_InfoList *p_Device, unsigned char IsOnline, unsigned char IsToDomainGw);
 // A Data_ID 901 message from a slave gateway (MacAddr: 16 hex characters).
 void Device_GetDeviceOnlineInfoHandle(char *MacAddr, cJSON *Data);

@@ -37,8 +37,8 @@
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"
 #include "store/standbind_table.h"
-#include "thing/driver_events.h"
-#include "thing/thing_state.h"
+#include "thing/services/driver_events.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 constexpr auto kReadersLeave = std::chrono::seconds(1);

@@ -17,7 +17,7 @@
 #include "platform/board.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
-#include "thing/uds_link.h"
+#include "thing/link/uds_link.h"
 
 namespace {
 constexpr char kProductId[] = "VELD500-vantrel-RK3308-STM32F407VET6-J58";

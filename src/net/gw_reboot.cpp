@@ -23,7 +23,7 @@
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
-#include "thing/uds_link.h"
+#include "thing/link/uds_link.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";

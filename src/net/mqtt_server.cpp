@@ -34,7 +34,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/test_topics.h"
+#include "thing/topics/debug_topics.h"
 #include "zcl/file_transfer.h"
 
 socketRecord_t *socketRecordHead = nullptr;

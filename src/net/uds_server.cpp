@@ -37,7 +37,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/device_oid_list.h"
+#include "thing/services/device_oid_list.h"
 
 UnixSocketRecord_t *UnixSocketRecordHead = nullptr;
 std::mutex cond_mutex_UnixSocketSever_Write;

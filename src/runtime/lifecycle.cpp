@@ -139,15 +139,17 @@ void runtime_SetWaitsOffForTest(bool off) { sWaitsOff.store(off); }
 
 bool runtime_StopRequested() { return sStop.load(); }
 
-bool runtime_WaitFor(std::chrono::milliseconds d) {
+bool runtime_WaitFor(std::chrono::microseconds d) {
     if (sWaitsOff.load(std::memory_order_relaxed)) return !sStop.load();
     auto deadline = std::chrono::steady_clock::now() + d;
     struct pollfd p {runtime_StopFd(), POLLIN, 0};
     while (!sStop.load()) {
-        // Rounded up: a wait of under a millisecond must still wait, not return at once.
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        int r = poll(&p, 1, static_cast<int>(left.count()));
+        // To the nanosecond: a wait of under a millisecond still waits that long, no longer.
+        using std::chrono::nanoseconds;
+        const long long left = std::chrono::duration_cast<nanoseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return true;
+        const struct timespec ts {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        int r = ppoll(&p, 1, &ts, nullptr);
         if (r < 0 && errno != EINTR) return !sStop.load();
     }
     return false;

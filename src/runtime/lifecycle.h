@@ -17,8 +17,8 @@ int runtime_ExitStatus();
 bool runtime_StopRequested();
 // Readable once a stop was requested; never read from, so it stays readable.
 int runtime_StopFd();
-// Waits d (not scaled); false when a stop came first.
-bool runtime_WaitFor(std::chrono::milliseconds d);
+// Waits d (not scaled), to the microsecond; false when a stop came first.
+bool runtime_WaitFor(std::chrono::microseconds d);
 // A long wait the system mandates, shortened by MESHHUBD_TIME_SCALE; false when a stop came first.
 bool runtime_Pause(std::chrono::milliseconds mandated);
 

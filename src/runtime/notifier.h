@@ -25,8 +25,29 @@ public:
         const size_t n = mCount.load(std::memory_order_acquire);
         for (size_t i = 0; i < n; ++i) mListeners[i](event);
     }
-    // Tests: no listener from here on (call while nothing announces).
+    // As announce, but check(event) runs before every listener after the first and may refresh the event (a node
+    // looked up again); a false check ends the announcement there. False when one did.
+    template <typename Check>
+    bool announceWhile(Event &event, Check check) const {
+        const size_t n = mCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && !check(event)) return false;
+            mListeners[i](event);
+        }
+        return true;
+    }
+    // Tests: no listener from here on, or one listener swapped for another in its place (call while nothing
+    // announces). False when the one to swap is not there.
     void clearForTest() { mCount.store(0, std::memory_order_release); }
+    bool replaceForTest(Listener from, Listener to) {
+        const size_t n = mCount.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < n; ++i) {
+            if (mListeners[i] != from) continue;
+            mListeners[i] = to;
+            return true;
+        }
+        return false;
+    }
 
 private:
     std::array<Listener, Capacity> mListeners{};

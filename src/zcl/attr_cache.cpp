@@ -8,7 +8,8 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "runtime/small_file.h"
-#include "zcl/thing_shared.h"
+
+std::atomic<int> g_ThermostatKeyMode{-1};
 
 namespace {
 constexpr uint16_t kClusterThermostat = 0x0201;

@@ -2,10 +2,15 @@
 // reports and read responses. One lock guards every cache, so a slot is never seen half written; look-ups and
 // updates hand out copies, never pointers into a node.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "store/device_types.h"
+
+// The thermostat mode memory: the last non-zero system mode (0x0201/0x001C) an update changed, -1 until one came.
+// The cache writes it with "/home/qdu/qzkDat/thermostat_mode"; the thing model's setpoint requests read and set it.
+extern std::atomic<int> g_ThermostatKeyMode;
 
 // The slot of the pair, or none (also for a null node).
 std::optional<AttriButeStatus> Device_EPDeviceCIdAttriIdValue(const Zigbee_InfoList *node, uint16_t ClusterId,

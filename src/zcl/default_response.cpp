@@ -30,7 +30,7 @@ void Device_ZCLDefaultResponse(const coord_RxFrame &rx, ZigbeeNode node) {
     const int scenes = zcl_SceneDefaultRspMark(mac, endpoint, frameId);
     const int logics = ZCL_UP(Logic_ZCLDefaultRspMark, mac, endpoint, frameId);
     if (scenes + logics > 0) return;
-    bool ack = false;
+    bool ack = false, answered = false;
     {
         std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
         for (ZCLControlSt &e : ZCLControl) {
@@ -48,6 +48,7 @@ void Device_ZCLDefaultResponse(const coord_RxFrame &rx, ZigbeeNode node) {
                     c.RxFrameId = frameId;
                     c.ZCLTXRxDefaultRspIfSuccess = 1;
                     c.ZCLFrameTxFlag = c.ZCLFrameTxCount = c.ZCLFrameTxRetryCheck = 0;
+                    answered = true;
                 }
                 continue;
             }
@@ -58,6 +59,7 @@ void Device_ZCLDefaultResponse(const coord_RxFrame &rx, ZigbeeNode node) {
             }
         }
     }
+    if (answered) ZCLControl_Answered().notify_all();
     if (!ack) return;
     char text[160];
     std::snprintf(text, sizeof text,

@@ -3,22 +3,19 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bus/envelope.h"
 #include "bus/replies.h"
 #include "store/device_list.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
-#include "zcl/thing_shared.h"
-#include "zcl/zcl_ports.h"
 #include "zcl/zcl_sender.h"
 
 namespace {
 constexpr uint16_t kClusterDoorLock = 0x0101;
-constexpr uint16_t kDoorLockLogicCluster = 64529;  // how the logic names door-lock events
 constexpr size_t kCodeMax = 127;
 constexpr uint8_t kCmdGetLogRecord = 0x04;
 
@@ -54,6 +51,14 @@ std::optional<std::string> Text(cJSON *Data, const char *key) {
 // The sender of an event: this gateway's device, or with IsElse another gateway's.
 std::optional<zcl_Sender> EventSender(const coord_RxFrame &rx, ZigbeeNode node, unsigned char IsElse) {
     return IsElse ? zcl_FindElseSender(rx, std::move(node)) : zcl_FindSender(rx, std::move(node));
+}
+
+void Announce(zcl_DoorEvent::Kind kind, const zcl_Sender &s, bool otherGateway, uint8_t source, uint8_t code,
+              uint16_t user, uint8_t pin, uint8_t type = 0, uint8_t status = 0) {
+    zcl_DoorEvent e{kind, s.node.get(), otherGateway, {}, s.endpoint, source, code, pin, type, status, user, nullptr,
+                    0};
+    std::memcpy(e.mac, s.mac, 8);
+    zcl_DoorEvents().announce(e);
 }
 }  // namespace
 
@@ -163,13 +168,9 @@ void Device_DoorLockOperatingEventNotificationCommandHandle(const coord_RxFrame 
     const uint8_t source = s->data[0], code = s->data[1], pin = s->data[4];
     const uint16_t user = zcl_Le16(s->data + 2);
     const int32_t time = static_cast<int32_t>(zcl_Le32(s->data + 5));
-    if (!IsElse) {
+    if (!IsElse)
         SendDoorLockOperatingEventNotificationCommand(s->deviceId, s->mac, s->endpoint, source, code, user, pin, time);
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        ZCL_UP(QuvixDevice_ThingEventDoorOpenDoorUp, s->mac, s->endpoint, -1, -1, source, code, user, pin);
-    }
-    if (IsElse) ZCL_UP(OnlogicDoorLock, nullptr, s->node.get(), kDoorLockLogicCluster, source, code, user);
-    else ZCL_UP(OnlogicDoorLock, s->node.get(), nullptr, kDoorLockLogicCluster, source, code, user);
+    Announce(zcl_DoorEvent::Kind::Operation, *s, IsElse != 0, source, code, user, pin);
 }
 
 void Device_DoorLockProgrammingEventNotificationCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,
@@ -181,8 +182,7 @@ void Device_DoorLockProgrammingEventNotificationCommandHandle(const coord_RxFram
     const int32_t time = static_cast<int32_t>(zcl_Le32(s->data + 7));
     SendDoorLockProgrammingEventNotificationCommand(s->deviceId, s->mac, s->endpoint, source, code, user, pin, type,
                                                     status, time);
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    ZCL_UP(QuvixDevice_ThingEventDoorPwdChangeUp, s->mac, s->endpoint, -1, -1, source, code, user, pin, type, status);
+    Announce(zcl_DoorEvent::Kind::Programming, *s, false, source, code, user, pin, type, status);
 }
 
 void Device_DoorLockGetLogRecordResponseCommandHandle(const coord_RxFrame &rx, ZigbeeNode node,

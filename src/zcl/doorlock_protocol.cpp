@@ -13,6 +13,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_sender.h"
 
@@ -92,6 +93,7 @@ void SendMixed(unsigned char *nwk, unsigned char ep, uint16_t op, uint8_t frameI
 
 struct Lock {
     char mac[17];
+    uint8_t bytes[8];  // the MAC as stored
     uint8_t nwk[2];
     uint8_t endpoint;
 };
@@ -101,9 +103,17 @@ std::optional<Lock> LockOf(Zigbee_InfoList *ZbDev) {
     if (!ZbDev->ZigbeeDev) return std::nullopt;
     Lock l;
     devList_MacText(ZbDev->ZigbeeDev->MacAddr, l.mac);
+    std::memcpy(l.bytes, ZbDev->ZigbeeDev->MacAddr, 8);
     std::memcpy(l.nwk, ZbDev->ZigbeeDev->nwkAddr, 2);
     l.endpoint = ZbDev->ZigbeeDev->endpoint;
     return l;
+}
+
+// The answer, as it came, to the thing model's door services.
+void Announce(zcl_DoorEvent::Kind kind, Zigbee_InfoList *ZbDev, const Lock &l, unsigned char n, unsigned char *data) {
+    zcl_DoorEvent e{kind, ZbDev, false, {}, l.endpoint, 0, 0, 0, 0, 0, 0, data, n};
+    std::memcpy(e.mac, l.bytes, 8);
+    zcl_DoorEvents().announce(e);
 }
 
 bool Matches(const LinkServiceSt &s, const Lock &l) {
@@ -157,13 +167,13 @@ void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int f
                 wasDelete = del_mark != 0;
                 del_mark = 0;
             }
-            if (wasDelete) ZCL_UP(QuvixDevice_ThingServiceDoorPwdDelDownRelay, ZbDev, n, data);
+            if (wasDelete) Announce(zcl_DoorEvent::Kind::PasswordDeleted, ZbDev, l, n, data);
             std::lock_guard<std::mutex> lock(sServiceLock);
             for (LinkServiceSt &s : g_LinkServiceSt)
                 if (Matches(s, l) && s.g_DoorOperateCode == kLockOpTempPassword)
                     Device_ZCLDoorLockGetEncryptKeySPSend(nwk, kLockServiceEndpoint, 0, nullptr, nullptr);
         } else if (result == 0x20 || result == 0x22) {
-            ZCL_UP(QuvixDevice_ThingServiceDoorPwdFreezeDownReply, ZbDev, n, data);
+            Announce(zcl_DoorEvent::Kind::PasswordFrozen, ZbDev, l, n, data);
         }
         break;
     case kLockOpNormalOpen:
@@ -175,7 +185,7 @@ void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int f
             Device_ZCLDoorLockNormalOpenSPSend(nwk, kLockServiceEndpoint, 1, kNormalOpenFollowUp, nullptr);
         }
         break;
-    case kLockOpRemoteOpen: ZCL_UP(QuvixDevice_ThingServiceDoorRemoteOpenDownReply, ZbDev, n, data); break;
+    case kLockOpRemoteOpen: Announce(zcl_DoorEvent::Kind::RemoteOpened, ZbDev, l, n, data); break;
     case kLockOpTempPassword: Device_SyncUTCTimeToAllDevice(); break;
     default: break;
     }
@@ -318,15 +328,15 @@ void Device_ZCLDoorLockPassThroughDataRspHandle(Zigbee_InfoList *ZbDev, unsigned
     uint8_t nwk[2] = {l->nwk[0], l->nwk[1]};
     switch (op) {
     case kLockOpAck: Acknowledgement(ZbDev, *l, data, frameLen, data_len); break;
-    case kLockOpPwdListAnswer: ZCL_UP(QuvixDevice_ThingServiceDoorPwdGetDownReply, ZbDev, n, data); break;
+    case kLockOpPwdListAnswer: Announce(zcl_DoorEvent::Kind::PasswordList, ZbDev, *l, n, data); break;
     case kLockOpVerifyAnswer:
         runtime_WaitFor(kVerifyReplyPause);
-        ZCL_UP(QuvixDevice_ThingServiceDoorPwdVerifyDownReply, ZbDev, n, data);
+        Announce(zcl_DoorEvent::Kind::Verified, ZbDev, *l, n, data);
         break;
     case kLockOpVolumeReport:
         if (frameLen < 7) break;
         if (data[5] != 0) {
-            ZCL_UP(QuvixDevice_ThingPropertyDownSecurityDoorDoorVolumeHandle, ZbDev, n, data);
+            Announce(zcl_DoorEvent::Kind::Volume, ZbDev, *l, n, data);
         } else if (data[6] == 0) {
             uint8_t id;
             {
@@ -337,7 +347,7 @@ void Device_ZCLDoorLockPassThroughDataRspHandle(Zigbee_InfoList *ZbDev, unsigned
             Device_ZCLDoorLockDoorVolumeSPSend(nwk, kLockServiceEndpoint, id, kVolumeFollowUp, nullptr);
         }
         break;
-    case kLockOpNormalOpenReport: ZCL_UP(QuvixDevice_ThingPropertyDownSecurityDoorNormalOpenHandle, ZbDev, n, data); break;
+    case kLockOpNormalOpenReport: Announce(zcl_DoorEvent::Kind::NormalOpen, ZbDev, *l, n, data); break;
     case kLockOpKeyAnswer:
         if (frameLen >= 10) KeyAnswer(ZbDev, *l, data);
         break;

@@ -1,10 +1,11 @@
 // The maker's private door-lock protocol inside the 0xFC10 passthrough: the private frames to locks (password users,
 // password list, verification, volume, normal-open, the lock's random key, remote open, temporary password), the
-// answer handler that drives the multi-step operations, and the key-wait slots that the thing-model door services
-// fill. A password on the air is the mixed value (password XOR stored key) + K, where the stored key is the lock's
-// random key - K and K is the protocol's shared constant (MESHHUBD_LOCK_KEY). Keys, passwords and mixed values are
-// never logged or published. The slots, del_mark and g_PassthoughDataFrameId are guarded by doorlock_ServiceLock();
-// the answer handler runs on the serial reader thread (its caller also holds operate_sid_list_mutex).
+// answer handler that drives the multi-step operations and announces the final answers (zcl/zcl_events.h), and the
+// key-wait slots that the thing-model door services fill. A password on the air is the mixed value
+// (password XOR stored key) + K, where the stored key is the lock's random key - K and K is the protocol's shared
+// constant (MESHHUBD_LOCK_KEY). Keys, passwords and mixed values are never logged or published. The slots, del_mark
+// and g_PassthoughDataFrameId are guarded by doorlock_ServiceLock(); the answer handler runs on the serial reader
+// thread (its caller also holds operate_sid_list_mutex).
 #pragma once
 #include <cstddef>
 #include <cstdint>

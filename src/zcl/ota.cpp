@@ -29,8 +29,7 @@
 #include "zcl/device_facts.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
-#include "zcl/zcl_ports.h"
-#include "zcl/thing_shared.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_sender.h"
 
 int FileSize = 0;
@@ -114,16 +113,13 @@ int OpenUnderImageRoots(const std::string &systemPath) {
     return -1;
 }
 
-void ThingFirmwareRefresh(const ZigbeeNode &node) {
-    epInfo_t rec;
-    {
-        ZigbeeListWalk walk;
-        if (!node->ZigbeeDev) return;
-        rec = *node->ZigbeeDev;
-    }
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    ZCL_UP(QuvixDevice_DeviceOidListUpgrade, &rec);
-    ZCL_UP(QuvixDevice_DeviceOidListUploadSend);
+// The endpoint's firmware facts to the floors above: an image type its query named, or a finished upgrade.
+void AnnounceFirmware(zcl_Source source, const ZigbeeNode &node, const uint8_t mac[8], uint8_t endpoint,
+                      uint16_t attr, int32_t value) {
+    zcl_AttributeEvent e{zcl_Step::State, source, node, false, {}, endpoint, kClusterOta, attr, value, nullptr, 0,
+                         false};
+    std::memcpy(e.mac, mac, 8);
+    zcl_AttributeEvents().announce(e);
 }
 
 struct EndpointView {
@@ -284,11 +280,7 @@ void Ota_OTAUpgradeProgress_Respon(const ZigbeeNode &ZigbeeDev, int result, int 
         uint8_t attrs[4] = {0x02, 0x00, 0x08, 0x00};
         uint8_t nwk[2] = {v->nwk[0], v->nwk[1]};
         Device_ZCLR7XFoundationReadAttributesLocalGW_SPSend(0, 0, nwk, v->endpoint, 2, cluster, attrs, 2, nullptr);
-        ThingFirmwareRefresh(ZigbeeDev);
-        if (GwType_GWZigbee.load() != 1) {
-            std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-            ZCL_UP(QuvixDevice_UserIpcCustomGatewayTimeGet);
-        }
+        AnnounceFirmware(zcl_Source::Upgraded, ZigbeeDev, v->mac, v->endpoint, 0x0002, v->imgVersion);
         if (auto again = View(ZigbeeDev)) v = again;
     }
     JsonPtr obj(cJSON_CreateObject());
@@ -333,7 +325,7 @@ void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
             }
         }
         if (changed) Device_RenewalDeviceVersionInfo(s->mac, 1, imageType);
-        ThingFirmwareRefresh(s->node);
+        AnnounceFirmware(zcl_Source::ImageQuery, s->node, s->mac, s->endpoint, 0x0008, imageType);
     }
     uint8_t status;
     {

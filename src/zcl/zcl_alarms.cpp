@@ -3,25 +3,19 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
-#include "zcl/thing_shared.h"
-#include "zcl/zcl_ports.h"
 #include "zcl/zcl_sender.h"
 
 namespace {
 constexpr uint16_t kClusterAlarms = 0x0009;
-constexpr uint16_t kClusterPower = 0x0001;
-constexpr uint16_t kClusterDoorLock = 0x0101;
 constexpr uint8_t kCmdResetAlarm = 0x00, kCmdGetAlarm = 0x02, kCmdResetAll = 0x01, kCmdResetLog = 0x03;
-constexpr uint8_t kBatteryAlarm = 0x10;
-constexpr uint8_t kDoorNormalOpenTimeError = 0xD8, kDoorPasswordInputLimit = 0x04;
 
 void Simple(int clientfd, char *Macaddr, unsigned char Endpoint, unsigned char command) {
     auto t = zcl_FindTarget(Macaddr, Endpoint, false);
@@ -41,23 +35,6 @@ JsonPtr EventHead(const zcl_Sender &s, int dataId) {
     return obj;
 }
 
-// The few alarms the thing-model side knows as properties and events.
-void ToThingModel(const zcl_Sender &s, uint16_t cluster, uint8_t code) {
-    uint8_t mac[8];
-    std::copy(s.mac, s.mac + 8, mac);
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    if (cluster == kClusterPower && code == kBatteryAlarm) {
-        std::string text = bus_MacText(s.mac);
-        ZCL_UP(QuvixDevice_ThingPropertyUpByZCLReport, text.data(), s.endpoint, kClusterAlarms, 1, kBatteryAlarm,
-               nullptr);
-    } else if (cluster == kClusterDoorLock && code == kDoorNormalOpenTimeError) {
-        ZCL_UP(QuvixDevice_ThingEventDoorNormalOpenTimeErrorUp, mac, s.endpoint, kClusterDoorLock,
-               kDoorNormalOpenTimeError);
-    } else if (cluster == kClusterDoorLock && code == kDoorPasswordInputLimit) {
-        ZCL_UP(QuvixDevice_ThingEventDoorPwdInputMaxErrorUp, mac, s.endpoint, kClusterDoorLock,
-               kDoorPasswordInputLimit);
-    }
-}
 }  // namespace
 
 void Device_ZCLAlarmsResetAlarm(int clientfd, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
@@ -109,9 +86,14 @@ void Device_ZCLAlarmsGetAlarmInformHandle(const coord_RxFrame &rx, ZigbeeNode no
     cJSON_AddNumberToObject(data, "ClusterId", cluster);
     const std::string text = bus_PrintJson(obj.get(), true);
     bus_PublishText(0, text, "Alarms/SendAlarmInform", 1);
-    ToThingModel(*s, cluster, code);
-    // The rules see the alarm as cluster 9, the alarmed cluster as attribute and the code as value.
-    ZCL_UP(Onlogic, s->node.get(), nullptr, kClusterAlarms, cluster, code);
+    // Seen as cluster 9, the alarmed cluster as attribute and the code as value: first by the device state's copies
+    // (the thing model's battery and door alarms), then by the rules.
+    zcl_AttributeEvent e{zcl_Step::State, zcl_Source::Alarm, s->node, false, {}, s->endpoint, kClusterAlarms, cluster,
+                         code, nullptr, 0, false};
+    std::copy(s->mac, s->mac + 8, e.mac);
+    zcl_AttributeEvents().announce(e);
+    e.step = zcl_Step::Rules;
+    zcl_AttributeEvents().announce(e);
     bus_PublishDataCollect(text, "Alarms/SendAlarmInform");
 }
 

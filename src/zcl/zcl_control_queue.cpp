@@ -9,6 +9,11 @@ ZCLControlSt ZCLControl[kZCLControlEntries];
 ZCLControlSt ZCLControlSameSidWaitForSend[kZCLControlWaitEntries];
 int g_LinkZCLQueueMode = 1;
 
+std::condition_variable &ZCLControl_Answered() {
+    static std::condition_variable answered;
+    return answered;
+}
+
 namespace {
 bool LocalOrUntracked(const ZCLControlSt &e) { return e.IsUsed && e.ZCLFrameIdTxByVEZAdid == 0; }
 

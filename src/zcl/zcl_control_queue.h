@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -89,6 +90,9 @@ struct ZCLControlSt {
 
 extern std::mutex cond_mutex_LinkZCLQueue;
 extern ZCLControlSt ZCLControl[kZCLControlEntries];  // guarded by cond_mutex_LinkZCLQueue
+// The queue's condition, with cond_mutex_LinkZCLQueue: notified whenever an answer marks thing-model keys
+// acknowledged, so that the translation waiting for a key's answer wakes at once.
+std::condition_variable &ZCLControl_Answered();
 // Requests for a sid whose earlier request is in flight, one per sid; guarded by cond_mutex_LinkZCLQueue.
 constexpr int kZCLControlWaitEntries = 50;
 extern ZCLControlSt ZCLControlSameSidWaitForSend[kZCLControlWaitEntries];

@@ -13,6 +13,8 @@
 #include "zcl/attr_cache.h"
 #include "zcl/security_ports.h"
 #include "zcl/sensor_delay_report.h"
+#include "zcl/zcl_control_queue.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_sender.h"
@@ -96,8 +98,8 @@ bool NoteDelayReport(const std::string &macText, uint8_t endpoint, uint16_t stat
 // request gave it another zone meanwhile).
 void FeedAlarmEngine(const ZigbeeNode &node, uint8_t mac[8], uint8_t endpoint, uint16_t zoneId, uint16_t status,
                      bool otherGateway) {
-    const ZclSecurityPorts &p = zcl_SecurityPorts();
-    if (p.zoneStatus == nullptr || p.zoneStatus(mac, endpoint, zoneId, status) != 0) return;
+    const auto verdict = zcl_SecurityPorts().zoneStatus;
+    if (verdict == nullptr || verdict(mac, endpoint, zoneId, status) != 0) return;
     if (otherGateway) {
         ElseDevListEdit edit;
         if (node->SecurityZoneId == zoneId) node->SecurityZoneId = 0;
@@ -105,6 +107,14 @@ void FeedAlarmEngine(const ZigbeeNode &node, uint8_t mac[8], uint8_t endpoint, u
     }
     ZigbeeListEdit edit;
     if (node->SecurityZoneId == zoneId) node->SecurityZoneId = 0;
+}
+
+zcl_AttributeEvent StatusEvent(zcl_Step step, const ZigbeeNode &node, bool otherGateway, const uint8_t mac[8],
+                               uint8_t endpoint, uint16_t status, bool changed) {
+    zcl_AttributeEvent e{step, zcl_Source::ZoneStatus, node, otherGateway, {}, endpoint, kClusterIasZone,
+                         kAttrZoneStatus, status, nullptr, 0, changed};
+    std::memcpy(e.mac, mac, 8);
+    return e;
 }
 }  // namespace
 
@@ -123,7 +133,10 @@ void Device_ZCLR7XIASWDClientCommandsSend_StartWarning(int Client, char *Macaddr
     if (!Members(Data, {"WarningMode", "Strobe", "SirenLevel", "WarningDuration", "StrobeDutyCycle", "StrobeLevel"}, v))
         return;
     const uint8_t frameId = coord_TakeFrameId();
-    if (const auto claim = zcl_SecurityPorts().claimUnowned) claim(frameId);
+    {
+        std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
+        ZCLControl_ClaimUnownedLocked(frameId, 100);  // among the first 100 entries
+    }
     Device_ZCLR7XIASWDClientCommands_StartWarning_SPSend(
         frameId, 1, target->record.nwkAddr, Endpoint, 2, zcl_IasWarningByte(v[0], v[1], v[2]),
         static_cast<uint16_t>(v[3]), static_cast<uint8_t>(v[4]), static_cast<uint8_t>(v[5]), &target->record);
@@ -187,11 +200,13 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
     }
     const int count = g_ZigbeeNum.load();
     if (!node) return;
-    // A device removed meanwhile is looked up again, so a deleted endpoint is not fed on.
-    auto fresh = [&] {
-        if (g_ZigbeeNum.load() < count) node = GetZigbeeDevByNwkaddrEpoint(z.nwk, z.endpoint);
-        return node != nullptr;
+    // A device removed meanwhile is looked up again, before every step and every listener, so a deleted endpoint
+    // is not fed on.
+    auto refresh = [&](ZigbeeNode &n) {
+        if (g_ZigbeeNum.load() < count) n = GetZigbeeDevByNwkaddrEpoint(z.nwk, z.endpoint);
+        return n != nullptr;
     };
+    auto fresh = [&] { return refresh(node); };
     uint8_t mac[8];
     uint16_t deviceId;
     int32_t deviceType;
@@ -206,13 +221,15 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
     for (int i = 0; i < 10; ++i) bits[i] = (z.status >> i) & 1;
     SendIASStatus(deviceId, mac, z.endpoint, z.status, z.extended, z.zoneId, z.delay, bits);
     if (!fresh()) return;
-    Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterIasZone, kAttrZoneStatus, z.status, nullptr);
+    auto slot =
+        Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterIasZone, kAttrZoneStatus, z.status, nullptr);
+    const bool changed = slot && slot->IsChange;
     if (!fresh()) return;
-    const ZclSecurityPorts &p = zcl_SecurityPorts();
-    if (p.logic) p.logic(node.get(), nullptr, kClusterIasZone, kAttrZoneStatus, z.status);
-    if (!fresh()) return;
-    if (p.logicCounter) p.logicCounter(node.get(), nullptr, kClusterIasZone, kAttrZoneStatus, z.status);
-    if (!fresh()) return;
+    zcl_AttributeEvent rules = StatusEvent(zcl_Step::Rules, node, false, mac, z.endpoint, z.status, changed);
+    const bool kept =
+        zcl_AttributeEvents().announceWhile(rules, [&](zcl_AttributeEvent &e) { return refresh(e.node); });
+    node = rules.node;
+    if (!kept || !fresh()) return;
     uint16_t zoneId;
     {
         ZigbeeListEdit edit;
@@ -222,7 +239,7 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificati
     FeedAlarmEngine(node, mac, z.endpoint, zoneId, z.status, false);
     const std::string macText = bus_MacText(mac);
     if (deviceType != kDeviceTypeNoDelayReport && !NoteDelayReport(macText, z.endpoint, z.status)) return;
-    if (p.propertyUp) p.propertyUp(macText.c_str(), z.endpoint, kClusterIasZone, kAttrZoneStatus, z.status);
+    zcl_AttributeEvents().announce(StatusEvent(zcl_Step::State, node, false, mac, z.endpoint, z.status, changed));
 }
 
 void Device_ZCLR7XIASZoneServerCommandsReceiveLocalGW_ZoneStatusChangeNotificationHandle(unsigned char *rpcBuff) {
@@ -247,9 +264,9 @@ void Device_ZCLR7XIASZoneServerCommandsReceiveElseGW_ZoneStatusChangeNotificatio
         std::memcpy(mac, node->ZigbeeDev->MacAddr, 8);
         zoneId = node->SecurityZoneId;
     }
-    Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterIasZone, kAttrZoneStatus, z.status, nullptr);
-    const ZclSecurityPorts &p = zcl_SecurityPorts();
-    if (p.logic) p.logic(nullptr, node.get(), kClusterIasZone, kAttrZoneStatus, z.status);
-    if (p.logicCounter) p.logicCounter(nullptr, node.get(), kClusterIasZone, kAttrZoneStatus, z.status);
+    auto slot =
+        Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterIasZone, kAttrZoneStatus, z.status, nullptr);
+    zcl_AttributeEvents().announce(
+        StatusEvent(zcl_Step::Rules, node, true, mac, z.endpoint, z.status, slot && slot->IsChange));
     FeedAlarmEngine(node, mac, z.endpoint, zoneId, z.status, true);
 }

@@ -13,7 +13,7 @@
 #include "store/group_table.h"
 #include "zcl/attr_cache.h"
 #include "zcl/zcl_control_queue.h"
-#include "zcl/zcl_ports.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_sender.h"
 
 std::atomic<int> g_IfControlCmdLogToFile{1};
@@ -32,6 +32,23 @@ std::string Text(cJSON *obj, const char *key) {
     std::string s(item->valuestring);
     if (s.size() > kMaxSidText) s.resize(kMaxSidText);
     return s;
+}
+
+// The rules' step of a command the endpoint sent: the pseudo attribute as it was cached.
+zcl_AttributeEvent CommandEvent(const ZigbeeNode &node, bool otherGateway, uint8_t endpoint, bool changed) {
+    zcl_AttributeEvent e{zcl_Step::Rules, zcl_Source::DeviceCommand, node, otherGateway, {}, endpoint,
+                         kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue, nullptr, 0, changed};
+    auto copy = [&] {
+        if (node->ZigbeeDev) std::memcpy(e.mac, node->ZigbeeDev->MacAddr, 8);
+    };
+    if (otherGateway) {
+        ElseDevListWalk walk;
+        copy();
+    } else {
+        ZigbeeListWalk walk;
+        copy();
+    }
+    return e;
 }
 }  // namespace
 
@@ -178,18 +195,18 @@ void Device_ZCLOnOffGetDevOffOnState_SPSend(unsigned char frame_id, unsigned cha
 void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(const coord_RxFrame &rx, ZigbeeNode node) {
     const int count = g_ZigbeeNum.load();
     if (!node) return;
-    // A device removed meanwhile is looked up again, so a deleted endpoint is not fed to the rules.
-    auto fresh = [&]() {
-        if (g_ZigbeeNum.load() < count) node = GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
-        return node != nullptr;
+    // A device removed meanwhile is looked up again, before every step and every listener, so a deleted endpoint is
+    // not fed to the rules.
+    auto fresh = [&](ZigbeeNode &n) {
+        if (g_ZigbeeNum.load() < count) n = GetZigbeeDevByNwkaddrEpoint(rx.nwk, rx.endpoint);
+        return n != nullptr;
     };
-    if (!fresh()) return;
-    Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
-                                                 kDeviceCommandValue, nullptr);
-    if (!fresh()) return;
-    ZCL_UP(Onlogic, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
-    if (!fresh()) return;
-    ZCL_UP(Onlogic_Counter, node.get(), nullptr, kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    if (!fresh(node)) return;
+    auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
+                                                             kDeviceCommandValue, nullptr);
+    if (!fresh(node)) return;
+    zcl_AttributeEvent e = CommandEvent(node, false, rx.endpoint, slot && slot->IsChange);
+    zcl_AttributeEvents().announceWhile(e, [&](zcl_AttributeEvent &ev) { return fresh(ev.node); });
 }
 
 void Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(unsigned char *rpcBuff) {
@@ -201,8 +218,7 @@ void Device_ZCLR7XServerCommandsElseGW_LogicHandle(unsigned char *rpcBuff) {
     const uint8_t nwk[2] = {rpcBuff[2], rpcBuff[3]};
     ZigbeeNode node = ElseGetZigbeeDevByNwkaddrEpoint(nwk, rpcBuff[4]);
     if (!node) return;
-    Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
-                                                 kDeviceCommandValue, nullptr);
-    ZCL_UP(Onlogic, nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
-    ZCL_UP(Onlogic_Counter, nullptr, node.get(), kClusterDeviceCommand, kAttrDeviceCommand, kDeviceCommandValue);
+    auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), kClusterDeviceCommand, kAttrDeviceCommand,
+                                                             kDeviceCommandValue, nullptr);
+    zcl_AttributeEvents().announce(CommandEvent(node, true, rpcBuff[4], slot && slot->IsChange));
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "runtime/debuglog.h"
@@ -11,7 +10,6 @@
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ports.h"
 
@@ -259,27 +257,11 @@ void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode() {
         if (!ViewOf(node.get(), &v) || v.ep != 1) continue;
         if (std::find(v.in.begin(), v.in.end(), kClusterLevel) == v.in.end()) continue;
         if (std::strcmp(v.model, kOutputModeModel) != 0) continue;
-        g_LevelControlOutputFlag = 1;
         char macText[17];
         devList_MacText(v.mac, macText);
-        {
-            std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-            ZBDeviceSidDelete_st &d = g_010VSidDeleteSt[0];
-            std::memset(&d, 0, sizeof d);
-            std::memcpy(d.mac, macText, sizeof macText);
-            d.ep = 1;
-            ZCL_UP(QuvixDevice_GetOidByMacEpSpk, d.oid, macText, 1);
-            d.oid[sizeof d.oid - 1] = '\0';
-        }
-        ZCL_UP(ZBDriver_QuvixTestCustomFunctionListGetVoid);
+        ZCL_UP(noteOutputModeRead, macText);
         SendRead(v, kClusterLevel, {0x0000, 0x8100, 0x8101, 0x8102, 0x8105});
     }
-}
-
-void Device_ZCLReportCmdToSidStatusCmd(char *MacAddr, int Epoint, int cluster, int attrid, int attrdata,
-                                       char *AttributeDataChar, const char *) {
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    ZCL_UP(QuvixDevice_ThingPropertyUpByZCLReport, MacAddr, Epoint, cluster, attrid, attrdata, AttributeDataChar);
 }
 
 int Device_GetDataStrByLineBuffer(char *data, size_t capacity, const char *str) {

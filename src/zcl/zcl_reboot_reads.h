@@ -1,6 +1,6 @@
 // Attribute reads that fill the attribute cache: the join read of a new endpoint, the start-up pass and the
-// second pass after the gateway starts, the output-mode read of the maker's 0-10 V dimmer, the thing-model hook
-// of every decoded attribute and a bounded quoted-field parser. Reads go to the serial port with frame id 0.
+// second pass after the gateway starts, the output-mode read of the maker's 0-10 V dimmer and a bounded
+// quoted-field parser. Reads go to the serial port with frame id 0.
 // The passes pace themselves with runtime_WaitFor and end early at the daemon's stop.
 #pragma once
 #include <atomic>
@@ -32,9 +32,6 @@ void Device_GWRebootGetDeviceNecessaryAttributesThread();
 // The second pass itself (the thread's body; tests run it inline).
 void Device_GWRebootSecondPass();
 void Device_GWRebootGetDeviceNecessaryAttributesLevelcontrolOutputMode();
-
-void Device_ZCLReportCmdToSidStatusCmd(char *MacAddr, int Epoint, int cluster, int attrid, int attrdata,
-                                       char *AttributeDataChar, const char *sidname);
 
 // The text between the first two double quotes of str (a quote in its first character is skipped) into data,
 // cut to capacity - 1 characters and terminated. The offset of the closing quote, or -1.

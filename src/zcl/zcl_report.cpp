@@ -1,10 +1,8 @@
 #include "zcl/zcl_report.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
@@ -12,15 +10,13 @@
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
-#include "runtime/lifecycle.h"
 #include "store/device_file.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 #include "store/endpoint_lookup.h"
 #include "zcl/attr_cache.h"
 #include "zcl/device_facts.h"
-#include "zcl/scene_hooks.h"
-#include "zcl/thing_shared.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ports.h"
 #include "zcl/zcl_reboot_reads.h"
@@ -95,9 +91,12 @@ void SaveRecord(const ZigbeeNode &node) {
     }
 }
 
-bool RangeAttribute(uint16_t cluster, uint16_t attr) {
-    return (cluster == 0x0008 && (attr == 0x0002 || attr == 0x0003)) ||
-           (cluster == 0x0300 && (attr == 0x400B || attr == 0x400C));
+// One step of a local endpoint's attribute, announced to the floors above.
+void Announce(const Sender &s, zcl_Step step, zcl_Source source, uint16_t attr, int32_t value, const char *hex,
+              uint8_t status, bool changed) {
+    zcl_AttributeEvent e{step, source, s.node, false, {}, s.endpoint, s.cluster, attr, value, hex, status, changed};
+    std::memcpy(e.mac, s.mac, 8);
+    zcl_AttributeEvents().announce(e);
 }
 
 bool LoggedCluster(uint16_t c) {
@@ -140,31 +139,13 @@ void PublishEvent(const Sender &s, const JsonPtr &ev, uint16_t lastAttr) {
     if (LoggedCluster(s.cluster)) debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
 }
 
-void CloudCopy(const Sender &s, int32_t lastValue) {
-    if (!ZCL_UP(HasCloudKey)) return;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "{\"Data_ID\":108,\"Data\":{\"MacAddr\":\"%s\",\"Epoint\":%d,\"ClusterId\":%d,\"AttributeData\":%d}}",
-                  s.macText, s.endpoint, s.cluster, lastValue);
-    std::string prefix = PubThemeDataCollect.get();
-    char name[] = "DeviceStatusReport";
-    ZCL_UP(MqttClient_PublishMessageTx, G_MqttClientEMQfd, text, static_cast<int>(std::strlen(text)), prefix.data(),
-           name);
-}
-
-// Steps every attribute of a local frame runs: cache, hooks, state hook, IAS type, thing-model hooks.
+// Steps every attribute of a local frame runs: cache, the rules' step, state hook, IAS type.
 // Returns true when the record must be saved.
-bool LocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool *changed) {
+bool LocalAttribute(const Sender &s, const zcl_AttrRecord &r, zcl_Source source, bool *changed) {
     Zigbee_InfoList *n = s.node.get();
     auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(n, s.cluster, r.attrId, r.value, r.hex.c_str());
     *changed = slot && slot->IsChange;
-    if (r.length <= 4) {
-        ZCL_UP(Onlogic, n, nullptr, s.cluster, r.attrId, r.value);
-        if (report) ZCL_UP(Onlogic_Counter, n, nullptr, s.cluster, r.attrId, r.value);
-        ZCL_UP(Logic_EPDeviceStatusIsBreakLogic, n, nullptr, n->LogicActionsNum, n->LogicActions, s.cluster, r.attrId,
-               r.value);
-        zcl_SceneBreakCheck(s.mac, s.endpoint, n->ScenesNum, n->Scenes, s.cluster, r.attrId, r.value);
-    }
+    if (r.length <= 4) Announce(s, zcl_Step::Rules, source, r.attrId, r.value, r.hex.c_str(), 0, *changed);
     bool save = false;
     {
         ZigbeeListEdit edit;
@@ -175,21 +156,6 @@ bool LocalAttribute(const Sender &s, const zcl_AttrRecord &r, bool report, bool 
         }
     }
     return save;
-}
-
-void ThingHooks(const Sender &s, uint16_t attr, int32_t value, const std::string &hex, bool changed,
-                 const char *sidname) {
-    if (GwType_GWZigbee != 1) {
-        char mac[17];
-        std::memcpy(mac, s.macText, sizeof mac);
-        std::string h = hex;
-        Device_ZCLReportCmdToSidStatusCmd(mac, s.endpoint, s.cluster, attr, value, h.data(), sidname);
-    }
-    if (changed && RangeAttribute(s.cluster, attr)) {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        ZCL_UP(QuvixDevice_FunctionSidListTopoListUpgrade, s.node.get());
-        ZCL_UP(QuvixDevice_FunctionSidListTopoListUpload);
-    }
 }
 
 void IdentityString(const Sender &s, const zcl_AttrRecord &r) {
@@ -233,11 +199,6 @@ void OtaVersion(const Sender &s, const zcl_AttrRecord &r) {
         Device_RenewalDeviceVersionInfo(s.mac, kind, r.value);
         if (kind == 1) Device_WriteImageType(r.value);
     }
-    if (kind <= 1) {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        ZCL_UP(QuvixDevice_DeviceOidListUpgrade, s.node->ZigbeeDev.get());
-        ZCL_UP(QuvixDevice_DeviceOidListUploadSend);
-    }
 }
 
 void ColourCaps(const Sender &s, const zcl_AttrRecord &r) {
@@ -248,29 +209,6 @@ void ColourCaps(const Sender &s, const zcl_AttrRecord &r) {
     }
     if (static_cast<uint16_t>(r.value) != stored)
         Device_UpgradeDeviceInfoColorCapabilites(s.mac, static_cast<uint16_t>(r.value));
-}
-
-// The 0-10 V dimmer's output-mode change ends with this read: rebuild its thing-model functions.
-void OutputModeDone(const Sender &s, const zcl_AttrRecord &r) {
-    if (s.cluster != 0x0008 || r.attrId != 0x8100 || s.endpoint != 1 || r.value < 0) return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        if (std::strncmp(g_010VSidDeleteSt[0].mac, s.macText, 16) != 0) return;
-    }
-    for (int i = 0; i < 500 && g_LevelControlOutputFlag != 0; ++i)
-        if (!runtime_Pause(std::chrono::milliseconds(10))) return;
-    if (!runtime_Pause(std::chrono::milliseconds(500))) return;
-    bus_PublishText(0, std::string("{\"Device_ZCLReadRspCmdHandleGW\":{\"OutputModeDone\":\"") + s.macText + "\"}}",
-                    "DebugRsp", 1);
-    std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-    ZigbeeNode head;
-    {
-        ZigbeeListWalk walk;
-        head = walk.head();
-    }
-    ZCL_UP(QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList, head.get());
-    ZCL_UP(QuvixDevice_FunctionSidListTopoListUpload);
-    std::memset(g_010VSidDeleteSt, 0, sizeof g_010VSidDeleteSt);
 }
 
 void CoordinatorVersion(const coord_RxFrame &rx) {
@@ -301,6 +239,7 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
         node->Isonline = 1;
     }
     const std::string macText = bus_MacText(mac);
+    const zcl_Source source = readResponse ? zcl_Source::ReadAnswer : zcl_Source::Report;
     bool versionChanged = false;
     for (const zcl_AttrRecord &r : f->records) {
         if (r.status != 0) continue;
@@ -309,12 +248,11 @@ void ElseFrame(const unsigned char *rpcBuff, bool readResponse) {
                    r.value, static_cast<uint16_t>(r.length));
         const int32_t v = zcl_ConvertAttributeValue(cluster, r.attrId, r.dataType, r.value);
         if (r.length <= 4) {
-            Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), cluster, r.attrId, v, nullptr);
-            ZCL_UP(Onlogic, nullptr, node.get(), cluster, r.attrId, v);
-            if (!readResponse) ZCL_UP(Onlogic_Counter, nullptr, node.get(), cluster, r.attrId, v);
-            ZCL_UP(Logic_EPDeviceStatusIsBreakLogic, nullptr, node.get(), node->LogicActionsNum, node->LogicActions,
-                   cluster, r.attrId, v);
-            zcl_SceneBreakCheck(mac, rx.endpoint, node->ScenesNum, node->Scenes, cluster, r.attrId, v);
+            auto slot = Device_EPDeviceCIdAttriIdValueIsChangeUpdate(node.get(), cluster, r.attrId, v, nullptr);
+            zcl_AttributeEvent e{zcl_Step::Rules, source, node, true, {}, rx.endpoint, cluster, r.attrId, v, nullptr,
+                                 0, slot && slot->IsChange};
+            std::memcpy(e.mac, mac, 8);
+            zcl_AttributeEvents().announce(e);
         }
         if (readResponse && cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) {
             ElseDevListEdit edit;
@@ -417,9 +355,9 @@ void Device_ZCLReportCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
             else if (r.value == 0) MiniGwNightLightOnOffStatus = 0;
         }
         bool changed = false;
-        save |= LocalAttribute(s, r, true, &changed);
+        save |= LocalAttribute(s, r, zcl_Source::Report, &changed);
         cJSON_AddItemToArray(array, AttrObject(r));
-        ThingHooks(s, r.attrId, r.value, r.hex, changed, "status");
+        Announce(s, zcl_Step::State, zcl_Source::Report, r.attrId, r.value, r.hex.c_str(), 0, changed);
         ++processed;
         lastValue = r.value;
         lastAttr = r.attrId;
@@ -428,12 +366,7 @@ void Device_ZCLReportCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
     if (save) SaveRecord(s.node);
     if (processed == 0) return;
     PublishEvent(s, ev, lastAttr);
-    if (s.cluster == 0x0000) {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        ZCL_UP(QuvixDevice_SessionLogin, s.macText, 1);
-        ZCL_UP(QuvixDevice_DeviceOidAddModifyOnOfflineStatus, s.macText, 1);
-    }
-    CloudCopy(s, lastValue);
+    Announce(s, zcl_Step::Published, zcl_Source::Report, lastAttr, lastValue, nullptr, 0, false);
 }
 
 void Device_ZCLReadRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
@@ -455,10 +388,12 @@ void Device_ZCLReadRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
     JsonPtr ev = EventHead(s, f->numAttr, false, &array);
     bool save = false;
     uint16_t lastAttr = 0;
+    int32_t lastValue = -1;
     for (zcl_AttrRecord &r : f->records) {
         lastAttr = r.attrId;
+        lastValue = -1;
         if (r.status != 0) {
-            ThingHooks(s, r.attrId, -1, std::string(), false, "read_ack");
+            Announce(s, zcl_Step::State, zcl_Source::ReadAnswer, r.attrId, -1, "", r.status, false);
             continue;
         }
         r.value = zcl_ConvertAttributeValue(s.cluster, r.attrId, r.dataType, r.value);
@@ -468,17 +403,18 @@ void Device_ZCLReadRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
             s.node->ZigbeeDev->DeviceType = static_cast<int32_t>(0xA0000000u + static_cast<uint32_t>(r.value));
         }
         bool changed = false;
-        save |= LocalAttribute(s, r, false, &changed);
+        save |= LocalAttribute(s, r, zcl_Source::ReadAnswer, &changed);
         cJSON_AddItemToArray(array, AttrObject(r));
         if (s.cluster == 0x0019 && (r.attrId == 0x0002 || r.attrId == 0x0008 || r.attrId == 0xFE00)) OtaVersion(s, r);
         if (s.cluster == 0x0000 && (r.attrId == 0x0004 || r.attrId == 0x0005 || r.attrId == 0x000A))
             IdentityString(s, r);
         if (s.cluster == 0x0300 && r.attrId == 0x400A) ColourCaps(s, r);
-        ThingHooks(s, r.attrId, r.value, r.hex, changed, "read_ack");
-        OutputModeDone(s, r);
+        Announce(s, zcl_Step::State, zcl_Source::ReadAnswer, r.attrId, r.value, r.hex.c_str(), 0, changed);
+        lastValue = r.value;
     }
     if (s.oldEq != 1) return;
     PublishEvent(s, ev, lastAttr);
+    Announce(s, zcl_Step::Published, zcl_Source::ReadAnswer, lastAttr, lastValue, nullptr, 0, false);
     if (save) SaveRecord(s.node);
 }
 

@@ -1,7 +1,7 @@
-// Read Attributes Responses and Report Attributes: decoding by data type, the attribute cache, the endpoint
-// record, the rule hooks and the "DeviceStatusReport" event. Runs on the thread that delivered the frame (the
-// serial reader, or the master/slave link reader for other gateways' devices). Every count, string length and
-// offset is bounded by the frame's data length: a frame whose records run past it is dropped whole.
+// Read Attributes Responses and Report Attributes: decoding by data type, the attribute cache, the endpoint record, the
+// attribute events of each value (zcl_events.h) and the "DeviceStatusReport" event. Runs on the thread that delivered
+// the frame (the serial reader, or the master/slave link reader for other gateways' devices). Every count, string
+// length and offset is bounded by the frame's data length: a frame whose records run past it is dropped whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,6 @@
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_ports.h"
@@ -79,16 +78,7 @@ void OutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
                   "\"WriteCluster\":8,\"WriteAttributeId\":33024,\"WriteValue\":%d}}",
                   mac.c_str(), status, mode);
     bus_PublishText(0, text, "DebugRsp", 1);
-    char oid[20] = {};
-    {
-        std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
-        ZCL_UP(QuvixDevice_GetOidByMacEpSpk, oid, mac.c_str(), 1);
-        if (mode >= 0 && mode <= 3) {
-            std::snprintf(g_010VSidDeleteSt[0].mac, sizeof g_010VSidDeleteSt[0].mac, "%s", mac.c_str());
-            std::memcpy(g_010VSidDeleteSt[0].oid, oid, sizeof oid);
-            ZCL_UP(ZBDriver_QuvixTestCustomFunctionListGetVoid);
-        }
-    }
+    ZCL_UP(noteOutputModeWrite, mac.c_str(), mode);
     uint8_t cluster[2] = {0x08, 0x00};
     uint8_t ids[] = {0x00, 0x00, 0x00, 0x81, 0x01, 0x81, 0x02, 0x81, 0x05, 0x81};
     uint8_t nwk[2] = {r.nwk[0], r.nwk[1]};
@@ -111,7 +101,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
                                        ",\"Status\":" + std::to_string(status) + "}}")
                                           .c_str(),
                                       nullptr, 0);
-    bool outputMode = false;
+    bool outputMode = false, answered = false;
     int32_t mode = 0;
     {
         std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
@@ -125,6 +115,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
                     c.ZCLTXRxDefaultRspIfSuccess = 1;
                     c.ZCLFrameTxFlag = c.ZCLFrameTxCount = c.ZCLFrameTxRetryCheck = 0;
                     e.ZCLFrameIdRx = frameId;
+                    answered = true;
                 }
                 continue;
             }
@@ -136,6 +127,7 @@ void Device_ZCLWriteRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node) {
             }
         }
     }
+    if (answered) ZCLControl_Answered().notify_all();
     if (outputMode) OutputModeChange(*r, status, mode);
 }
 

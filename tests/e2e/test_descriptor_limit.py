@@ -19,8 +19,12 @@ UDS_PATH = "/tmp/UNIX.domain"
 # Runs in the daemon's namespace: opens the silent connections, says so, closes them when told, then checks that a
 # new client is served. Prints one JSON line per step.
 CLIENT = r'''
-import json, socket, sys, time
+import json, resource, socket, sys, time
 kind, count, uds = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+# The client's own descriptors must not be what runs short, whatever soft limit the test was started under.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if hard == resource.RLIM_INFINITY or hard > soft:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard if hard != resource.RLIM_INFINITY else max(soft, 4096), hard))
 
 def connect():
     if kind == "broker":
@@ -53,13 +57,15 @@ def served(s, deadline):
         got += chunk
     return want in got
 
-held = []
+held, errors = [], {}
 for _ in range(count):
     try:
         held.append(connect())
-    except OSError:
-        pass  # the Unix-domain socket refuses at once what its short queue cannot hold
-print(json.dumps({"opened": len(held)}), flush=True)
+    except OSError as e:
+        # the Unix-domain socket refuses at once what its short queue cannot hold
+        errors[type(e).__name__ + ":" + str(e.errno)] = errors.get(type(e).__name__ + ":" + str(e.errno), 0) + 1
+print(json.dumps({"opened": len(held), "errors": errors,
+                  "limit": resource.getrlimit(resource.RLIMIT_NOFILE)}), flush=True)
 sys.stdin.readline()
 for s in held:
     s.close()
@@ -77,9 +83,20 @@ print(json.dumps({"served": ok}), flush=True)
 '''
 
 
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def start_with_limit(start_daemon, limit):
     """The daemon inherits a lowered soft limit; the test process gets its own back at once."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < SILENT + 64:
+        pytest.skip("this machine's descriptor hard limit (%d) is below what the test client must open" % hard)
     resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
     try:
         return start_daemon("-o", "1", "-s", "veth0")
@@ -107,10 +124,13 @@ def test_connections_past_the_limit_neither_spin_nor_flood_and_a_client_is_serve
                                                    root.file(UDS_PATH)],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        opened = json.loads(client.stdout.readline())["opened"]
-        assert opened == SILENT or kind == "unix" and opened > LIMIT // 2
+        report = json.loads(client.stdout.readline())
+        opened = report["opened"]
+        # More than the daemon's cap (half the limit) must be open; the broker's queue holds the rest.
+        assert opened == SILENT or kind == "unix" and opened > LIMIT // 2, report
         shut_line = "not accepting on %s" % server
-        wait_until(lambda: shut_line in d.output, 10, "the shortage was not logged")
+        if not wait_for(lambda: shut_line in d.output, 10):
+            pytest.fail("the shortage was not logged (%s); the daemon said:\n%s" % (report, d.output[-3000:]))
         time.sleep(1.0)  # the connections it could take are taken
         cpu, console, logs = cpu_seconds(d.proc.pid), len(d.output), log_sizes(root)
         time.sleep(HOLD)

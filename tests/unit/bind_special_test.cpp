@@ -4,7 +4,7 @@
 #include "bind_fixture.h"
 #include "full_medium.h"
 #include "store/special_bind_table.h"
-#include "thing/config_table.h"
+#include "thing/model/config_table.h"
 
 namespace {
 using bindtest::Bytes;

@@ -4,7 +4,7 @@
 #include "binding/bind_switch.h"
 #include "bind_fixture.h"
 #include "coord/dispatch.h"
-#include "thing/value_colour.h"
+#include "thing/model/value_colour.h"
 
 namespace {
 using bindtest::Bytes;

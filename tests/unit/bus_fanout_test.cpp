@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "runtime/shared_text.h"
 #include "store/group_table.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 

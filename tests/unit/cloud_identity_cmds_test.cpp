@@ -14,7 +14,7 @@
 #include "cloud/gw_identity.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {

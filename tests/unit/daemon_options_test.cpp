@@ -5,7 +5,7 @@
 
 #include "daemon/startup.h"
 #include "runtime/debuglog.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 

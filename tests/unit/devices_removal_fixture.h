@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "automation/logic_edit.h"
 #include "automation/scene_state.h"
-#include "devices/devices_ports.h"
+#include "devices/device_events.h"
+#include "thing/topics/thing_listeners.h"
 #include "runtime/debuglog.h"
 #include "store/group_table.h"
 #include "store/list_guard.h"
@@ -26,8 +28,8 @@ constexpr char kElseFile[] = "/home/qdu/qzkDat/ZbGwElseDevicelistFile.dat";
 constexpr char kSceneFile[] = "/home/qdu/qzkDat/ZbGwScenelistFile.dat";
 constexpr uint16_t kSceneOfDevice = 7;
 
-// The thing model's removals are real operations behind the devices port: recorded here by name, so that the
-// tests count them beside the stand-ins' calls.
+// The thing model's removals are real operations behind its listener: recorded here by name, so that the tests
+// count them beside the stand-ins' calls.
 inline std::vector<std::string> &ThingRemovals() {
     static std::vector<std::string> calls;
     return calls;
@@ -35,40 +37,40 @@ inline std::vector<std::string> &ThingRemovals() {
 
 struct Removal : Gateway {
     int savedPrint = 0;
-    DevicesUpPorts savedPorts{};
     // Calls of the logic rules' device purge.
     static int &LogicPurges() {
         static int n = 0;
         return n;
     }
+    // The thing model's removals are recorded, its other changes made; the rules' purge is counted.
+    static void ThingRecorder(const devices_Event &e) {
+        if (e.kind != devices_Event::Kind::Removing) return thing_OnMembershipEvent(e);
+        ThingRemovals().push_back("QuvixDevice_DeviceOidListDeleteSend");
+        ThingRemovals().push_back("QuvixDevice_FunctionSidAttributeDelete");
+    }
+    static void LogicCounter(const devices_Event &e) {
+        if (e.kind != devices_Event::Kind::Removed) return Logic_OnMembershipEvent(e);
+        ++LogicPurges();
+    }
 
     void SetUp() override {
         Gateway::SetUp();
-        savedPorts = devices_UpPorts();
-        DevicesUpPorts p = savedPorts;
-        p.QuvixDevice_DeviceOidListDeleteSend = [](const char *) {
-            ThingRemovals().push_back("QuvixDevice_DeviceOidListDeleteSend");
-            return 0;
-        };
-        p.QuvixDevice_FunctionSidAttributeDelete = [](const char *) {
-            ThingRemovals().push_back("QuvixDevice_FunctionSidAttributeDelete");
-            return 0;
-        };
-        p.Logic_RemoveDeviceFormAllLogic = [](const uint8_t *) { ++LogicPurges(); };
-        devices_SetUpPorts(p);
+        devices_Events().replaceForTest(thing_OnMembershipEvent, ThingRecorder);
+        devices_Events().replaceForTest(Logic_OnMembershipEvent, LogicCounter);
         groupListInitDatabase(platform_Path(kGroupFile).c_str());
         sceneListInitDatabase(platform_Path(kSceneFile).c_str());
-        zcl_SetScenePorts({nullptr, nullptr, Scene_DeleteMemberToAllScenes});
+        zcl_SetScenePorts({nullptr});
         LogicPurges() = 0;
         SceneWithDevice();
         savedPrint = print_switch.exchange(1);
     }
     void TearDown() override {
         print_switch = savedPrint;
-        zcl_SetScenePorts({nullptr, nullptr, nullptr});
+        zcl_SetScenePorts({nullptr});
         sceneList_CloseDatabase();
         groupList_CloseDatabase();
-        devices_SetUpPorts(savedPorts);
+        devices_Events().replaceForTest(LogicCounter, Logic_OnMembershipEvent);
+        devices_Events().replaceForTest(ThingRecorder, thing_OnMembershipEvent);
         Gateway::TearDown();
     }
 

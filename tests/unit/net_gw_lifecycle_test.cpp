@@ -21,7 +21,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/pwm_led.h"
 #include "store/else_device_table.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {

@@ -58,7 +58,7 @@ struct SceneFixture : ControlFixture {
             gToSlaves.clear();
         }
         scene_SetPorts({RecordToSlaves});
-        zcl_SetScenePorts({Scene_ZCLDefaultRspMark, Scene_EPDeviceStatusIsBreakScene, Scene_DeleteMemberToAllScenes});
+        zcl_SetScenePorts({Scene_ZCLDefaultRspMark});
         sceneListInitDatabase(platform_Path(kSceneFile).c_str());
         LogicListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwLogiclistFile.dat").c_str());
         SecurityListInitDatabase(platform_Path("/home/qdu/qzkDat/ZbGwSecurityZoneInfoFile.dat").c_str());
@@ -70,7 +70,7 @@ struct SceneFixture : ControlFixture {
     void TearDown() override {
         WaitWorkersDone();
         scene_SetPorts({nullptr});
-        zcl_SetScenePorts({nullptr, nullptr, nullptr});
+        zcl_SetScenePorts({nullptr});
         scene_ClearDelayedRunsForTest();
         ctimer_ResetForTest();
         standBindList_CloseDatabase();

@@ -10,12 +10,15 @@
 #include "automation/security_engine.h"
 #include "automation/security_users.h"
 #include "automation/security_zones.h"
+#include "automation/logic_trigger.h"
 #include "platform/clock.h"
 #include "runtime/ctimer.h"
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"
 #include "store/security_zone_table.h"
+#include "thing/topics/thing_listeners.h"
 #include "zcl/security_ports.h"
+#include "zcl/zcl_events.h"
 
 namespace sectest {
 using namespace zcltest;
@@ -24,7 +27,7 @@ struct CloudSent {
     std::string topic, payload;  // topic: prefix and name
 };
 inline std::vector<CloudSent> gCloud;
-inline int gLogicEvents = 0;  // attribute events the logic hook got
+inline int gLogicEvents = 0;  // attribute events the logic's condition trigger got
 inline void Cloud(int, char *payload, int len, char *prefix, char *topic) {
     gCloud.push_back({std::string(prefix) + topic, std::string(payload, len)});
 }
@@ -46,6 +49,19 @@ constexpr Dev kLamp{{0x07, 0, 0, 0, 0, 0x4b, 0x12, 0}, {0x07, 0x10}, "00124b0000
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef-app";  // longer than 32: held whole
 
 struct Alarm : ZclFixture {
+    // A zone status reaches only the counted condition trigger; every other value goes where the wiring sends it.
+    static bool Zone(const zcl_AttributeEvent &e) { return e.source == zcl_Source::ZoneStatus; }
+    static void CountLogic(const zcl_AttributeEvent &e) {
+        if (!Zone(e)) return Logic_OnAttributeCondition(e);
+        gLogicEvents += e.step == zcl_Step::Rules;
+    }
+    static void IgnoreCounter(const zcl_AttributeEvent &e) {
+        if (!Zone(e)) Logic_OnAttributeCounter(e);
+    }
+    static void IgnoreThing(const zcl_AttributeEvent &e) {
+        if (!Zone(e)) thing_OnAttributeEvent(e);
+    }
+
     WallTime now = std::chrono::system_clock::from_time_t(1700000000);
 
     void SetUp() override {
@@ -54,15 +70,11 @@ struct Alarm : ZclFixture {
         ports.cloud = Cloud;
         fanout_SetPortsForTest(ports);
         gCloud.clear();
-        ZclSecurityPorts hooks{};
-        hooks.logic = [](Zigbee_InfoList *, Zigbee_InfoList *, uint16_t, uint16_t, int32_t) { ++gLogicEvents; };
-        hooks.zoneStatus = Security_ZoneStatusChangeNotificationHandle;
-        hooks.removeDevice = Security_ModeAndZoneDeleteEPDevice;
-        hooks.claimUnowned = [](uint8_t frameId) {
-            std::lock_guard<std::mutex> lock(cond_mutex_LinkZCLQueue);
-            ZCLControl_ClaimUnownedLocked(frameId, 100);
-        };
-        zcl_SetSecurityPorts(hooks);
+        zcl_SetSecurityPorts({Security_ZoneStatusChangeNotificationHandle});
+        Notifier<zcl_AttributeEvent> &events = zcl_AttributeEvents();
+        events.replaceForTest(Logic_OnAttributeCondition, CountLogic);
+        events.replaceForTest(Logic_OnAttributeCounter, IgnoreCounter);
+        events.replaceForTest(thing_OnAttributeEvent, IgnoreThing);
         gLogicEvents = 0;
         platform_SetClockForTest(now);
         ctimer_ResetForTest();
@@ -82,6 +94,10 @@ struct Alarm : ZclFixture {
         gPublished.clear();
     }
     void TearDown() override {
+        Notifier<zcl_AttributeEvent> &events = zcl_AttributeEvents();
+        events.replaceForTest(CountLogic, Logic_OnAttributeCondition);
+        events.replaceForTest(IgnoreCounter, Logic_OnAttributeCounter);
+        events.replaceForTest(IgnoreThing, thing_OnAttributeEvent);
         zcl_SetSecurityPorts({});
         ctimer_ResetForTest();
         security_ResetEngineForTest();

@@ -15,7 +15,7 @@
 #include "store/device_list.h"
 #include "store/ep_groups.h"
 #include "store/store_ports.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl_fixture.h"
 
 namespace {

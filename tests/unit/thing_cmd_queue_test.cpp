@@ -11,7 +11,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "thing/zcl_cmd_queue.h"
+#include "thing/services/zcl_cmd_queue.h"
 #include "thing_fixture.h"
 #include "zcl/zcl_control_queue.h"
 

@@ -14,9 +14,8 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
-#include "thing/config_table.h"
-#include "thing/thing_state.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/config_table.h"
+#include "thing/model/thing_state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "coord/mscomm.h"
-#include "thing/door_services.h"
-#include "thing/property_read.h"
+#include "thing/services/door_services.h"
+#include "thing/services/property_read.h"
 #include "thing_fixture.h"
 #include "zcl/doorlock_protocol.h"
 

@@ -8,11 +8,12 @@
 
 #include <cjson/cJSON.h>
 
+#include "automation/scene_run.h"
 #include "cloud/cloud_state.h"
 #include "runtime/debuglog.h"
-#include "thing/bind_senders.h"
-#include "thing/driver_events.h"
-#include "thing/scene_events.h"
+#include "thing/services/bind_senders.h"
+#include "thing/services/driver_events.h"
+#include "thing/services/scene_events.h"
 #include "thing_fixture.h"
 
 namespace {
@@ -170,6 +171,18 @@ TEST_F(DriverEvents, SceneExecuteAsksTheHost) {
     JsonPtr j(sent[0].json());
     EXPECT_STREQ(cJSON_GetObjectItem(j.get(), "id")->valuestring, "10");
     EXPECT_EQ(Print(cJSON_GetObjectItem(j.get(), "objects")), R"([{"sid":"5CE0E5CE0E5CE0E5CE0E5CE0E5CE"}])");
+}
+
+TEST_F(DriverEvents, TheLocalScenesAskTheHostThroughTheirPort) {
+    scene_RunHostScene("5CE0E5CE0E5CE0E5CE0E5CE0E5CE");
+    JsonPtr request(cJSON_Parse(R"({"id":"7","time_stamp":"1"})"));
+    scene_AskHostScenes(request.get());
+    std::vector<Message> run = SentOn("/user/gw_id/custom/scene/execute");
+    std::vector<Message> list = SentOn("/user/gw_id/custom/scene/list/get");
+    ASSERT_EQ(run.size(), 1u);
+    ASSERT_EQ(list.size(), 1u);
+    JsonPtr asked(list[0].json());
+    EXPECT_STREQ(cJSON_GetObjectItem(asked.get(), "id")->valuestring, "7");
 }
 
 TEST_F(DriverEvents, LogicRepliesAreMirroredUnderTheirNames) {

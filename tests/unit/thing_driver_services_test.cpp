@@ -9,11 +9,12 @@
 
 #include "coord/coord_readout.h"
 #include "runtime/archive_entries.h"
-#include "thing/driver_services.h"
-#include "thing/driver_upgrade.h"
-#include "thing/gateway_time.h"
-#include "thing/thing_ports.h"
-#include "thing/zbdriver.h"
+#include "thing/services/driver_services.h"
+#include "thing/services/driver_upgrade.h"
+#include "thing/services/gateway_time.h"
+#include "thing/services/thing_ports.h"
+#include "thing/services/device_oid_list.h"
+#include "thing/topics/zbdriver.h"
 
 namespace {
 using thingtest::Bridge;

@@ -1,5 +1,6 @@
 // A small bridge for unit tests: a scratch root, the host link registered with every frame recorded, the local
-// publications and the dispatched local commands recorded, and device endpoints with mapping nodes made by hand.
+// publications and the dispatched local commands (the device requests among them) recorded, and device endpoints
+// with mapping nodes made by hand.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,14 +21,14 @@
 #include "commands/command_dispatch.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
-#include "thing/config_table.h"
-#include "thing/mapping_table.h"
-#include "thing/thing_dispatch.h"
-#include "thing/thing_state.h"
-#include "thing/topic_frame.h"
-#include "thing/uds_link.h"
+#include "thing/model/config_table.h"
+#include "thing/model/mapping_table.h"
+#include "thing/link/thing_dispatch.h"
+#include "thing/model/thing_state.h"
+#include "thing/link/topic_frame.h"
+#include "thing/link/uds_link.h"
+#include "thing/services/device_requests.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace thingtest {
 
@@ -88,6 +89,7 @@ protected:
         saved_ = fanout_SetPortsForTest(ports);
         uds_SetWriterForTest(RecordFrame);
         bus_SetRequestSink(RecordDispatch);
+        thing_SetDeviceRequestsAsTextForTest(true);  // the bridge's device requests are recorded as text too
         unixClientSocketConnectStatus = 1;
         unixClientConnectStatus = 1;
         Clear();
@@ -100,6 +102,7 @@ protected:
         ConfigTable_ResetForTest();
         unixClientSocketConnectStatus = 0;
         unixClientConnectStatus = 0;
+        thing_SetDeviceRequestsAsTextForTest(false);
         bus_SetRequestSink(MqttServer_PublishTopicNormalHandle);  // as the daemon wires it
         uds_SetWriterForTest(nullptr);
         fanout_SetPortsForTest(saved_);

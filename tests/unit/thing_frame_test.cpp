@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "thing/topic_frame.h"
-#include "thing/uds_link.h"
+#include "thing/link/topic_frame.h"
+#include "thing/link/uds_link.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "bus/fanout.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "thing/thing_ids.h"
+#include "thing/model/thing_ids.h"
 
 namespace {
 

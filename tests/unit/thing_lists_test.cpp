@@ -8,11 +8,11 @@
 
 #include <cjson/cJSON.h>
 
-#include "thing/device_oid_list.h"
-#include "thing/function_sid_list.h"
-#include "thing/property_read.h"
-#include "thing/thing_ids.h"
-#include "thing/topology_sessions.h"
+#include "thing/services/device_oid_list.h"
+#include "thing/services/function_sid_list.h"
+#include "thing/services/property_read.h"
+#include "thing/model/thing_ids.h"
+#include "thing/services/topology_sessions.h"
 #include "thing_fixture.h"
 
 namespace {

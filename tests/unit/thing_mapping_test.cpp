@@ -18,15 +18,14 @@
 #include "commands/command_dispatch.h"
 #include "platform/paths.h"
 #include "store/device_list.h"
-#include "thing/config_table.h"
-#include "thing/mapping_table.h"
-#include "thing/rack_commands.h"
-#include "thing/thing_dispatch.h"
-#include "thing/thing_state.h"
-#include "thing/topic_frame.h"
-#include "thing/uds_link.h"
+#include "thing/model/config_table.h"
+#include "thing/model/mapping_table.h"
+#include "thing/services/rack_commands.h"
+#include "thing/link/thing_dispatch.h"
+#include "thing/model/thing_state.h"
+#include "thing/link/topic_frame.h"
+#include "thing/link/uds_link.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

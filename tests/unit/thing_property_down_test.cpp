@@ -8,12 +8,13 @@
 
 #include <cjson/cJSON.h>
 
-#include "thing/property_down.h"
-#include "thing/property_down_kinds.h"
-#include "thing/zcl_builders.h"
-#include "thing/zcl_cmd_queue.h"
+#include "thing/services/property_down.h"
+#include "thing/services/property_down_kinds.h"
+#include "thing/services/zcl_builders.h"
+#include "thing/services/zcl_cmd_queue.h"
 #include "thing_fixture.h"
-#include "zcl/thing_shared.h"
+#include "thing/model/thing_state.h"
+#include "zcl/attr_cache.h"
 #include "zcl/zcl_control_queue.h"
 
 namespace {

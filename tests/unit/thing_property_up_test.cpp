@@ -8,8 +8,8 @@
 
 #include <cjson/cJSON.h>
 
-#include "thing/property_up.h"
-#include "thing/thing_state.h"
+#include "thing/services/property_up.h"
+#include "thing/model/thing_state.h"
 #include "thing_fixture.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "store/standbind_table.h"
-#include "thing/scene_events.h"
+#include "thing/services/scene_events.h"
 #include "runtime/lifecycle.h"
-#include "thing/zbdriver.h"
+#include "thing/topics/zbdriver.h"
 
 namespace {
 using bindtest::Bytes;

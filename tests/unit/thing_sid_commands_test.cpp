@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "thing/sid_commands.h"
+#include "thing/services/sid_commands.h"
 
 namespace {
 using thingtest::Bridge;

@@ -11,8 +11,8 @@
 #include "bus/fanout.h"
 #include "runtime/gw_state.h"
 #include "store/device_types.h"
-#include "thing/attr_descriptors.h"
-#include "thing/status_mapping.h"
+#include "thing/model/attr_descriptors.h"
+#include "thing/model/status_mapping.h"
 #include "zcl/zcl_control_queue.h"
 #include "zcl/attr_cache.h"
 

@@ -8,8 +8,9 @@
 
 #include <cjson/cJSON.h>
 
-#include "thing/property_up.h"
-#include "thing/table_rules.h"
+#include "thing/services/property_up.h"
+#include "thing/model/table_rules.h"
+#include "thing/services/table_commands.h"
 #include "thing_fixture.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include "runtime/lifecycle.h"
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
-#include "thing/thing_state.h"
-#include "thing/topic_frame.h"
-#include "thing/uds_link.h"
-#include "thing/zbdriver.h"
+#include "thing/model/thing_state.h"
+#include "thing/link/topic_frame.h"
+#include "thing/link/uds_link.h"
+#include "thing/services/device_oid_list.h"
+#include "thing/topics/zbdriver.h"
 #include "zcl/sensor_delay_report.h"
 #include "store/ep_groups.h"
-#include "zcl/thing_shared.h"
 
 namespace {
 

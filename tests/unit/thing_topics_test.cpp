@@ -9,11 +9,12 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
-#include "thing/thing_state.h"
-#include "thing/topic_frame.h"
-#include "thing/topic_table.h"
-#include "thing/uds_link.h"
-#include "zcl/thing_shared.h"
+#include "bus/replies.h"
+#include "thing/model/thing_state.h"
+#include "thing/link/topic_frame.h"
+#include "thing/topics/topic_table.h"
+#include "thing/link/uds_link.h"
+#include "thing/services/device_oid_list.h"
 
 namespace {
 
@@ -109,6 +110,30 @@ TEST_F(ThingTopics, ConnectReplyRegistersWithoutAnAnswer) {
     thing_HandleTopic("/user/ipc/custom/driver/connect_reply", "{}");
     EXPECT_EQ(unixClientConnectStatus.load(), 1);
     EXPECT_TRUE(sSent.empty());
+}
+
+TEST_F(ThingTopics, TheConnectMessageCarriesTheImagesOfEveryUsableGatewayNode) {
+    std::lock_guard lock(operate_sid_list_mutex);
+    g_MappingTableGwUpgradeJsonList = cJSON_Parse(R"({"objects":[
+        {"oid_info":{"oid":"0000A","device_mac":"a","image_info":[{"imageId":"1"}]}},
+        {"oid_info":{"oid":"0000B","image_info":[{"imageId":"2"}]}},
+        {"oid_info":{"oid":"0000C","device_mac":"c","image_info":[{"imageId":"3"}]}}]})");
+    uds_connect_send_cmd();
+    cJSON_Delete(g_MappingTableGwUpgradeJsonList);
+    g_MappingTableGwUpgradeJsonList = nullptr;
+    uds_connect_send_cmd();
+    ASSERT_EQ(sSent.size(), 2u);
+    std::vector<std::string> members[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sSent[i].first, "/user/ipc/custom/driver/connect");
+        JsonPtr connect(cJSON_Parse(sSent[i].second.c_str()));
+        for (const cJSON *m = connect ? connect->child : nullptr; m; m = m->next)
+            members[i].push_back(m->string + (cJSON_IsArray(m) ? "=" + bus_PrintJson(m, false) : ""));
+    }
+    const std::vector<std::string> withList{"driver", "code", "IMEI", R"(image_info=[{"imageId":"1"}])",
+                                            R"(image_info=[{"imageId":"3"}])"};
+    EXPECT_EQ(members[0], withList);
+    EXPECT_EQ(members[1], (std::vector<std::string>{"driver", "code", "IMEI"}));
 }
 
 TEST_F(ThingTopics, PropertyDownIsAcknowledgedBeforeItsHandlerRunsWithoutTheLock) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "thing/value_colour.h"
+#include "thing/model/value_colour.h"
 
 namespace {
 

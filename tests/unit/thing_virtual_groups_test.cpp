@@ -11,9 +11,9 @@
 #include <cjson/cJSON.h>
 
 #include "store/ep_groups.h"
-#include "thing/value_colour.h"
-#include "thing/virtual_groups.h"
-#include "thing/zbdriver.h"
+#include "thing/model/value_colour.h"
+#include "thing/services/virtual_groups.h"
+#include "thing/topics/zbdriver.h"
 #include "thing_fixture.h"
 
 namespace {

@@ -3,9 +3,8 @@
 #include <sstream>
 
 #include "platform/paths.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 #include "zcl_fixture.h"
 
 namespace {

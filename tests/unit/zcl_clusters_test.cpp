@@ -1,9 +1,8 @@
 // Identify, the audio cluster, window covering, thermostat raise/lower and the reset frame; the attribute reads
 // after a restart; the quoted-field parser.
 #include "runtime/lifecycle.h"
-#include "thing/thing_state.h"
+#include "thing/model/thing_state.h"
 #include "zcl/attr_cache.h"
-#include "zcl/thing_shared.h"
 #include "zcl/zcl_misc_clusters.h"
 #include "zcl/zcl_reboot_reads.h"
 #include "zcl_control_fixture.h"

@@ -1,6 +1,8 @@
 // On/Off requests as clients send them: the frame of each addressing mode, the queue record of a tracked
 // request, unknown devices, and commands that devices send as clients.
+#include "automation/logic_trigger.h"
 #include "zcl/attr_cache.h"
+#include "zcl/zcl_events.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl_control_fixture.h"
 
@@ -101,6 +103,37 @@ TEST_F(OnOff, CommandFromADeviceSetsThePseudoAttribute) {
     const uint8_t otherNwk[2] = {0x99, 0x99};
     Bytes stranger = Body(0, 2, 0x0006, 1, {}, otherNwk);
     Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(stranger.data());  // unknown sender: nothing, no crash
+}
+
+// The rules take a device's command in two listeners, the condition trigger and then the counter trigger; a device
+// removed while the first runs is looked up again and not fed to the second.
+TEST_F(OnOff, ADeviceRemovedWhileTheRulesRunIsFedNoFurther) {
+    static std::vector<std::string> seen;
+    static bool removeDuringCondition;
+    using Listener = Notifier<zcl_AttributeEvent>::Listener;
+    const Listener condition = [](const zcl_AttributeEvent &) {
+        seen.push_back("condition");
+        if (removeDuringCondition) RemoveZigbeeDevHead();
+    };
+    const Listener counter = [](const zcl_AttributeEvent &) { seen.push_back("counter"); };
+    struct Swap {
+        Listener from, to;
+        Swap(Listener f, Listener t) : from(f), to(t) { EXPECT_TRUE(zcl_AttributeEvents().replaceForTest(f, t)); }
+        ~Swap() { zcl_AttributeEvents().replaceForTest(to, from); }
+    } swapCondition(Logic_OnAttributeCondition, condition), swapCounter(Logic_OnAttributeCounter, counter);
+    const struct {
+        bool remove;
+        std::vector<std::string> seen;
+    } cases[] = {{false, {"condition", "counter"}}, {true, {"condition"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remove);
+        if (!GetZigbeeDevByNwkaddrEpoint(kNwk, 1)) node = AddDevice(0x0100, 1);
+        seen.clear();
+        removeDuringCondition = c.remove;
+        Bytes body = Body(0, 2, 0x0006, 0x01, {});
+        Device_ZCLR7XServerCommandsLocalGW_LogicHnadle(body.data());
+        EXPECT_EQ(seen, c.seen);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "thing/link/thing_lock.h"
+
+std::recursive_mutex operate_sid_list_mutex;

@@ -1,8 +1,0 @@
-#include "thing/thing_ports.h"
-
-namespace {
-ThingUpPorts sPorts{};  // written once at start-up, before any thread reads it
-}  // namespace
-
-void thing_SetUpPorts(const ThingUpPorts &ports) { sPorts = ports; }
-const ThingUpPorts &thing_UpPorts() { return sPorts; }
