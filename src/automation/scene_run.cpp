@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/small_file.h"
 #include "store/device_list.h"
-#include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "zcl/zcl_colour.h"
 #include "zcl/zcl_foundation.h"
@@ -117,37 +118,10 @@ std::string NameOf(const SceneNode &s) {
 }
 
 // The endpoint a device member names, with what its frames and pacing need; none when it is in no list.
-struct Endpoint {
-    epInfo_t record;
-    uint8_t ZigbeeType = 0;
-};
-
-std::unique_ptr<Endpoint> CopyEndpoint(const epInfo_t &e) {
-    auto out = std::make_unique<Endpoint>();
-    epInfo_t &r = out->record;
-    std::memcpy(r.MacAddr, e.MacAddr, sizeof r.MacAddr);
-    std::memcpy(r.nwkAddr, e.nwkAddr, sizeof r.nwkAddr);
-    std::memcpy(r.deviceID, e.deviceID, sizeof r.deviceID);
-    std::memcpy(r.GwId, e.GwId, sizeof r.GwId);
-    r.endpoint = e.endpoint;
-    r.IsElseGw = e.IsElseGw;
-    r.DriveCode = e.DriveCode;
-    r.ZigbeeType = e.ZigbeeType;
-    out->ZigbeeType = e.ZigbeeType;
-    return out;
-}
-
-std::unique_ptr<Endpoint> FindEndpoint(const uint8_t mac[8], uint8_t endpoint) {
-    if (ZigbeeNode n = GetZigbeeDevByMacEpoint(mac, endpoint)) {
-        ZigbeeListWalk walk;
-        if (n->ZigbeeDev) return CopyEndpoint(*n->ZigbeeDev);
-    }
-    if (g_IfMasterGw.load() != 1) return nullptr;
-    if (ZigbeeNode n = ElseGetZigbeeDevByMacEpoint(mac, endpoint)) {
-        ElseDevListWalk walk;
-        if (n->ZigbeeDev) return CopyEndpoint(*n->ZigbeeDev);
-    }
-    return nullptr;
+// A member's endpoint: this gateway's first, the other gateways' only on the master.
+std::optional<EndpointCopy> FindMember(const uint8_t mac[8], uint8_t endpoint) {
+    return devList_FindEndpoint(mac, endpoint,
+                                g_IfMasterGw.load() == 1 ? devList_Scope::OwnThenOther : devList_Scope::Own);
 }
 
 std::chrono::milliseconds TaskPause() { return std::chrono::milliseconds(GWREBOOT_GETDEVSTATUS_INTERNAL_TIME); }
@@ -243,9 +217,9 @@ bool SendMember(const MemberCopy &m, int depth) {
         return RunScene(nested, nest) != RunEnd::Stopped;
     }
     if (m.Type != 0) return true;
-    std::unique_ptr<Endpoint> ep = FindEndpoint(m.MacAddr, m.Epoint);
+    std::optional<EndpointCopy> ep = FindMember(m.MacAddr, m.Epoint);
     if (!ep) return true;  // keeps the acknowledgement of the previous run
-    const auto pause = ep->ZigbeeType == 2 ? kEndDevicePause : TaskPause();
+    const auto pause = ep->record.ZigbeeType == 2 ? kEndDevicePause : TaskPause();
     for (int i = 0; i < m.TaskNum; ++i) {
         if (Stopping()) return false;
         const uint8_t frameId = coord_TakeFrameId();
@@ -364,7 +338,7 @@ void ImmediateMember(const MemberCopy &m, int depth) {
         return;
     }
     if (m.Type != 0) return;
-    std::unique_ptr<Endpoint> ep = FindEndpoint(m.MacAddr, m.Epoint);
+    std::optional<EndpointCopy> ep = FindMember(m.MacAddr, m.Epoint);
     if (!ep) return;
     for (int i = 0; i < m.TaskNum; ++i) {
         coord_TakeFrameId();  // the counter moves on, the frame itself goes untracked

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "runtime/gw_state.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "zcl/zcl_events.h"
 
@@ -245,10 +247,10 @@ void Scene_GWRebootSceneActionDeviceStatus() {
     for (const SceneNode &s : AllScenes()) {
         if (scene_LoadByte(s->IsOpen) != 1) continue;
         for (const DeviceMember &m : DeviceMembers(s)) {
-            ZigbeeNode n = GetZigbeeDevByMacEpoint(m.MacAddr, m.Epoint);
-            if (!n) n = ElseGetZigbeeDevByMacEpoint(m.MacAddr, m.Epoint);
-            if (!n) continue;
-            for (int t = 0; t < m.TaskNum; ++t) Device_LogicActionOrSceneActionGetDevcieStatus(m.Task[t].TaskType, n.get());
+            std::optional<EndpointCopy> ep = devList_FindEndpoint(m.MacAddr, m.Epoint, devList_Scope::OwnThenOther);
+            if (!ep) continue;
+            for (int t = 0; t < m.TaskNum; ++t)
+                Device_LogicActionOrSceneActionGetDevcieStatus(m.Task[t].TaskType, ep->node.get());
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "cloud/cloud_state.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/record_engine.h"
 #include "store/security_mode_table.h"
 #include "store/security_user_table.h"
@@ -15,13 +16,6 @@
 namespace {
 std::recursive_mutex sAlarmLock;
 thread_local SecurityTurn *sTurnOfThread = nullptr;  // the outermost turn this thread is in
-
-bool CopyRecord(const ZigbeeNode &node, SecurityDevice *out) {
-    if (!node || !node->ZigbeeDev) return false;
-    out->record = *node->ZigbeeDev;
-    out->zoneId = node->SecurityZoneId;
-    return true;
-}
 }  // namespace
 
 std::recursive_mutex &security_Lock() { return sAlarmLock; }
@@ -124,17 +118,12 @@ void security_CopyText(char *field, size_t capacity, const std::string &text) {
 
 bool security_FindDevice(const uint8_t mac[8], uint8_t endpoint, SecurityDevice *out) {
     if (mac == nullptr || out == nullptr) return false;
-    if (ZigbeeNode n = GetZigbeeDevByMacEpoint(mac, endpoint)) {
-        ZigbeeListWalk walk;
-        out->otherGateway = false;
-        if (CopyRecord(n, out)) return true;
-    }
-    if (ZigbeeNode n = ElseGetZigbeeDevByMacEpoint(mac, endpoint)) {
-        ElseDevListWalk walk;
-        out->otherGateway = true;
-        if (CopyRecord(n, out)) return true;
-    }
-    return false;
+    std::optional<EndpointCopy> found = devList_FindEndpoint(mac, endpoint, devList_Scope::OwnThenOther);
+    if (!found) return false;
+    out->record = found->record;
+    out->zoneId = found->securityZoneId;
+    out->otherGateway = found->otherGateway;
+    return true;
 }
 
 bool security_FindDeviceByText(const char *macText, uint8_t endpoint, SecurityDevice *out) {

@@ -28,6 +28,7 @@
 #include "store/button_bind_table.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 #include "store/list_guard.h"
 #include "store/scene_table.h"
 #include "zcl/attr_cache.h"
@@ -197,9 +198,10 @@ void KeyEvent(const BindDevice &panel, uint8_t dataId, const uint8_t *d) {
             }
         }
     }
-    ZigbeeNode keyNode = panel.otherGateway ? ElseGetZigbeeDevByMacEpoint(panel.rec.MacAddr, key)
-                                            : GetZigbeeDevByMacEpoint(panel.rec.MacAddr, key);
-    if (keyNode) {
+    std::optional<EndpointCopy> keyEp = devList_FindEndpoint(
+        panel.rec.MacAddr, key, panel.otherGateway ? devList_Scope::Other : devList_Scope::Own);
+    if (keyEp) {
+        const ZigbeeNode &keyNode = keyEp->node;
         Device_EPDeviceCIdAttriIdValueIsChangeUpdate(keyNode.get(), kClusterButtonPanel, type, mode, nullptr);
         Zigbee_InfoList *local = panel.otherGateway ? nullptr : keyNode.get();
         Zigbee_InfoList *other = panel.otherGateway ? keyNode.get() : nullptr;

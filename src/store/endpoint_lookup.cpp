@@ -28,6 +28,7 @@ std::optional<EndpointCopy> Copy(ZigbeeNode node, bool otherGateway, const devLi
     if (!node || !node->ZigbeeDev) return std::nullopt;
     EndpointCopy c;
     CopyFields(*node->ZigbeeDev, &c.record);
+    c.securityZoneId = node->SecurityZoneId;
     if (more) more(*node->ZigbeeDev);
     c.node = std::move(node);
     c.otherGateway = otherGateway;

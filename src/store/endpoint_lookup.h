@@ -17,10 +17,11 @@ enum class devList_Scope {
 
 // A found endpoint: its node, whose list it is in, and a copy of the record fields callers use: MacAddr,
 // nwkAddr, endpoint, deviceID, GwId, DriveCode, IsElseGw, ZigbeeType, DeviceType, FunctionType, deviceName and
-// ModelIdentifier (cluster lists, groups and the other fields stay empty).
+// ModelIdentifier (cluster lists, groups and the other fields stay empty); and the node's alarm zone.
 struct EndpointCopy {
     ZigbeeNode node;
     epInfo_t record;
+    uint16_t securityZoneId = 0;
     bool otherGateway = false;
 };
 
