@@ -126,9 +126,24 @@ void dbdevice_ZBClusterListToOidType(uint8_t direction, uint16_t clusterId, int3
 }
 
 void dbdevice_SidInfoToStr(const A_Sid_Info &sid, char *buf, size_t bufSize) {
-    std::snprintf(buf, bufSize, "%02x%02x%02x%08x%02x%04x%04x%04x", sid.Oid.From, sid.Oid.ManuCode, sid.Oid.ConnectMode,
-                  static_cast<unsigned>(sid.Oid.time), sid.Oid.ProductType, sid.ModelOfThings, sid.Channel,
-                  sid.Reserve);
+    // Written by hand: a mapping rebuild forms this text for every endpoint, and printf's cost showed.
+    if (buf == nullptr || bufSize == 0) return;
+    char text[31];
+    char *at = text;
+    auto put = [&at](uint32_t v, int digits) {
+        for (int d = digits - 1; d >= 0; --d) *at++ = "0123456789abcdef"[(v >> (4 * d)) & 0xF];
+    };
+    put(sid.Oid.From, 2);
+    put(sid.Oid.ManuCode, 2);
+    put(sid.Oid.ConnectMode, 2);
+    put(static_cast<uint32_t>(sid.Oid.time), 8);
+    put(sid.Oid.ProductType, 2);
+    put(sid.ModelOfThings, 4);
+    put(sid.Channel, 4);
+    put(sid.Reserve, 4);
+    const size_t n = std::min(static_cast<size_t>(at - text), bufSize - 1);
+    std::memcpy(buf, text, n);
+    buf[n] = '\0';
 }
 
 int dbdevice_FileWriteMsg(const char *text, const char *path) {

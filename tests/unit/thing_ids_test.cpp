@@ -19,6 +19,7 @@
 #include "bus/fanout.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "store/sid_mapping.h"
 #include "thing/model/thing_ids.h"
 
 namespace {
@@ -126,6 +127,25 @@ TEST_F(ThingIds, ParsersReadTheFieldsOfEitherCase) {
     EXPECT_EQ(upper.small, 0);
     EXPECT_EQ(upper.oid.class_, 0xFF);
     EXPECT_EQ(QuvixDevice_SidStrToSidSt("0001021f2e3d4cff020400050000").oid.caps, 1);
+}
+
+TEST_F(ThingIds, SidTextsCarryEveryFieldAndTheFileFormIsCutToItsBuffer) {
+    A_Sid_Info sid{};
+    sid.Oid = {0xA0, 0x01, 0xFE, static_cast<int32_t>(0x8000000Fu), 0xFF};
+    sid.ModelOfThings = 0xFFFF;
+    sid.Channel = 0x0010;
+    sid.Reserve = 0xBEEF;
+    EXPECT_EQ(thing_SidText(sid), "A001FE8000000FFFFFFF0010BEEF");
+    EXPECT_EQ(thing_OidText(sid), "A001FE8000000FFF");
+    char file[32];
+    dbdevice_SidInfoToStr(sid, file, sizeof file);
+    EXPECT_STREQ(file, "a001fe8000000fffffff0010beef");
+    char shortBuf[5];
+    dbdevice_SidInfoToStr(sid, shortBuf, sizeof shortBuf);
+    EXPECT_STREQ(shortBuf, "a001");
+    const A_Sid_Info back = MqttServer_SidStrToSidInfo(file);
+    EXPECT_EQ(static_cast<uint32_t>(back.Oid.time), 0x8000000Fu);
+    EXPECT_EQ(back.Reserve, 0xBEEF);
 }
 
 TEST_F(ThingIds, SpkNamesOfTheKinds) {

@@ -161,9 +161,9 @@ std::string thing_SidText(const A_Sid_Info &sid) {
 }
 
 std::string thing_OidText(const A_Sid_Info &sid) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%08x%02x", sid.Oid.From, sid.Oid.ManuCode, sid.Oid.ConnectMode,
-                  static_cast<unsigned>(sid.Oid.time), sid.Oid.ProductType);
+    // The object id is the sid text's first 16 digits (from, maker, connect mode, time, product type).
+    char text[32];
+    dbdevice_SidInfoToStr(sid, text, 17);
     return Upper(text);
 }
 
