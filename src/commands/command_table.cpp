@@ -1,5 +1,8 @@
 #include "commands/command_table.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "automation/logic_add.h"
 #include "automation/logic_edit.h"
 #include "automation/logic_exec.h"
@@ -376,11 +379,38 @@ bool commandtable_UsesMasterTables(const CommandEntry &entry) {
     return entry.level == CommandLevel::Gateway && entry.first >= kAlarmCommandFirst && entry.last <= kAlarmCommandLast;
 }
 
+namespace {
+// The rows of each level, and of each cluster for the device level, in table order: every request looks up
+// its command two or three times, and a walk of the whole table each time was a fortieth of a toggle's work.
+struct RowIndex {
+    std::vector<const CommandEntry *> first, gateway;
+    std::unordered_map<uint16_t, std::vector<const CommandEntry *>> device;
+};
+
+const RowIndex &Rows() {
+    static const RowIndex index = [] {
+        RowIndex r;
+        for (const CommandEntry &entry : kCommands) {
+            if (entry.level == CommandLevel::First) r.first.push_back(&entry);
+            else if (entry.level == CommandLevel::Gateway) r.gateway.push_back(&entry);
+            else r.device[entry.cluster].push_back(&entry);
+        }
+        return r;
+    }();
+    return index;
+}
+}  // namespace
+
 const CommandEntry *commandtable_Find(CommandLevel level, uint16_t cluster, uint16_t command) {
-    for (const CommandEntry &entry : kCommands) {
-        if (entry.level != level || command < entry.first || command > entry.last) continue;
-        if (level == CommandLevel::Device && entry.cluster != cluster) continue;
-        return &entry;
+    const RowIndex &rows = Rows();
+    const std::vector<const CommandEntry *> *list = &rows.first;
+    if (level == CommandLevel::Gateway) list = &rows.gateway;
+    if (level == CommandLevel::Device) {
+        auto it = rows.device.find(cluster);
+        if (it == rows.device.end()) return nullptr;
+        list = &it->second;
     }
+    for (const CommandEntry *entry : *list)
+        if (command >= entry->first && command <= entry->last) return entry;
     return nullptr;
 }
