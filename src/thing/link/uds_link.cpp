@@ -224,13 +224,6 @@ void ClientThread() {
 bool IsBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
-
-std::string PrintUnformatted(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
 }  // namespace
 
 void uds_SetLinkHooks(const uds_LinkHooks &hooks) { sHooks = hooks; }
@@ -289,7 +282,7 @@ void uds_connect_send_cmd() {
     cJSON_AddStringToObject(msg, "code", kDriverCode);
     cJSON_AddStringToObject(msg, "IMEI", GwSN.get().c_str());
     if (sHooks.connectImages) sHooks.connectImages(msg);
-    std::string text = PrintUnformatted(msg);
+    std::string text = bus_PrintJson(msg, false);
     cJSON_Delete(msg);
     ZBDriver_UDSWriteTopic(kTopicConnect, text.c_str());
     debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), "", 0);
@@ -377,10 +370,9 @@ void uds_UserIpcCustomDriverPassthroughSend(const char *from, const char *to, co
     cJSON_AddStringToObject(msg, "to", to ? to : "");
     cJSON_AddStringToObject(msg, "format", "binary");
     cJSON_AddStringToObject(msg, "data", uds_Base64Encode(JsonOut).c_str());
-    char *text = cJSON_Print(msg);
+    const std::string text = bus_PrintJson(msg, true);
     cJSON_Delete(msg);
-    if (text) ZBDriver_UDSWriteTopic(kTopicPassthrough, text);
-    cJSON_free(text);
+    if (!text.empty()) ZBDriver_UDSWriteTopic(kTopicPassthrough, text.c_str());
 }
 
 std::string uds_Base64Encode(std::string_view bytes) {

@@ -49,13 +49,6 @@ constexpr int kRestoreExitStatus = 255;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string Print(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 const char *TextOf(const cJSON *o, const char *name) {
     const cJSON *item = cJSON_GetObjectItem(o, name);
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
@@ -64,7 +57,8 @@ const char *TextOf(const cJSON *o, const char *name) {
 cJSON *Code(const char *code) { return cJSON_CreateString(code); }
 
 void Send(const char *topic, const cJSON *msg) {
-    if (thing_SendUplink(topic, msg) == 0) thing_Mirror("DebugRsp", std::string(topic) + " ", Print(msg));
+    if (thing_SendUplink(topic, msg) == 0)
+        thing_Mirror("DebugRsp", std::string(topic) + " ", bus_PrintJson(msg, false));
 }
 
 void BackupReport(const std::string &type, const char *percent, const char *message) {

@@ -31,13 +31,6 @@ constexpr size_t kTextMax = 127;
 constexpr uint16_t kOtaCluster = 0x0019;
 constexpr auto kOtaStepGap = std::chrono::milliseconds(200);
 
-std::string Print(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 const char *TextOf(const cJSON *o, const char *name) {
     const cJSON *item = cJSON_GetObjectItem(o, name);
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
@@ -60,7 +53,7 @@ bool ImageAllowed(const Image &im) {
 }
 
 void Dispatch(const cJSON *command) {
-    const std::string text = Print(command);
+    const std::string text = bus_PrintJson(command, false);
     thing_Mirror("DebugRsp", "[(Quvix_Device)upgrade]", text);
     thing_DispatchLocal(0, text);
 }
@@ -160,7 +153,7 @@ int QuvixDevice_ZBDeviceUpgrade(cJSON *objects, cJSON *zbinfo_object) {
 }
 
 cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *objects) {
-    bus_PublishText(0, Print(objects), "QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest:", 1);
+    bus_PublishText(0, bus_PrintJson(objects, false), "QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest:", 1);
     cJSON *request = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "objects") : nullptr;
     const char *oid = TextOf(request, "oid");
     const char *imageIdText = TextOf(request, "imageId");
@@ -211,6 +204,7 @@ cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp(char *percentage, char *me
     cJSON_AddStringToObject(o, "percentage", percentage ? percentage : "");
     cJSON_AddStringToObject(o, "message", message ? message : "");
     if (thing_SendUplink("/user/ipc/custom/driver/device/upgrade/up", msg.get()) == 0)
-        thing_Mirror("DebugRsp", "[(Quvix_Device)QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp]", Print(msg.get()));
+        thing_Mirror("DebugRsp", "[(Quvix_Device)QuvixDevice_UserIpcCustomDriverDeviceUpgradeUp]",
+                     bus_PrintJson(msg.get(), false));
     return nullptr;
 }

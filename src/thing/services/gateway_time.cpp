@@ -20,13 +20,6 @@ constexpr char kLogTag[] = "Quvix_Device";
 constexpr char kTimeGetTopic[] = "/user/ipc/custom/gateway/time/get";
 constexpr int kHostZone = 8;  // the host's time stamps are taken as UTC+8
 
-std::string Print(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 const char *TextOf(const cJSON *objects, const char *name) {
     const cJSON *item = cJSON_GetObjectItem(objects, name);
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
@@ -52,7 +45,7 @@ void QuvixDevice_UserIpcCustomGatewayTimeGet() {
     cJSON_AddStringToObject(request.get(), "id", std::to_string(id).c_str());
     cJSON_AddStringToObject(request.get(), "time_stamp", std::to_string(static_cast<long long>(platform_Time())).c_str());
     if (unixClientConnectStatus.load() != 1) return;
-    const std::string text = Print(request.get());
+    const std::string text = bus_PrintJson(request.get(), false);
     ZBDriver_UDSWriteTopic(kTimeGetTopic, text.c_str());
     thing_Mirror("DebugRsp", "[(Quvix_Device)QuvixDevice_UserIpcCustomGatewayTimeGet]", text);
 }

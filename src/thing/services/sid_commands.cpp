@@ -33,14 +33,7 @@ constexpr size_t kNameMax = 127;
 constexpr size_t kFieldMax = 63;
 constexpr size_t kSidLength = 28;
 
-std::string PrintFormatted(const cJSON *item) {
-    char *text = cJSON_Print(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
-void Publish(const cJSON *msg, const char *topic) { bus_PublishText(0, PrintFormatted(msg), topic, 1); }
+void Publish(const cJSON *msg, const char *topic) { bus_PublishText(0, bus_PrintJson(msg, true), topic, 1); }
 
 // The quoted fields of one board-file line, read one after another.
 class Fields {
@@ -332,7 +325,7 @@ int MqttServer_SidWriteCmd(cJSON *Data) {
         }
         for (const JsonPtr &cmd : commands) {
             Publish(cmd.get(), "wistal/test/write");
-            thing_DispatchLocal(0, PrintFormatted(cmd.get()));
+            thing_DispatchLocal(0, bus_PrintJson(cmd.get(), true));
         }
     }
     Ack("write_ack", "sid", sid, "wistal/test/write_ack");

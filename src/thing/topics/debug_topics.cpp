@@ -34,13 +34,6 @@ constexpr size_t kMappingLineMax = 102400;
 
 int sTestTopics = -1;  // -1 not read yet; written at start or by tests only
 
-std::string Print(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 void PublishDebug(const std::string &text, size_t limit) {
     bus_PublishText(0, text.size() > limit ? text.substr(0, limit) : text, "DebugRsp", 1);
 }
@@ -117,7 +110,7 @@ void ReadBoundSids(cJSON *) {
         cJSON_AddStringToObject(line.get(), "sid", e.sid);
         cJSON_AddStringToObject(line.get(), "key", e.key);
         cJSON_AddStringToObject(line.get(), "value", e.value);
-        PublishDebug(Print(line.get()), kDebugLineMax);
+        PublishDebug(bus_PrintJson(line.get(), false), kDebugLineMax);
     }
 }
 void GatewayTime(cJSON *) { QuvixDevice_UserIpcCustomGatewayTimeGet(); }

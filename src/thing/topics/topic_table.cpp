@@ -121,13 +121,6 @@ constexpr const char *kLockedDriverTopics[] = {"/event/down",    "/event/up",   
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string Print(const cJSON *item) {
-    char *text = cJSON_PrintUnformatted(item);
-    std::string out = text ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 void A_commands_monitor(std::string_view topic, std::string_view payload) {
     Myprintf("[(%s)A_commands_monitor]topic:%.*s,payload:%.*s\n", kLogTag, static_cast<int>(topic.size()),
              topic.data(), static_cast<int>(std::min<size_t>(payload.size(), 512)), payload.data());
@@ -166,14 +159,14 @@ cJSON *ReplyOf(cJSON *result) {
 
 void Answer(const command_t &row, const cmdNode &node, cJSON *result) {
     JsonPtr reply(ReplyOf(result));
-    if (reply) SendOn(row, node, Print(reply.get()));
+    if (reply) SendOn(row, node, bus_PrintJson(reply.get(), false));
 }
 
 void HandleDriverTopic(std::string_view topic, const command_t &row, const cmdNode &node, cJSON *request) {
     if (Contains(topic, "/heartbeat")) {
         JsonPtr reply(node.callback(request));
         if (!cJSON_IsObject(reply.get())) return;
-        std::string text = Print(reply.get());
+        std::string text = bus_PrintJson(reply.get(), false);
         Myprintf("[(%s)A_commands_handler]%s\n", kLogTag, text.c_str());
         std::lock_guard lock(operate_sid_list_mutex);
         SendOn(row, node, text);
@@ -373,7 +366,7 @@ void thing_HandleTopic(std::string_view topic, std::string_view payload) {
         JsonPtr ack(NewReply());
         cJSON_AddStringToObject(ack.get(), "code", "200");
         cJSON_AddStringToObject(ack.get(), "bufferZoneSize", FreeQueueText().c_str());
-        SendOn(*row, *node, Print(ack.get()));
+        SendOn(*row, *node, bus_PrintJson(ack.get(), false));
         cJSON_Delete(node->callback(request.get()));
         return;
     }
