@@ -23,6 +23,7 @@
 #include "devices/permit_join.h"
 #include "devices/registry_messages.h"
 #include "platform/clock.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -48,8 +49,6 @@ uint8_t SimpleDescRspNwkAddr[2] = {};
 uint8_t SimpleDescRspEP = 0;
 
 using std::chrono::milliseconds;
-
-int Le16(const uint8_t *b) { return b[0] | b[1] << 8; }
 
 std::string MacText(const uint8_t mac[8]) {
     char t[17];
@@ -137,8 +136,8 @@ bool ParseDescriptor(const unsigned char *d, unsigned len, Descriptor &out) {
     out.deviceId[1] = d[1];
     out.profile[0] = d[2];
     out.profile[1] = d[3];
-    for (unsigned i = 0; i < n; ++i) out.in.push_back(static_cast<uint16_t>(Le16(d + 5 + 2 * i)));
-    for (unsigned i = 0; i < m; ++i) out.out.push_back(static_cast<uint16_t>(Le16(d + 6 + 2 * n + 2 * i)));
+    for (unsigned i = 0; i < n; ++i) out.in.push_back(bytes_Le16(d + 5 + 2 * i));
+    for (unsigned i = 0; i < m; ++i) out.out.push_back(bytes_Le16(d + 6 + 2 * n + 2 * i));
     return true;
 }
 
@@ -727,7 +726,7 @@ int Device_ZDOActiveEPRspHandleThreadSpecialDeviceIdHandle(Zigbee_InfoList *ZbDe
         std::memcpy(mac, ZbDev->ZigbeeDev->MacAddr, 8);
         std::memcpy(nwk, ZbDev->ZigbeeDev->nwkAddr, 2);
         ep = ZbDev->ZigbeeDev->endpoint;
-        deviceId = Le16(ZbDev->ZigbeeDev->deviceID);
+        deviceId = bytes_Le16(ZbDev->ZigbeeDev->deviceID);
     }
     ZigbeeJoinRecord rec = GetZigbeeInfoTempByMac(mac);
     if (!rec || LeftOrStopped(rec)) return kAborted;

@@ -12,6 +12,7 @@
 #include "bus/replies.h"
 #include "devices/devices_ports.h"
 #include "platform/clock.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -29,8 +30,6 @@ int32_t PackMac(const uint8_t *b) {
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                                 static_cast<uint32_t>(b[2]) << 8 | b[3]);
 }
-int Le16(const uint8_t *b) { return b[0] | b[1] << 8; }
-
 // Counts the used group slots and writes the count back into the record; call under the exclusive guard.
 int RecountGroups(epInfo_t &rec) {
     int n = 0;
@@ -99,7 +98,7 @@ std::string Build(int kind, int DeviceNum, int TotalNum, Zigbee_InfoList &node) 
     char mac[17];
     devList_MacText(r.MacAddr, mac);
     JsonPtr root(cJSON_CreateObject());
-    cJSON_AddNumberToObject(root.get(), "Device_ID", Le16(r.deviceID));
+    cJSON_AddNumberToObject(root.get(), "Device_ID", bytes_Le16(r.deviceID));
     cJSON_AddStringToObject(root.get(), "DeviceAddr", mac);
     cJSON_AddNumberToObject(root.get(), "Epoint", r.endpoint);
     cJSON_AddNumberToObject(root.get(), "Data_ID", kind);
@@ -110,9 +109,9 @@ std::string Build(int kind, int DeviceNum, int TotalNum, Zigbee_InfoList &node) 
     cJSON_AddNumberToObject(d, "DeviceNum", isNew ? 1 : DeviceNum);
     cJSON_AddNumberToObject(d, "JoinTime", r.JoinTime);
     cJSON_AddNumberToObject(d, "ZigbeeType", r.ZigbeeType);
-    cJSON_AddNumberToObject(d, "NwkAddr", Le16(r.nwkAddr));
+    cJSON_AddNumberToObject(d, "NwkAddr", bytes_Le16(r.nwkAddr));
     cJSON_AddNumberToObject(d, "DeviceType", r.DeviceType);
-    if (!isList) cJSON_AddNumberToObject(d, "Profile", Le16(r.ProfileId));
+    if (!isList) cJSON_AddNumberToObject(d, "Profile", bytes_Le16(r.ProfileId));
     cJSON_AddStringToObject(d, "MacName", Text(r.MacName).c_str());
     cJSON_AddStringToObject(d, "DeviceName", Text(r.deviceName).c_str());
     cJSON_AddNumberToObject(d, "IsOnline", isNew ? 1 : node.Isonline);
@@ -168,7 +167,7 @@ void StoreWaiting(const ZigbeeNode &node) {
     {
         ZigbeeListEdit edit;
         epInfo_t &r = *node->ZigbeeDev;
-        if (Le16(r.deviceID) == 0x0202)
+        if (bytes_Le16(r.deviceID) == 0x0202)
             r.DeviceType = (node->State.HSB_H & 0x0F) + ((node->State.HSB_S << 1) & 0xF0);
         *copy = r;
     }
@@ -306,12 +305,12 @@ void Device_VirtualCloudDeviceJoinDeviceList(unsigned char *rpcBuff, unsigned sh
     r.endpoint = ep;
     r.deviceID[0] = d[8];
     r.deviceID[1] = d[9];
-    r.DeviceType = Le16(d + 10);
+    r.DeviceType = bytes_Le16(d + 10);
     r.ZigbeeType = d[12];
     r.ProfileId[0] = d[13];
     r.ProfileId[1] = d[14];
-    for (unsigned i = 0; i < n; ++i) r.InClusterList.push_back(static_cast<uint16_t>(Le16(d + 16 + 2 * i)));
-    for (unsigned i = 0; i < m; ++i) r.OutClusterList.push_back(static_cast<uint16_t>(Le16(d + 17 + 2 * n + 2 * i)));
+    for (unsigned i = 0; i < n; ++i) r.InClusterList.push_back(bytes_Le16(d + 16 + 2 * i));
+    for (unsigned i = 0; i < m; ++i) r.OutClusterList.push_back(bytes_Le16(d + 17 + 2 * n + 2 * i));
     r.NumInCluster = static_cast<uint8_t>(n);
     r.NumOutCluster = static_cast<uint8_t>(m);
     r.Crc = crc;

@@ -8,6 +8,7 @@
 
 #include "bus/envelope.h"
 #include "bus/replies.h"
+#include "runtime/bytes.h"
 #include "store/device_list.h"
 #include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
@@ -29,11 +30,6 @@ void PutCode(std::vector<uint8_t> &d, const char *code) {
     const size_t n = code ? strnlen(code, kCodeMax) : 0;
     d.push_back(static_cast<uint8_t>(n));
     d.insert(d.end(), code, code + n);
-}
-
-void PutLe16(std::vector<uint8_t> &d, uint16_t v) {
-    d.push_back(static_cast<uint8_t>(v & 0xFF));
-    d.push_back(static_cast<uint8_t>(v >> 8));
 }
 
 std::optional<zcl_Target> Lock(int clientFd, const char *macText, uint8_t endpoint) {
@@ -122,7 +118,7 @@ void LockDoor_SPSend(unsigned char *nwkAddr, unsigned char endpoint, unsigned ch
 void DoorLockRegisterUser_SPsend(unsigned char *nwkAddr, unsigned char endpoint, unsigned char command,
                                  uint16_t userId, uint8_t userStatus, uint8_t userType, const char *code) {
     std::vector<uint8_t> d;
-    PutLe16(d, userId);
+    bytes_PutLe16(d, userId);
     d.push_back(userStatus);
     d.push_back(userType);
     PutCode(d, code);
@@ -132,7 +128,7 @@ void DoorLockRegisterUser_SPsend(unsigned char *nwkAddr, unsigned char endpoint,
 void DoorLockGetUserStatus_SPSend(unsigned char *nwkAddr, unsigned char endpoint, unsigned char command,
                                   uint16_t userId) {
     std::vector<uint8_t> d;
-    PutLe16(d, userId);
+    bytes_PutLe16(d, userId);
     Send(nwkAddr, endpoint, command, d);
 }
 
@@ -146,7 +142,7 @@ void DoorLockDelAllUser_SPSend(unsigned char *nwkAddr, unsigned char endpoint, u
 
 void DoorLockGetLogRecordCommand_SPSend(unsigned char *nwkAddr, unsigned char endpoint, uint16_t logIndex) {
     std::vector<uint8_t> d;
-    PutLe16(d, logIndex);
+    bytes_PutLe16(d, logIndex);
     Send(nwkAddr, endpoint, kCmdGetLogRecord, d, 1);
 }
 
@@ -166,8 +162,8 @@ void Device_DoorLockOperatingEventNotificationCommandHandle(const coord_RxFrame 
     auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 9) return;
     const uint8_t source = s->data[0], code = s->data[1], pin = s->data[4];
-    const uint16_t user = zcl_Le16(s->data + 2);
-    const int32_t time = static_cast<int32_t>(zcl_Le32(s->data + 5));
+    const uint16_t user = bytes_Le16(s->data + 2);
+    const int32_t time = static_cast<int32_t>(bytes_Le32(s->data + 5));
     if (!IsElse)
         SendDoorLockOperatingEventNotificationCommand(s->deviceId, s->mac, s->endpoint, source, code, user, pin, time);
     Announce(zcl_DoorEvent::Kind::Operation, *s, IsElse != 0, source, code, user, pin);
@@ -178,8 +174,8 @@ void Device_DoorLockProgrammingEventNotificationCommandHandle(const coord_RxFram
     auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 11 || IsElse) return;
     const uint8_t source = s->data[0], code = s->data[1], pin = s->data[4], type = s->data[5], status = s->data[6];
-    const uint16_t user = zcl_Le16(s->data + 2);
-    const int32_t time = static_cast<int32_t>(zcl_Le32(s->data + 7));
+    const uint16_t user = bytes_Le16(s->data + 2);
+    const int32_t time = static_cast<int32_t>(bytes_Le32(s->data + 7));
     SendDoorLockProgrammingEventNotificationCommand(s->deviceId, s->mac, s->endpoint, source, code, user, pin, type,
                                                     status, time);
     Announce(zcl_DoorEvent::Kind::Programming, *s, false, source, code, user, pin, type, status);
@@ -190,8 +186,8 @@ void Device_DoorLockGetLogRecordResponseCommandHandle(const coord_RxFrame &rx, Z
     auto s = EventSender(rx, std::move(node), IsElse);
     if (!s || s->dataLen < 12 || IsElse) return;
     const uint8_t *d = s->data;
-    SendDoorLockGetLogRecordResponseCommand(s->deviceId, s->mac, s->endpoint, zcl_Le16(d),
-                                            static_cast<int>(zcl_Le32(d + 2)), d[6], d[7], d[8], zcl_Le16(d + 9),
+    SendDoorLockGetLogRecordResponseCommand(s->deviceId, s->mac, s->endpoint, bytes_Le16(d),
+                                            static_cast<int>(bytes_Le32(d + 2)), d[6], d[7], d[8], bytes_Le16(d + 9),
                                             d[11]);
 }
 

@@ -10,6 +10,7 @@
 #include "zcl/zcl_time.h"
 #include "coord/frame.h"
 #include "platform/clock.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -57,10 +58,6 @@ bool Expired(const LinkServiceSt &s, int64_t now) {
 
 void FreeSlotLocked(LinkServiceSt &s) { std::memset(&s, 0, sizeof s); }
 
-void PutLe32(std::vector<uint8_t> &d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 void Send(unsigned char *nwk, unsigned char ep, uint16_t op, uint8_t frameId, const std::vector<uint8_t> &payload) {
     uint8_t frame[260];
     const size_t n = doorlock_PrivateFrame(op, frameId, payload.data(), payload.size(), frame, sizeof frame);
@@ -83,10 +80,10 @@ void SendMixed(unsigned char *nwk, unsigned char ep, uint16_t op, uint8_t frameI
     auto mixed = Mixed(s);
     if (!mixed) return;
     std::vector<uint8_t> p;
-    PutLe32(p, *mixed);
+    bytes_PutLe32(p, *mixed);
     if (times) {
-        PutLe32(p, s->StartTime);
-        PutLe32(p, s->EndTime);
+        bytes_PutLe32(p, s->StartTime);
+        bytes_PutLe32(p, s->EndTime);
     }
     Send(nwk, ep, op, frameId, p);
 }
@@ -122,7 +119,7 @@ bool Matches(const LinkServiceSt &s, const Lock &l) {
 
 // The lock's random key: every slot of that lock gets its stored key and, when it waits to send, its frame.
 void KeyAnswer(Zigbee_InfoList *ZbDev, const Lock &l, const uint8_t *data) {
-    const uint32_t key = zcl_Le32(data + 6);
+    const uint32_t key = bytes_Le32(data + 6);
     const int64_t now = NowMs();
     const auto k = doorlock_LockKey();
     std::lock_guard<std::mutex> lock(sServiceLock);
@@ -154,7 +151,7 @@ void KeyAnswer(Zigbee_InfoList *ZbDev, const Lock &l, const uint8_t *data) {
 
 void Acknowledgement(Zigbee_InfoList *ZbDev, const Lock &l, uint8_t *data, int frameLen, int dataLen) {
     if (frameLen < 8) return;
-    const uint16_t acked = zcl_Le16(data + 5);
+    const uint16_t acked = bytes_Le16(data + 5);
     const uint8_t result = data[7];
     const auto n = static_cast<unsigned char>(dataLen);
     uint8_t nwk[2] = {l.nwk[0], l.nwk[1]};
@@ -323,7 +320,7 @@ void Device_ZCLDoorLockPassThroughDataRspHandle(Zigbee_InfoList *ZbDev, unsigned
     auto l = LockOf(ZbDev);
     if (!l) return;
     const int frameLen = data[0] + 1;  // what the fields below are read within
-    const uint16_t op = zcl_Le16(data + 1);
+    const uint16_t op = bytes_Le16(data + 1);
     const auto n = static_cast<unsigned char>(data_len);
     uint8_t nwk[2] = {l->nwk[0], l->nwk[1]};
     switch (op) {

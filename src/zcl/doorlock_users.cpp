@@ -12,6 +12,7 @@
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/doorlock_log_table.h"
@@ -63,7 +64,7 @@ std::optional<uint16_t> LockDeviceId(int clientfd, const char *macStr, uint8_t e
     ZigbeeNode n = macStr ? GetZigbeeDevByMacCharEpoint(macStr, ep) : nullptr;
     if (n) {
         ZigbeeListWalk walk;
-        if (n->ZigbeeDev) return zcl_Le16(n->ZigbeeDev->deviceID);
+        if (n->ZigbeeDev) return bytes_Le16(n->ZigbeeDev->deviceID);
     }
     SendErrorResult(clientfd, kErrorUnknownDevice);
     return std::nullopt;

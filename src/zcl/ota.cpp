@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/confined_path.h"
 #include "platform/file_roots.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
@@ -131,7 +132,7 @@ struct EndpointView {
 std::optional<EndpointView> View(const ZigbeeNode &n) {
     ZigbeeListWalk walk;
     if (!n || !n->ZigbeeDev) return std::nullopt;
-    EndpointView v{n->OTAStatus, n->OtaPercent, n->ZigbeeDev->ImgVersion, zcl_Le16(n->ZigbeeDev->deviceID), {}, {},
+    EndpointView v{n->OTAStatus, n->OtaPercent, n->ZigbeeDev->ImgVersion, bytes_Le16(n->ZigbeeDev->deviceID), {}, {},
                    n->ZigbeeDev->endpoint};
     std::memcpy(v.mac, n->ZigbeeDev->MacAddr, 8);
     std::memcpy(v.nwk, n->ZigbeeDev->nwkAddr, 2);
@@ -313,8 +314,8 @@ void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
         return;
     }
     if (s->dataLen < 9) return;
-    const uint16_t manufacturer = zcl_Le16(s->data + 1), imageType = zcl_Le16(s->data + 3);
-    const uint32_t version = zcl_Le32(s->data + 5);
+    const uint16_t manufacturer = bytes_Le16(s->data + 1), imageType = bytes_Le16(s->data + 3);
+    const uint32_t version = bytes_Le32(s->data + 5);
     if (imageType != 0xFFFF) {
         bool changed = false;
         {
@@ -374,7 +375,7 @@ void Ota_ImageBlockRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
     if (!ota_ImageLoaded()) return;
     auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 14) return;
-    const uint32_t offset = zcl_Le32(s->data + 9);
+    const uint32_t offset = bytes_Le32(s->data + 9);
     const int asked = std::min<int>(s->data[13], kMaxBlock);
     if (offset == 0) {
         bool wait = false;
@@ -435,8 +436,8 @@ void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
     const uint8_t status = data[0];
     // A success names the image it installed; without those fields it cannot be recorded.
     if (status == 0 && dataLen < 9) return;
-    const uint16_t imageType = status == 0 ? zcl_Le16(data + 3) : 0;
-    const uint32_t version = status == 0 ? zcl_Le32(data + 5) : 0;
+    const uint16_t imageType = status == 0 ? bytes_Le16(data + 3) : 0;
+    const uint32_t version = status == 0 ? bytes_Le32(data + 5) : 0;
     if (auto s = zcl_FindSender(rx, std::move(node))) {
         if (status != 0) {
             Ota_ImageBlockResponse_Status_Abort_SPsend(s->nwk, s->endpoint);
@@ -482,7 +483,7 @@ void Ota_ClientImageBlockResponseHandle(const coord_RxFrame &rx) {
     const uint16_t dataLen = rx.dataLen;
     if (dataLen < 4) return;
     const uint8_t *data = rx.data;
-    const uint32_t offset = zcl_Le32(data);
+    const uint32_t offset = bytes_Le32(data);
     const int received = dataLen - 4;
     int expected;
     {

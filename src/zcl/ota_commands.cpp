@@ -19,6 +19,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
@@ -250,7 +251,7 @@ void Ota_StopImageFile_ImageBlockResponseStatusAbort(int clientfd, char *Mac, un
         }
         std::memcpy(nwk, n->ZigbeeDev->nwkAddr, 2);
         std::memcpy(mac, n->ZigbeeDev->MacAddr, 8);
-        deviceId = zcl_Le16(n->ZigbeeDev->deviceID);
+        deviceId = bytes_Le16(n->ZigbeeDev->deviceID);
     }
     AbortTwice(nwk, Endpoint);
     JsonPtr obj(cJSON_CreateObject());

@@ -8,6 +8,7 @@
 #include "bus/envelope.h"
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "runtime/bytes.h"
 #include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
@@ -79,7 +80,7 @@ void Device_ZCLAlarmsGetAlarmInformHandle(const coord_RxFrame &rx, ZigbeeNode no
     auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t code = s->data[0];
-    const uint16_t cluster = zcl_Le16(s->data + 1);
+    const uint16_t cluster = bytes_Le16(s->data + 1);
     JsonPtr obj = EventHead(*s, 9003);
     cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
     cJSON_AddNumberToObject(data, "AlarmCode", code);
@@ -108,8 +109,8 @@ void Device_ZCLAlarmsGetRecordHandle(const coord_RxFrame &rx, ZigbeeNode node) {
     cJSON_AddNumberToObject(data, "Status", status);
     if (status == 0) {
         cJSON_AddNumberToObject(data, "AlarmCode", s->data[1]);
-        cJSON_AddNumberToObject(data, "ClusterId", zcl_Le16(s->data + 2));
-        cJSON_AddNumberToObject(data, "TimeStamp", zcl_Le32(s->data + 4));
+        cJSON_AddNumberToObject(data, "ClusterId", bytes_Le16(s->data + 2));
+        cJSON_AddNumberToObject(data, "TimeStamp", bytes_Le32(s->data + 4));
     }
     bus_PublishText(0, bus_PrintJson(obj.get(), true), "Alarms/GetRecord_Respon", 1);
 }

@@ -11,6 +11,7 @@
 #include "bus/replies.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "zcl/zcl_control_queue.h"
 
@@ -35,11 +36,6 @@ coord_SentFrameFields Fields(uint8_t frameId, uint8_t enRsp, uint16_t address, u
     f.cluster = cluster;
     f.command = command;
     return f;
-}
-
-void PutLe16(std::vector<uint8_t> &d, uint16_t v) {
-    d.push_back(static_cast<uint8_t>(v & 0xFF));
-    d.push_back(static_cast<uint8_t>(v >> 8));
 }
 
 int HexDigit(char c) {
@@ -94,7 +90,7 @@ void SendWrite(unsigned char frameid, unsigned char en_rsp, unsigned char *nwkAd
                 uint16_t clusterId, uint16_t AttrId, unsigned char DataType, int32_t ConfData, unsigned char SendMode,
                 unsigned char CmdId, const char *hex, unsigned char IsInt, epInfo_t *ZbInfo, bool raw) {
     std::vector<uint8_t> d;
-    PutLe16(d, AttrId);
+    bytes_PutLe16(d, AttrId);
     d.push_back(DataType);
     std::vector<uint8_t> v = WriteValue(DataType, ConfData, hex, IsInt != 0, raw);
     d.insert(d.end(), v.begin(), v.end());
@@ -231,7 +227,7 @@ void Device_ZCLR7XFoundationWriteAttributesLocalGWSpecial_SPSend(unsigned char f
     const int s = zclGetDataTypeLength(DataType);
     if (s > 2) return;
     std::vector<uint8_t> d;
-    PutLe16(d, AttrId);
+    bytes_PutLe16(d, AttrId);
     d.push_back(DataType);
     d.push_back(static_cast<uint8_t>(ConfData & 0xFF));
     if (s == 2) {
@@ -250,10 +246,10 @@ void Device_ZCLR7XFoundationConfigureReportingLocalGW_SPSend(unsigned char frame
                                                              uint16_t MaxRepInt, int32_t RepableChange,
                                                              epInfo_t *ZbInfo) {
     std::vector<uint8_t> d{0x00};
-    PutLe16(d, AttrId);
+    bytes_PutLe16(d, AttrId);
     d.push_back(DataType);
-    PutLe16(d, MinRepInt);
-    PutLe16(d, MaxRepInt);
+    bytes_PutLe16(d, MinRepInt);
+    bytes_PutLe16(d, MaxRepInt);
     if (zclAnalogDataType(DataType)) {
         const int s = zclGetDataTypeLength(DataType);
         if (s >= 3) return;  // no change field of that size is built: nothing is sent
@@ -270,7 +266,7 @@ void Device_ZCLR7XFoundationReadReportingConfigurationLocalGW_SPSend(unsigned ch
                                                                      uint16_t clusterId, uint16_t AttrId,
                                                                      epInfo_t *ZbInfo) {
     std::vector<uint8_t> d{0x00};
-    PutLe16(d, AttrId);
+    bytes_PutLe16(d, AttrId);
     uint16_t address = nwkAddr ? static_cast<uint16_t>(nwkAddr[0] | nwkAddr[1] << 8) : 0;
     zcl_SendFrame(Fields(frameid, en_rsp, address, endpoint, 2, clusterId, kCmdReadReportCfg), d.data(), d.size(),
                   ZbInfo, zcl_Via::Routed);
@@ -343,7 +339,7 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
 
     if (Sendmode == 1) {
         std::vector<uint8_t> d;
-        PutLe16(d, attr);
+        bytes_PutLe16(d, attr);
         d.push_back(type);
         std::vector<uint8_t> v = WriteValue(type, intValue, hex.c_str(), isInt, false);
         d.insert(d.end(), v.begin(), v.end());

@@ -12,6 +12,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/ep_groups.h"
@@ -167,8 +168,8 @@ void Device_ZCLR7XGroupMsRemoveEqtoAllGroup_SPSend(unsigned char frameid, unsign
 void Device_ZCLGroupAddNewGroup(int, const unsigned char *frame, size_t length) {
     constexpr size_t kNameLenAt = 16, kNameAt = 18;
     if (frame == nullptr || length < kNameAt) return;
-    const uint16_t id = zcl_Le16(frame);
-    const size_t nameLen = zcl_Le16(frame + kNameLenAt);
+    const uint16_t id = bytes_Le16(frame);
+    const size_t nameLen = bytes_Le16(frame + kNameLenAt);
     if (nameLen > length - kNameAt || groupListGetRecordByGroupId(id)) return;
     auto g = std::make_shared<groupRecord_t>();
     g->id = id;
@@ -257,7 +258,7 @@ void Device_ZCL7XGroupAddGroupResponse(const coord_RxFrame &rx, ZigbeeNode node)
     auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t status = s->data[0];
-    const uint16_t groupId = zcl_Le16(s->data + 1);
+    const uint16_t groupId = bytes_Le16(s->data + 1);
     dbdevice_EPDeviceUpgradeGroupInfo(s->node.get(), groupId, status);
     if (status == 0 || status == kStatusDuplicate) {
         groupMembersRecord_t member;
@@ -289,7 +290,7 @@ void Device_ZCL7XGroupRemoveGroupResponse(const coord_RxFrame &rx, ZigbeeNode no
     auto s = zcl_FindSender(rx, std::move(node));
     if (!s || s->dataLen < 3) return;
     const uint8_t status = s->data[0];
-    const uint16_t groupId = zcl_Le16(s->data + 1);
+    const uint16_t groupId = bytes_Le16(s->data + 1);
     SendJoinGroupResult(status, 43, groupId, s->deviceId, s->mac, s->endpoint);
     // Only a removal the device did (success) or a group it does not hold ends the endpoint's membership.
     if (status == 0 || status == kStatusNotFound) dbdevice_EPDeviceDeleteGroupInfo(s->node.get(), groupId);
@@ -308,7 +309,7 @@ void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "[(ZDevice_Mgr)Device_ZCL7XGroupViewResponse]Lo_Status=%02x,Lo_GroupId=%04x,Lo_GroupNameStr=",
-                  s->data[0], zcl_Le16(s->data + 1));
+                  s->data[0], bytes_Le16(s->data + 1));
     bus_PublishText(0, text, "DebugRsp", 1);
 }
 
@@ -320,7 +321,7 @@ void Device_ZCL7XGroupGetGroupMembershipResponse(const coord_RxFrame &rx, Zigbee
     // Only the ids the frame really carries, whatever its count says.
     for (size_t i = 0; i < count && 2 + 2 * i + 2 <= s->dataLen; ++i) {
         char id[8];
-        std::snprintf(id, sizeof id, "%04x ", zcl_Le16(s->data + 2 + 2 * i));
+        std::snprintf(id, sizeof id, "%04x ", bytes_Le16(s->data + 2 + 2 * i));
         if (list.size() + 5 > kGroupListTextMax) break;
         list += id;
     }

@@ -1,6 +1,7 @@
 #include "zcl/zcl_level.h"
 
 #include "coord/frame.h"
+#include "runtime/bytes.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_ports.h"
 
@@ -9,11 +10,6 @@ constexpr uint16_t kClusterLevel = 0x0008;
 constexpr uint8_t kCmdStop = 0x03;
 
 const zcl_AddressRules kRules{zcl_GroupRule::KnownGroup, zcl_OtherModes::OneDevice, zcl_Lists::LocalAndOther};
-
-void Le16(unsigned char out[2], int v) {
-    out[0] = static_cast<unsigned char>(v & 0xFF);
-    out[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-}
 
 // Frame id and response flag of Move, Step and Stop: tracked for one device. They take no queue entry: nothing
 // would ever own or release it, and a table slowly filled with such entries starves the requests that have one.
@@ -48,7 +44,7 @@ void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int Client, unsigned cha
         zcl_RecordControlRequest(Client, frameId, Macaddr, Endpoint, kClusterLevel, Commid, skv);
     }
     unsigned char trTime[2];
-    Le16(trTime, tr);
+    bytes_PutLe16(trTime, tr);
     Device_ZCLR7XLevelcontrolClientCommands_MovetoLevel_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, Commid,
                                                                static_cast<unsigned char>(level), trTime,
                                                                a->record());
@@ -77,7 +73,7 @@ void Device_ZCLLevelStepCommand(int Client, unsigned char Commid, char *Macaddr,
     uint8_t frameId, enRsp;
     TrackUnowned(*a, &frameId, &enRsp);
     unsigned char trTime[2];
-    Le16(trTime, tr);
+    bytes_PutLe16(trTime, tr);
     Device_ZCLR7XLevelcontrolClientCommands_Step_SPSend(frameId, enRsp, a->nwk, Endpoint, Sendmode, Commid,
                                                         static_cast<unsigned char>(mode),
                                                         static_cast<unsigned char>(size), trTime, a->record());

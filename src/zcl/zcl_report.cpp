@@ -8,6 +8,7 @@
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "runtime/gw_state.h"
 #include "store/device_file.h"
@@ -26,8 +27,6 @@
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr int kIdentityMax = 63;
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 std::string HexOf(const uint8_t *p, int n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -59,7 +58,7 @@ Sender SenderOf(ZigbeeNode node, const coord_RxFrame &rx) {
     std::memcpy(s.mac, e.MacAddr, 8);
     devList_MacText(e.MacAddr, s.macText);
     s.endpoint = rx.endpoint;
-    s.deviceId = Le16(e.deviceID);
+    s.deviceId = bytes_Le16(e.deviceID);
     std::memcpy(s.name, e.deviceName, sizeof s.name);
     s.name[sizeof s.name - 1] = '\0';
     s.oldEq = node->OldEq;
@@ -284,7 +283,7 @@ std::optional<zcl_AttrFrame> zcl_DecodeAttributeRecords(const uint8_t *data, siz
     for (int i = 0; i < f.numAttr; ++i) {
         zcl_AttrRecord r;
         if (at + 2 > dataLen) return std::nullopt;
-        r.attrId = Le16(data + at);
+        r.attrId = bytes_Le16(data + at);
         at += 2;
         if (readResponse) {
             if (at + 1 > dataLen) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "zcl/zcl_control_queue.h"
@@ -17,8 +18,6 @@
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
-
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 struct Responder {
     ZigbeeNode node;
@@ -39,7 +38,7 @@ std::optional<Responder> ResponderOf(const coord_RxFrame &rx, ZigbeeNode node) {
         node->Isonline = 1;
         std::memcpy(r.mac, node->ZigbeeDev->MacAddr, 8);
         std::memcpy(r.nwk, node->ZigbeeDev->nwkAddr, 2);
-        r.deviceId = Le16(node->ZigbeeDev->deviceID);
+        r.deviceId = bytes_Le16(node->ZigbeeDev->deviceID);
     }
     r.node = std::move(node);
     r.endpoint = rx.endpoint;
@@ -64,7 +63,7 @@ bool StatusAndAttr(const Responder &r, size_t statusAt, size_t attrAt, uint8_t *
     *attr = 0;
     if (*status != 0) {
         if (r.dataLen < attrAt + 2) return false;
-        *attr = Le16(r.data + attrAt);
+        *attr = bytes_Le16(r.data + attrAt);
     }
     return true;
 }
@@ -154,13 +153,13 @@ void Device_ZCLReadReportCFGRspHandleGW(const coord_RxFrame &rx, ZigbeeNode node
         return;
     }
     if (r->dataLen < 10) return;
-    const uint16_t attr = Le16(r->data + 3);
+    const uint16_t attr = bytes_Le16(r->data + 3);
     const uint8_t type = r->data[5];
-    const uint16_t minI = Le16(r->data + 6), maxI = Le16(r->data + 8);
+    const uint16_t minI = bytes_Le16(r->data + 6), maxI = bytes_Le16(r->data + 8);
     int change = 0;
     const int size = zclGetDataTypeLength(type);
     if (zclAnalogDataType(type) && size == 1 && r->dataLen >= 11) change = r->data[10];
-    else if (zclAnalogDataType(type) && size == 2 && r->dataLen >= 12) change = Le16(r->data + 10);
+    else if (zclAnalogDataType(type) && size == 2 && r->dataLen >= 12) change = bytes_Le16(r->data + 10);
     SendRepConf(r->deviceId, r->mac, r->endpoint, cluster, 0, attr, minI, maxI, change);
 }
 
@@ -179,7 +178,7 @@ void Device_ZCLDiscoverAttrsRspCmdHandleGW(const coord_RxFrame &rx, ZigbeeNode n
     // Records that the data does not hold are not read.
     for (size_t i = 0, at = 1; i < r->data[0] && at + 3 <= r->dataLen; ++i, at += 3) {
         cJSON *o = cJSON_CreateObject();
-        cJSON_AddNumberToObject(o, "AttributeId", Le16(r->data + at));
+        cJSON_AddNumberToObject(o, "AttributeId", bytes_Le16(r->data + at));
         cJSON_AddNumberToObject(o, "AttributeType", r->data[at + 2]);
         cJSON_AddItemToArray(list, o);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/envelope.h"
+#include "runtime/bytes.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
 
@@ -32,11 +33,6 @@ std::optional<std::vector<int>> Members(cJSON *Data, std::initializer_list<const
     return out;
 }
 
-void PutLe16(std::vector<uint8_t> &d, int v) {
-    d.push_back(static_cast<uint8_t>(v & 0xFF));
-    d.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-}
-
 // Group id and, with a scene, the scene id: the body every command but Add Scene carries.
 void GroupScene(int client, char *Macaddr, unsigned char Endpoint, cJSON *Data, uint8_t command, bool withScene) {
     auto t = zcl_FindTarget(Macaddr, Endpoint, false);
@@ -47,7 +43,7 @@ void GroupScene(int client, char *Macaddr, unsigned char Endpoint, cJSON *Data, 
     auto m = withScene ? Members(Data, {"GroupId", "SceneId"}) : Members(Data, {"GroupId"});
     if (!m) return;
     std::vector<uint8_t> d;
-    PutLe16(d, (*m)[0]);
+    bytes_PutLe16(d, (*m)[0]);
     if (withScene) d.push_back(static_cast<uint8_t>((*m)[1]));
     SendScenes(t->record.nwkAddr, Endpoint, 2, command, d);
 }
@@ -63,11 +59,11 @@ void Device_ZCLSceneAddSceneOnoff(int Clinet, char *Macaddr, unsigned char Endpo
     if (!m) return;
     const std::vector<int> &v = *m;
     std::vector<uint8_t> d;
-    PutLe16(d, v[0]);
+    bytes_PutLe16(d, v[0]);
     d.push_back(static_cast<uint8_t>(v[1]));
-    PutLe16(d, v[2]);
+    bytes_PutLe16(d, v[2]);
     d.push_back(0x00);  // the scene's name: an empty string
-    PutLe16(d, v[3]);   // one extension field set: cluster, length, value
+    bytes_PutLe16(d, v[3]);  // one extension field set: cluster, length, value
     d.push_back(static_cast<uint8_t>(v[4]));
     d.push_back(static_cast<uint8_t>(v[5]));
     SendScenes(t->record.nwkAddr, Endpoint, 2, kCmdAdd, d);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/bytes.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
 
@@ -11,7 +12,7 @@ void CopyFields(const epInfo_t &rec, const coord_RxFrame &rx, zcl_Sender *s) {
     std::memcpy(s->mac, rec.MacAddr, 8);
     std::memcpy(s->nwk, rec.nwkAddr, 2);
     s->endpoint = rec.endpoint;
-    s->deviceId = zcl_Le16(rec.deviceID);
+    s->deviceId = bytes_Le16(rec.deviceID);
     s->frameId = rx.frameId;
     s->data = rx.data;
     s->dataLen = rx.dataLen;

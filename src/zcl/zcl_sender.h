@@ -34,10 +34,3 @@ struct zcl_RawFrame {
 };
 // ofElseGateway: the endpoint is looked up in the list of the other gateways' devices.
 std::optional<zcl_RawFrame> zcl_RawFrameOf(const unsigned char *rpcBuff, bool ofElseGateway = false);
-
-// Little-endian fields of a payload; the caller checked the length.
-inline uint16_t zcl_Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t zcl_Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
