@@ -71,12 +71,6 @@ void SetText(char (&dst)[64], const std::string &src) {
     std::memcpy(dst, src.data(), std::min(src.size(), sizeof dst - 1));
 }
 
-std::string MacText(const uint8_t mac[8]) {
-    char text[17];
-    devList_MacText(mac, text);
-    return text;
-}
-
 int DeviceId(const epInfo_t &e) { return e.deviceID[0] | e.deviceID[1] << 8; }
 
 // This gateway's endpoint of the request, or none.
@@ -172,7 +166,8 @@ void Device_ModifyEpDeviceName(int clientfd, char *Macaddr, unsigned char Endpoi
 
     SendEqRenameResult(clientfd, static_cast<unsigned short>(DeviceId(*record)), record->MacAddr, record->endpoint,
                        name->c_str());
-    DEVICES_UP(QuvixDevice_FunctionSidAttributeEdit, MacText(record->MacAddr).c_str(), record->endpoint, name->c_str());
+    DEVICES_UP(QuvixDevice_FunctionSidAttributeEdit, bus_MacText(record->MacAddr).c_str(), record->endpoint,
+               name->c_str());
 }
 
 void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
@@ -193,7 +188,7 @@ void Device_ModifyMacName(int, char *Macaddr, cJSON *Data) {
     // Files, the bridge and the answers outside the hold: the record-engine lock comes after the list guard anyway.
     for (const std::unique_ptr<epInfo_t> &record : renamed) {
         Rewrite(*record);
-        const std::string mac = MacText(record->MacAddr);
+        const std::string mac = bus_MacText(record->MacAddr);
         DEVICES_UP(QuvixDevice_DeviceOidAddModify, mac.c_str(), name->c_str());
         SendMacRenameResult(mac.c_str(), name->c_str());
     }

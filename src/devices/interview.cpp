@@ -50,12 +50,6 @@ uint8_t SimpleDescRspEP = 0;
 
 using std::chrono::milliseconds;
 
-std::string MacText(const uint8_t mac[8]) {
-    char t[17];
-    devList_MacText(mac, t);
-    return t;
-}
-
 void Publish(const char *topic, const char *text) { bus_PublishText(0, text, topic, 1); }
 
 uint8_t JoinStatus(const ZigbeeInfoTemp *rec) {
@@ -342,7 +336,7 @@ Step InsertEndpoints(Interviewee &iv) {
         for (int i = 0; i < iv.rec->EpointDescNum && i < kEpointOrderSlots; ++i)
             g_epointArray[i] = iv.rec->EpointDescArray[i].Epoint;
     }
-    iv.macOut = MacText(iv.mac);
+    iv.macOut = bus_MacText(iv.mac);
     PublishDescResult(iv.macOut, 0, iv.nwk);
 
     if (!RecordPresent(iv.rec)) {
@@ -666,7 +660,7 @@ int Device_ZDOActiveEPRspHandleThreadGetDeviceDefaultBindTable(ZigbeeInfoTemp *Z
         std::memcpy(nwk, ZigbeeInfo->NwkAddr, 2);
         index = ZigbeeInfo->BindIndex;
         last = ZigbeeInfo->GetBindNum;
-        mac = MacText(ZigbeeInfo->MacAddr);
+        mac = bus_MacText(ZigbeeInfo->MacAddr);
     }
     DEVICES_UP(Bind_MsSendGetLocalBindList, 0, 0, nwk, index, nullptr);
     const milliseconds step(DEVICE_JOIN_INTERNAL_TIME.load());

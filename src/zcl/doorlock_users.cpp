@@ -24,12 +24,6 @@ namespace {
 constexpr char kLogTag[] = "doorlock";
 constexpr size_t kTextMax = kDoorlockTextMax;
 
-std::string MacText(const uint8_t *mac) {
-    char t[17];
-    devList_MacText(mac, t);
-    return t;
-}
-
 std::string RequestMac(const char *macStr) { return macStr ? std::string(macStr, strnlen(macStr, 16)) : std::string(); }
 
 void AddAccounts(cJSON *obj, const std::shared_ptr<AccountsList> &head) {
@@ -53,7 +47,7 @@ void AddUserFields(cJSON *obj, const doorlockUserInfoRecord_t &u, bool accountNu
     cJSON_AddNumberToObject(obj, "ProgramEventCode", u.ProgramEventCode);
     cJSON_AddNumberToObject(obj, "PIN", u.PIN);
     cJSON_AddNumberToObject(obj, "ZigbeeLocalTime", u.ZigbeeLocalTime);
-    cJSON_AddStringToObject(obj, "MAC", MacText(u.MAC).c_str());
+    cJSON_AddStringToObject(obj, "MAC", bus_MacText(u.MAC).c_str());
     cJSON_AddNumberToObject(obj, "EP", u.EP);
     if (accountNum) cJSON_AddNumberToObject(obj, "AccountNum", static_cast<double>(chain_Count(u.p_HeadAccount)));
     AddAccounts(obj, u.p_HeadAccount);
@@ -110,7 +104,7 @@ std::vector<DoorlockUserNode> UsersLocked() {
 }
 
 void PublishProgrammingEvent(int deviceId, const doorlockUserInfoRecord_t &u) {
-    JsonPtr obj = Head(static_cast<uint16_t>(deviceId), MacText(u.MAC), u.EP, 2758);
+    JsonPtr obj = Head(static_cast<uint16_t>(deviceId), bus_MacText(u.MAC), u.EP, 2758);
     AddUserFields(cJSON_AddObjectToObject(obj.get(), "Data"), u, true);
     bus_PublishText(0, bus_PrintJson(obj.get(), true), "DoorLock/DoorLockProgrammingEventNotificationCommand", 1);
 }
@@ -189,7 +183,7 @@ void doorlock_GetdoorlockUserInfoByMACEPUserId(int Clientfd, char *macStr, unsig
         int matches = 0;
         // One object for the whole table: its keys repeat per record, as clients read them.
         for (const DoorlockUserNode &u : UsersLocked()) {
-            const bool match = u->UserId == *id && u->EP == Epoint && MacText(u->MAC) == mac;
+            const bool match = u->UserId == *id && u->EP == Epoint && bus_MacText(u->MAC) == mac;
             cJSON_AddNumberToObject(data, "Result", match ? 0 : 1);
             if (!match) continue;
             cJSON_AddNumberToObject(data, "UserNum", ++matches);
@@ -210,7 +204,7 @@ void doorlock_GetdoorlockUserInfoByMACEP(int Clientfd, char *macStr, unsigned ch
         for (const DoorlockUserNode &u : UsersLocked()) {
             JsonPtr obj = Head(*deviceId, mac, Epoint, 6103);
             cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
-            const bool match = u->EP == Epoint && MacText(u->MAC) == mac;
+            const bool match = u->EP == Epoint && bus_MacText(u->MAC) == mac;
             cJSON_AddNumberToObject(data, "Result", match ? 0 : 1);
             if (match) {
                 cJSON_AddNumberToObject(data, "UserNum", ++matches);
@@ -265,7 +259,7 @@ void doorlock_SendDoorLockOperatingEventNotificationCommand(int device_id, const
     {
         std::lock_guard<std::mutex> lock(doorlockLogInfo_Lock());
         const doorlockLogInfoRecord_t &r = *record;
-        const std::string mac = MacText(r.MAC);
+        const std::string mac = bus_MacText(r.MAC);
         JsonPtr obj = Head(static_cast<uint16_t>(device_id), mac, r.EP, 2757);
         cJSON *data = cJSON_AddObjectToObject(obj.get(), "Data");
         cJSON_AddNumberToObject(data, "UserId", r.UserId);
