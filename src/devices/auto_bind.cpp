@@ -125,7 +125,7 @@ int RunEntries(ZigbeeInfoTemp *rec, int first, int last) {
             std::snprintf(line, sizeof line,
                           "[(ZDevice_Mgr)Device_ZDOActiveEPRspHandleThreadAutoBindCoord]n-%d;ZigbeeInfo->EpointDescNum-%d;",
                           n, rec->EpointDescNum);
-            bus_PublishText(0, line, "DebugRsp", 1);
+            bus_Debug(line);
         }
         const bool panelOutputs = IsWallPanelOutputEndpoint(stored, entry.Epoint);
         const int outCount = std::min<int>(entry.OutClusterNum, kClustersPerDirection);

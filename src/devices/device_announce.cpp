@@ -217,7 +217,7 @@ void Device_ZDODeviceAnnounceHandle(const coord_RxFrame &rx) {
     Device_SetJoinTimingByZigbeeType(zigbeeType);
     char macText[17];
     devList_MacText(mac, macText);
-    bus_PublishText(0, std::string("[(ZDevice_Mgr)Device_ZDODeviceAnnounceHandle]MacChar=") + macText, "DebugRsp", 1);
+    bus_Debug(std::string("[(ZDevice_Mgr)Device_ZDODeviceAnnounceHandle]MacChar=") + macText);
 
     if (ZigbeeNode dev = GetZigbeeDevByMac(mac)) {
         AnnounceOfKnownDevice(dev, mac, macText, nwk, zigbeeType);

@@ -136,7 +136,7 @@ void LogRequest(const char *operation, const char *Macaddr, unsigned char Endpoi
 }
 
 void PublishDebug(const std::string &text) {
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
     debuglog_TmpZbGwDebugZbGwDebugLog(text.c_str(), nullptr, 0);
 }
 }  // namespace

@@ -257,7 +257,7 @@ bool WatchDescriptors(const ZigbeeJoinRecord &rec, const uint8_t nwk[2]) {
                               "\"EpointDescReadingSNTemp\":%d,\"ZigbeeInfo->EpointDescReadingSN\":%d,\"Remark\":"
                               "\"while get ep simpledesc\"}}",
                               nwk[1], nwk[0], ep, awaited, sn);
-                Publish("DebugRsp", text);
+                bus_Debug(text);
             }
         } else {
             awaited = sn;

@@ -87,8 +87,6 @@ void PutImageId(std::vector<uint8_t> &d, const OtaHeader &h) {
     Put32(d, h.fileVersion);
 }
 
-void Debug(const std::string &text) { bus_PublishText(0, text, "DebugRsp", 1); }
-
 std::string Where(const char *handler, const uint8_t *nwk, uint8_t ep) {
     char line[128];
     std::snprintf(line, sizeof line, "[(Device_Ota)%s]Nwkaddr=0x%02x%02x,epoint=%d", handler, nwk[1], nwk[0], ep);
@@ -307,10 +305,10 @@ void Ota_OTAUpgradeProgress_Respon(const ZigbeeNode &ZigbeeDev, int result, int 
 // ---- the devices' requests ----
 
 void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
-    Debug(Where(__func__, rx.nwk, rx.endpoint));
+    bus_Debug(Where(__func__, rx.nwk, rx.endpoint));
     auto s = zcl_FindSender(rx, std::move(node));
     if (!s) {
-        Debug("ZigbeeDev==NULL return");
+        bus_Debug("ZigbeeDev==NULL return");
         return;
     }
     if (s->dataLen < 9) return;
@@ -334,13 +332,13 @@ void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
         status = s->node->OTAStatus;
     }
     if (status == 0) {
-        Debug("ZigbeeDev->OTAStatus == 0 return");
+        bus_Debug("ZigbeeDev->OTAStatus == 0 return");
         return;
     }
     auto h = LoadedHeader();
     if (!h) {
         Send(s->nwk, s->endpoint, kCmdQueryNextResponse, {kStatusNotAuthorized});
-        Debug("zbOTAImageFile==NULL return");
+        bus_Debug("zbOTAImageFile==NULL return");
         return;
     }
     {
@@ -367,7 +365,7 @@ void Ota_QueryNextImageRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
     char line[160];
     std::snprintf(line, sizeof line, "%s,Manufacturer=0x%04x,ImageType=0x%04x,FileVersion=0x%08x",
                   Where(__func__, s->nwk, s->endpoint).c_str(), manufacturer, imageType, version);
-    Debug(line);
+    bus_Debug(line);
     Ota_OTAUpgradeProgress_Respon(s->node, 0, 0);
 }
 
@@ -429,7 +427,7 @@ void Ota_ImageBlockRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
 }
 
 void Ota_UpgradeEndRequestHandle(const coord_RxFrame &rx, ZigbeeNode node) {
-    Debug(Where(__func__, rx.nwk, rx.endpoint));
+    bus_Debug(Where(__func__, rx.nwk, rx.endpoint));
     const uint16_t dataLen = rx.dataLen;
     const uint8_t *data = rx.data;
     if (dataLen < 1) return;

@@ -133,7 +133,7 @@ bool MonitorWalk() {
             std::snprintf(line, sizeof line,
                           "[(Device_Ota)Ota_MonitoringDeviceUpgradingThread]:Nwkaddr=0x%02x%02x,epoint=%d", nwk[1],
                           nwk[0], endpoint);
-            bus_PublishText(0, line, "DebugRsp", 1);
+            bus_Debug(line);
         }
     }
     return active;

@@ -104,7 +104,7 @@ void LogCommand(const ColourCommand &c, const unsigned char *nwkAddr, unsigned c
                   c.builder, kClusterColour, c.command, v[0] & 0xFF, v[1] & 0xFF, v[2] & 0xFF, v[3] & 0xFFFF,
                   v[4] & 0xFFFF);
     zcl_ControlLog(line, true);
-    bus_PublishText(0, line, "DebugRsp", 1);
+    bus_Debug(line);
 }
 
 void Request(uint8_t request, int Client, char *Macaddr, unsigned short GroupId, unsigned char Endpoint,

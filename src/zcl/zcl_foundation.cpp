@@ -58,7 +58,7 @@ uint8_t HexByte(const char *p, size_t avail) {
 void DebugLine(const char *function, cJSON *fields) {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddItemToObject(root.get(), function, fields);
-    bus_PublishText(0, bus_PrintJson(root.get(), false), "DebugRsp", 1);
+    bus_Debug(bus_PrintJson(root.get(), false));
 }
 
 void ControlLog(const std::string &text) {

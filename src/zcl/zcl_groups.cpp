@@ -310,7 +310,7 @@ void Device_ZCL7XGroupViewResponse(const coord_RxFrame &rx, ZigbeeNode node) {
     std::snprintf(text, sizeof text,
                   "[(ZDevice_Mgr)Device_ZCL7XGroupViewResponse]Lo_Status=%02x,Lo_GroupId=%04x,Lo_GroupNameStr=",
                   s->data[0], bytes_Le16(s->data + 1));
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
 }
 
 void Device_ZCL7XGroupGetGroupMembershipResponse(const coord_RxFrame &rx, ZigbeeNode node) {
@@ -330,7 +330,7 @@ void Device_ZCL7XGroupGetGroupMembershipResponse(const coord_RxFrame &rx, Zigbee
                   "[(ZDevice_Mgr)Device_ZCL7XGroupGetGroupMembershipResponse]Lo_Capacity=%02x,Lo_Groupcount=%02x,"
                   "Lo_GroupListStr=",
                   capacity, count);
-    bus_PublishText(0, head + list, "DebugRsp", 1);
+    bus_Debug(head + list);
 }
 
 void Device_ZCL7XGroupAddGroupResponse(unsigned char *rpcBuff) {

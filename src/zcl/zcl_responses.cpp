@@ -76,7 +76,7 @@ void OutputModeChange(const Responder &r, uint8_t status, int32_t mode) {
                   "{\"Device_ZCLWriteRspHandleGW\":{\"DeviceAddr\":\"%s\",\"Cluster\":8,\"Status\":%d,"
                   "\"WriteCluster\":8,\"WriteAttributeId\":33024,\"WriteValue\":%d}}",
                   mac.c_str(), status, mode);
-    bus_PublishText(0, text, "DebugRsp", 1);
+    bus_Debug(text);
     ZCL_UP(noteOutputModeWrite, mac.c_str(), mode);
     uint8_t cluster[2] = {0x08, 0x00};
     uint8_t ids[] = {0x00, 0x00, 0x00, 0x81, 0x01, 0x81, 0x02, 0x81, 0x05, 0x81};

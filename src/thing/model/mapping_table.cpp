@@ -85,8 +85,6 @@ std::string Hex4(unsigned v) {
     return t;
 }
 
-void Debug(const char *line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 // A member named by a literal: its name is not copied (a table of a thousand devices holds some 30,000 members).
 template <size_t N>
 void AddText(cJSON *object, const char (&key)[N], const char *value) {
@@ -285,7 +283,7 @@ cJSON *OidInfo(const Zigbee_InfoList &z, const char *mac, const std::string &oid
 }
 
 int Rebuild() {
-    Debug("cJSON_Delete(g_MappingTableZbInfoAndSidInfoJsonList)");
+    bus_Debug("cJSON_Delete(g_MappingTableZbInfoAndSidInfoJsonList)", DebugGate::Always, 0);
     cJSON_Delete(g_MappingTableZbInfoAndSidInfoJsonList);
     g_MappingTableZbInfoAndSidInfoJsonList = cJSON_CreateObject();
     cJSON *objects = cJSON_AddArrayToObject(g_MappingTableZbInfoAndSidInfoJsonList, "objects");
@@ -348,7 +346,7 @@ long DeviceFileTime() {
 }  // namespace
 
 int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *p_info) {
-    Debug("[QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList]");
+    bus_Debug("[QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList]", DebugGate::Always, 0);
     if (p_info == nullptr || !p_info->ZigbeeDev) return -1;
     bool isHead;
     {
@@ -359,7 +357,7 @@ int QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList(Zigbee_InfoList *p_info)
 }
 
 int QuvixDevice_MappingAddEndpoint(Zigbee_InfoList *p_info) {
-    Debug("[QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList]");
+    bus_Debug("[QuvixDevice_MappingZbInfoAndFunctionSidInfoJsonList]", DebugGate::Always, 0);
     if (p_info == nullptr || !p_info->ZigbeeDev) return -1;
     return AddOne(p_info);
 }

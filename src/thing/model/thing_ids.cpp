@@ -108,7 +108,7 @@ sid_t QuvixDevice_SidStrToSidSt(const char *sidStr) {
     std::snprintf(line, sizeof line,
                   "[QuvixDevice_SidStrToSidSt]:sidSt.oid.class=0x%02x\xEF\xBC\x8CsidSt.dev_model=0x%04x,sidSt.channel=%04x",
                   st.oid.class_, model, channel);
-    bus_PublishText(0, line, "DebugRsp", 0);
+    bus_Debug(line, DebugGate::Always, 0);
     return st;
 }
 

@@ -33,8 +33,6 @@ constexpr char kGatewayModel[] = "";
 
 std::string Topic(const char *suffix) { return std::string(kTopicHead) + suffix; }
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 // {"id", "time_stamp", "objects": []}; the array into *objects.
 JsonPtr Envelope(cJSON **objects) {
     JsonPtr msg(thing_NewEnvelope());
@@ -66,7 +64,7 @@ int AddWithChange(const char *mac, const char *member, const char *text) {
         cJSON_AddItemToArray(objects, cJSON_Duplicate(oid, 1));
     }
     const std::string sent = Send("/add", msg.get());
-    if (!sent.empty() && debug_onoff.load() == 1) Debug(Topic("/add") + ":" + sent);
+    if (!sent.empty() && debug_onoff.load() == 1) bus_Debug(Topic("/add") + ":" + sent, DebugGate::Always, 0);
     return 0;
 }
 
@@ -127,7 +125,7 @@ int QuvixDevice_DeviceOidListDeleteSend(const char *mac) {
         }
     }
     const std::string sent = Send("/delete", msg.get());
-    if (!sent.empty()) Debug("[QuvixDevice_DeviceOidListDeleteSend]:out_printf-" + sent);
+    if (!sent.empty()) bus_Debug("[QuvixDevice_DeviceOidListDeleteSend]:out_printf-" + sent, DebugGate::Always, 0);
     return 0;
 }
 
@@ -143,7 +141,7 @@ void QuvixDevice_DeviceOidListUploadSend() {
         cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
         if (cJSON_IsObject(oid)) cJSON_AddItemReferenceToArray(objects, oid);
     }
-    if (!Send("/list/upload", msg.get()).empty()) Debug(Topic("/list/upload"));
+    if (!Send("/list/upload", msg.get()).empty()) bus_Debug(Topic("/list/upload"), DebugGate::Always, 0);
 }
 
 void QuvixDevice_DeviceOidListUpgrade(epInfo_t *ZbDevice) {
@@ -220,7 +218,7 @@ void QuvixDevice_DeviceOidListGwZBCoordUpload() {
         const cJSON *oid = cJSON_GetObjectItem(node, "oid_info");
         if (cJSON_IsObject(oid)) cJSON_AddItemToArray(objects, cJSON_Duplicate(oid, 1));
     }
-    if (unixClientConnectStatus.load() == 1) Debug(bus_PrintJson(msg.get(), false));
+    if (unixClientConnectStatus.load() == 1) bus_Debug(bus_PrintJson(msg.get(), false), DebugGate::Always, 0);
     uds_connect_send_cmd();
 }
 

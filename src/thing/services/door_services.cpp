@@ -220,7 +220,7 @@ void Write(const char *topic, cJSON *object, const char *id = nullptr, const cha
     if (unixClientConnectStatus.load() != 1) return;
     const std::string text = bus_PrintJson(msg.get(), false);
     ZBDriver_UDSWriteTopic(topic, text.c_str());
-    bus_PublishText(0, std::string(topic) + ":" + text, "DebugRsp", 0);
+    bus_Debug(std::string(topic) + ":" + text, DebugGate::Always, 0);
 }
 
 // A service that cannot run answers "0" on the sid's node.

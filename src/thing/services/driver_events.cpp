@@ -67,7 +67,7 @@ bool ApplyDownEvent(const std::string &event, const std::string &value, const st
     } else if (event == "set_mac" || event == "set_secret") {
         if (value == "success" || result == "success") {
             (event == "set_mac" ? g_QuvixSetMacFlag : g_QuvixSetSecretFlag) = 1;
-            Local("ZBDriver_CustomDriverEventDownStr:" + EventLine(event, value), "DebugRsp");
+            bus_Debug("ZBDriver_CustomDriverEventDownStr:" + EventLine(event, value), DebugGate::Always, 0);
             return true;
         }
     }
@@ -139,7 +139,8 @@ void ZBDriver_CustomDriverEventUpStr(const char *event, const char *value) {
     cJSON_AddItemToArray(cJSON_AddArrayToObject(msg.get(), "objects"), o);
     if (thing_SendUplink(kTopicEventUp, msg.get()) != 0) return;
     // Masked: the secret of a "set_secret" event goes to the host alone.
-    Local(std::string("ZBDriver_CustomDriverEventUpStr;") + thing_MaskedText(msg.get(), false), "DebugRsp");
+    bus_Debug(std::string("ZBDriver_CustomDriverEventUpStr;") + thing_MaskedText(msg.get(), false),
+              DebugGate::Always, 0);
 }
 
 void ZBDriver_CustomDriverEventUpInt(int event, int value) {

@@ -235,8 +235,7 @@ void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, const char
 }
 
 cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *objects) {
-    bus_PublishText(0, "[(Quvix_Device)QuvixDevice_UserIpcCustomDriverBackupRequest]" + thing_MaskedText(objects, false),
-                    "DebugRsp", 1);
+    bus_Debug("[(Quvix_Device)QuvixDevice_UserIpcCustomDriverBackupRequest]" + thing_MaskedText(objects, false));
     const cJSON *object = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "object") : nullptr;
     const char *dirText = TextOf(object, "target_dir");
     const char *typeText = TextOf(object, "type");

@@ -29,8 +29,6 @@ constexpr char kTopicUpload[] = "/base/gw_id/thing/topo/list/upload";
 constexpr char kSeries[] = "other.series";
 constexpr size_t kNameMax = 62;
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 bool KnownKind(const cJSON *info) {
     const char *spk = mapping_Text(info, "spk");
     return spk && std::strcmp(spk, kSpkUnknown) != 0 && std::strcmp(spk, "NULL") != 0;
@@ -116,7 +114,7 @@ int QuvixDevice_FunctionSidAttributeDelete(const char *mac) {
         const char *sid = mapping_Text(cJSON_GetObjectItem(node, "sid_info"), "sid");
         if (!mapping_TextIs(cJSON_GetObjectItem(node, "zb_info"), "mac", mac) || sid == nullptr) continue;
         AddSid(objects, sid);
-        Debug("[QuvixDevice_FunctionSidAttributeDelete]" + bus_PrintJson(node, false));
+        bus_Debug("[QuvixDevice_FunctionSidAttributeDelete]" + bus_PrintJson(node, false), DebugGate::Always, 0);
         cJSON_DeleteItemFromArray(table, i--);
     }
     Send(kTopicDelete, msg.get());
@@ -138,7 +136,8 @@ int QuvixDevice_FunctionSidAttributeEdit(const char *mac, int ep, const char *re
         cJSON_ReplaceItemInObject(info, "name", cJSON_CreateString(remake));
         cJSON_AddItemToArray(objects, cJSON_Duplicate(info, 1));
     }
-    if (Send(kTopicEdit, msg.get())) Debug(std::string(kTopicEdit) + ":" + bus_PrintJson(msg.get(), false));
+    if (Send(kTopicEdit, msg.get()))
+        bus_Debug(std::string(kTopicEdit) + ":" + bus_PrintJson(msg.get(), false), DebugGate::Always, 0);
     return 0;
 }
 
@@ -154,7 +153,7 @@ void QuvixDevice_FunctionSidListTopoListUpload() {
         cJSON *info = cJSON_GetObjectItem(node, "sid_info");
         if (KnownKind(info)) cJSON_AddItemReferenceToArray(objects, info);
     }
-    if (Send(kTopicUpload, msg.get())) Debug(kTopicUpload);
+    if (Send(kTopicUpload, msg.get())) bus_Debug(kTopicUpload, DebugGate::Always, 0);
 }
 
 void thing_FunctionListOnModelEvent(const ThingModelEvent &event) {

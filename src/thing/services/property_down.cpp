@@ -36,7 +36,7 @@ void DebugCopy(const cJSON *request) {
     std::string line = std::string("QuvixDevice_ThingPropertyDown:") + thing_MaskedText(request, false);
     if (line.size() > kDebugCopyLimit) line.resize(kDebugCopyLimit);
     debuglog_TmpZbGwDebugZbGwDebugLog(line.c_str(), "", 0);
-    bus_PublishText(0, line, "DebugRsp", 1);
+    bus_Debug(line);
 }
 
 // Queues the sid on every node that carries it.
@@ -88,7 +88,7 @@ void DoorUp(Zigbee_InfoList *lock, const char *key, const std::string &value) {
     if (unixClientConnectStatus.load() != 1) return;
     const std::string text = bus_PrintJson(msg.get(), false);
     ZBDriver_UDSWriteTopic(kTopicPropertyUp, text.c_str());
-    bus_PublishText(0, std::string(kTopicPropertyUp) + ":" + text, "DebugRsp", 0);
+    bus_Debug(std::string(kTopicPropertyUp) + ":" + text, DebugGate::Always, 0);
 }
 }  // namespace
 
@@ -141,7 +141,7 @@ int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmdReadAttrStatus(uint16_t mode
     std::snprintf(line, sizeof line, "QuvixDevice_ThingPropertyDownFunctionSidToZCLCmdReadAttrStatus:modelOfThingsHex-%x",
                   modelOfThingsHex);
     Myprintf("[(%s)%s]\n", kLogTag, line);
-    if (debug_onoff.load() == 1) bus_PublishText(0, line, "DebugRsp", 0);
+    bus_Debug(line, DebugGate::WhenOn, 0);
     return 1;
 }
 

@@ -33,8 +33,6 @@ constexpr auto kPairPause = std::chrono::milliseconds(50);
 constexpr auto kColourPause = std::chrono::milliseconds(2);
 constexpr uint8_t kLockEndpoint = 200;
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 // One function being read: its node's "zb_info", its device and kind.
 struct Target {
     const cJSON *zb;
@@ -188,7 +186,7 @@ cJSON *QuvixDevice_ThingPropertyRead(cJSON *objects) {
 }
 
 int QuvixDevice_ThingPropertyReadToZbDev(const cJSON *objects_a) {
-    Debug("[QuvixDevice_ThingPropertyReadToZbDev]" + thing_MaskedText(objects_a, false));
+    bus_Debug("[QuvixDevice_ThingPropertyReadToZbDev]" + thing_MaskedText(objects_a, false), DebugGate::Always, 0);
     cJSON *table = mapping_Objects();
     const cJSON *requested = cJSON_GetObjectItem(objects_a, "objects");
     if (!cJSON_IsObject(objects_a) || table == nullptr || !cJSON_IsArray(requested)) return -1;
@@ -222,12 +220,13 @@ int QuvixDevice_ThingPropertyReadToZbDevZCLReadAttributeSingle(const cJSON *zbin
     cJSON_AddItemToArray(cJSON_AddArrayToObject(cJSON_AddObjectToObject(r.get(), "Data"), "AttriBute"), attr);
     const std::string text = bus_PrintJson(r.get(), true);
     thing_DispatchLocal(0, text);
-    Debug(text);
+    bus_Debug(text, DebugGate::Always, 0);
     return 0;
 }
 
 cJSON *QuvixDevice_ThingPropertyReadReply(cJSON *objects) {
-    if (debug_onoff.load() == 1) Debug("[QuvixDevice_ThingPropertyReadReply]" + thing_MaskedText(objects, false));
+    if (debug_onoff.load() == 1)
+        bus_Debug("[QuvixDevice_ThingPropertyReadReply]" + thing_MaskedText(objects, false), DebugGate::Always, 0);
     return cJSON_CreateString("200");
 }
 

@@ -84,8 +84,6 @@ bool ReportFits(long kind, long zoneType, int cluster, int attr, int value, cons
     }
 }
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 enum class Echo { Always, WhenDebugging };
 
 // Sends one up message while the link is registered, with its debug copies.
@@ -94,7 +92,7 @@ void Send(const cJSON *msg, Echo echo, bool toLog) {
     const std::string text = bus_PrintJson(msg, false);
     ZBDriver_UDSWriteTopic(kTopicPropertyUp, text.c_str());
     const std::string line = std::string(kTopicPropertyUp) + ":" + text;
-    if (echo == Echo::Always || debug_onoff.load() == 1) Debug(line);
+    if (echo == Echo::Always || debug_onoff.load() == 1) bus_Debug(line, DebugGate::Always, 0);
     if (toLog) debuglog_TmpZbGwDebugZbGwDebugLog(line.c_str(), "", 0);
 }
 

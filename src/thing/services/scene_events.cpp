@@ -147,8 +147,8 @@ int ZBDriver_CustomSceneListGetReply(cJSON *Data) {
         JsonPtr line(cJSON_CreateObject());
         cJSON_AddStringToObject(line.get(), "sid", sid);
         cJSON_AddStringToObject(line.get(), "name", name.c_str());
-        bus_PublishText(0, std::string("[(") + kLogTag + ")" + __func__ + "]" + bus_PrintJson(line.get(), false),
-                        "DebugRsp", 0);
+        bus_Debug(std::string("[(") + kLogTag + ")" + __func__ + "]" + bus_PrintJson(line.get(), false),
+                  DebugGate::Always, 0);
         const std::string key(sid);
         SetMarks(&key, 1);
         Scene_AddQuvixScene(kHostScene, sid, status.c_str(), (name + kNameSuffix).c_str());

@@ -35,7 +35,7 @@ long Decimal(const char *text) { return std::strtol(text, nullptr, 10); }
 
 void Run(cJSON *request, bool echoAlways) {
     thing_RunDeviceRequest(request, true);
-    if (echoAlways || debug_onoff.load() == 1) bus_PublishText(0, bus_PrintJson(request, true), "DebugRsp", 0);
+    if (echoAlways || debug_onoff.load() == 1) bus_Debug(bus_PrintJson(request, true), DebugGate::Always, 0);
 }
 
 JsonPtr Request(const char *mac, unsigned char ep, int cluster, int command) {

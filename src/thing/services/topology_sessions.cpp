@@ -31,8 +31,6 @@ constexpr unsigned char kDefaultJoinTime = 180;
 constexpr size_t kReportMax = 128;
 constexpr uint16_t kSetTimeReport = 0x2002;
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 void Session(const char *mac, int online, bool login) {
     if (mac == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
@@ -57,7 +55,7 @@ void Session(const char *mac, int online, bool login) {
         if (thing_SendUplink(topic, msg.get()) != 0) continue;
         const std::string line = std::string(topic) + ":" + bus_PrintJson(msg.get(), false);
         debuglog_TmpZbGwDebugZbGwDebugLog(line.c_str(), "", 0);
-        if (debug_onoff.load() == 1) Debug(line);
+        bus_Debug(line, DebugGate::WhenOn, 0);
     }
 }
 
@@ -103,7 +101,8 @@ cJSON *QuvixDevice_BaseGwIdThingTopoDeleteNotify(cJSON *request) {
             cJSON *device = cJSON_CreateObject();
             cJSON_AddStringToObject(device, "DeviceAddr", mac);
             cJSON_AddItemToArray(cJSON_AddArrayToObject(data, "DeviceAddrList"), device);
-            Debug("QuvixDevice_BaseGwIdThingTopoDeleteNotify:" + bus_PrintJson(command.get(), false));
+            bus_Debug("QuvixDevice_BaseGwIdThingTopoDeleteNotify:" + bus_PrintJson(command.get(), false),
+                      DebugGate::Always, 0);
         }
     }
     return cJSON_CreateString("200");

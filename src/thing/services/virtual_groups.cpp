@@ -40,8 +40,6 @@ constexpr uint16_t kClusterThermostat = 0x0201;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void Debug(const std::string &line) { bus_PublishText(0, line, "DebugRsp", 0); }
-
 std::string Prefix(const char *function) { return std::string("[(") + kLogTag + ")" + function + "]"; }
 
 // The whole request, to every local client under the handler's own topic.
@@ -81,7 +79,7 @@ bool HasGroupSid(const cJSON *groups, const char *groupSid) {
 // Runs one request as requester 0 (no client); echoes it when asked.
 void HandOver(cJSON *request, bool echo) {
     thing_RunDeviceRequest(request, false);
-    if (echo) Debug(bus_PrintJson(request, false));
+    if (echo) bus_Debug(bus_PrintJson(request, false), DebugGate::Always, 0);
 }
 
 JsonPtr Request(cJSON *address, int endpoint, uint16_t cluster, int sendMode, int command, cJSON **data) {
@@ -156,9 +154,11 @@ void TakeSlot(const char *groupSid, const char *memberSid, const char *spk, int 
         g.Epoint = static_cast<unsigned char>(endpoint);
         g.GroupId = group;
         CopyText(g.GroupName, name);
-        Debug(Prefix("QuvixDevice_DeviceGroupControlEdit") + "slot:Sid=" + g.Sid + ",SidsSid=" + g.SidsSid +
-              ",MacAddr=" + g.MacAddr + ",Epoint=" + std::to_string(endpoint) + ",GroupId=" + std::to_string(group) +
-              ",progress=" + std::to_string(position) + "/" + std::to_string(total));
+        const std::string line = Prefix("QuvixDevice_DeviceGroupControlEdit") + "slot:Sid=" + g.Sid +
+                                 ",SidsSid=" + g.SidsSid + ",MacAddr=" + g.MacAddr + ",Epoint=" +
+                                 std::to_string(endpoint) + ",GroupId=" + std::to_string(group) + ",progress=" +
+                                 std::to_string(position) + "/" + std::to_string(total);
+        bus_Debug(line, DebugGate::Always, 0);
         g.IsUsed = 1;
         return;
     }
@@ -202,7 +202,7 @@ void DownRgb(uint16_t group, const char *value) {
     char line[160];
     std::snprintf(line, sizeof line, "%srgb=%d,%d,%d;hsv=%d,%d,%d", Prefix("QuvixDevice_DeviceGroupControlDown").c_str(),
                   parts[0], parts[1], parts[2], h, s, v);
-    Debug(line);
+    bus_Debug(line, DebugGate::Always, 0);
     GroupCommand(group, kClusterLevel, 4, {{"GroupId", group}, {"Level", v}, {"TransitionTime", 0}});
     runtime_Pause(kRgbPause);
     GroupCommand(group, kClusterColour, 6, {{"Hue", h}, {"Saturation", s}, {"TransitionTime", 0}});
@@ -249,7 +249,7 @@ void DownKey(uint16_t group, const char *key, const char *value) {
 void SendAndLog(const char *topic, const cJSON *msg, const char *function) {
     if (thing_SendUplink(topic, msg) != 0) return;
     const std::string line = Prefix(function) + bus_PrintJson(msg, false);
-    Debug(line);
+    bus_Debug(line, DebugGate::Always, 0);
     debuglog_TmpZbGwDebugZbGwDebugLog(line.c_str(), nullptr, 0);
 }
 }  // namespace
@@ -294,11 +294,13 @@ cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *request) {
         const char *groupSid = Text(o, "sid");
         if (!cJSON_IsObject(o) || groupSid == nullptr) continue;
         const uint16_t group = thing_GroupIdOfSid(groupSid);
-        Debug(Prefix(__func__) + "GroupSid=" + groupSid + ",GroupId=" + std::to_string(group));
+        bus_Debug(Prefix(__func__) + "GroupSid=" + groupSid + ",GroupId=" + std::to_string(group),
+                  DebugGate::Always, 0);
         RemoveGroupRequests(group);
         for (LinkGroupSidListSt &row : g_LinkGroupSidListSt) {
             if (row.IsUsed != 1 || std::strcmp(row.GroupSid, groupSid) != 0) continue;
-            Debug(Prefix(__func__) + "row cleared:GroupSid=" + row.GroupSid + ",GroupId=" + row.GroupId);
+            bus_Debug(Prefix(__func__) + "row cleared:GroupSid=" + row.GroupSid + ",GroupId=" + row.GroupId,
+                      DebugGate::Always, 0);
             row = LinkGroupSidListSt{};
         }
     }
@@ -321,7 +323,8 @@ cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *request) {
             const char *key = Text(item, "key");
             const char *value = Text(item, "value");
             if (!cJSON_IsObject(item) || key == nullptr || value == nullptr) continue;
-            Debug(Prefix(__func__) + "GroupId=" + std::to_string(group) + ",key=" + key + ",value=" + value);
+            bus_Debug(Prefix(__func__) + "GroupId=" + std::to_string(group) + ",key=" + key + ",value=" + value,
+                      DebugGate::Always, 0);
             DownKey(group, key, value);
         }
     }
@@ -420,7 +423,7 @@ void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId
             for (int i = cJSON_GetArraySize(groups) - 1; i >= 0; --i) {
                 const cJSON *g = cJSON_GetArrayItem(groups, i);
                 if (!Text(g, "group_id") || !mapping_TextIs(g, "group_sid", GroupSid)) continue;
-                Debug(Prefix(__func__) + "removed:sid=" + SidsSid + ",group_sid=" + GroupSid);
+                bus_Debug(Prefix(__func__) + "removed:sid=" + SidsSid + ",group_sid=" + GroupSid, DebugGate::Always, 0);
                 cJSON_DeleteItemFromArray(groups, i);
             }
             continue;
@@ -430,8 +433,9 @@ void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId
         cJSON_AddStringToObject(g, "group_sid", GroupSid);
         cJSON_AddStringToObject(g, "group_name", GroupName ? GroupName : "");
         cJSON_AddItemToArray(groups, g);
-        Debug(Prefix(__func__) + "added:sid=" + SidsSid + ",group_id=" + std::to_string(GroupId) +
-              ",group_sid=" + GroupSid);
+        const std::string line = Prefix(__func__) + "added:sid=" + SidsSid + ",group_id=" + std::to_string(GroupId) +
+                                 ",group_sid=" + GroupSid;
+        bus_Debug(line, DebugGate::Always, 0);
     }
 }
 
@@ -479,5 +483,5 @@ void QuvixDevice_DeviceGroupControlListUpload() {
         cJSON_AddItemToArray(objects, element);
     }
     if (thing_SendUplink(kTopicListUpload, msg.get()) == 0 && debug_onoff.load() == 1)
-        Debug(Prefix(__func__) + bus_PrintJson(msg.get(), false));
+        bus_Debug(Prefix(__func__) + bus_PrintJson(msg.get(), false), DebugGate::Always, 0);
 }

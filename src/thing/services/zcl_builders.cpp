@@ -58,7 +58,7 @@ JsonPtr Envelope(const Target &t, int cluster, int command) {
 void Run(cJSON *request, Echo echo, bool formatted) {
     thing_RunDeviceRequest(request, formatted);
     if (echo == Echo::Always || debug_onoff.load() == 1)
-        bus_PublishText(0, bus_PrintJson(request, formatted), "DebugRsp", 0);
+        bus_Debug(bus_PrintJson(request, formatted), DebugGate::Always, 0);
 }
 
 struct Unicast {

@@ -35,7 +35,7 @@ constexpr size_t kMappingLineMax = 102400;
 int sTestTopics = -1;  // -1 not read yet; written at start or by tests only
 
 void PublishDebug(const std::string &text, size_t limit) {
-    bus_PublishText(0, text.size() > limit ? text.substr(0, limit) : text, "DebugRsp", 1);
+    bus_Debug(text.size() > limit ? text.substr(0, limit) : text);
 }
 
 using Action = void (*)(cJSON *request);

@@ -71,8 +71,7 @@ void OutputModeDone(const zcl_AttributeEvent &e, const char *mac) {
     for (int i = 0; i < 500 && g_LevelControlOutputFlag != 0; ++i)
         if (!runtime_Pause(std::chrono::milliseconds(10))) return;
     if (!runtime_Pause(std::chrono::milliseconds(500))) return;
-    bus_PublishText(0, std::string("{\"Device_ZCLReadRspCmdHandleGW\":{\"OutputModeDone\":\"") + mac + "\"}}",
-                    "DebugRsp", 1);
+    bus_Debug(std::string("{\"Device_ZCLReadRspCmdHandleGW\":{\"OutputModeDone\":\"") + mac + "\"}}");
     Lock lock(operate_sid_list_mutex);
     ZigbeeNode head;
     {

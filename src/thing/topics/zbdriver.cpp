@@ -127,7 +127,7 @@ void GroupLine(const LinkGroupSt &g, const char *what) {
                   "SidsNumSN=%d",
                   what, g.TimeoutCheck, g.GroupId, g.RxGroupId, g.Sid, g.SidsSid, g.SidsSidSpk, g.SidsTotalNum,
                   g.SidsNumSN);
-    bus_PublishText(0, line, "DebugRsp", 0);
+    bus_Debug(line, DebugGate::Always, 0);
 }
 
 void GroupDuty(int ticks) {
