@@ -14,6 +14,7 @@
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "devices/devices_ports.h"
 #include "platform/paths.h"
@@ -54,9 +55,9 @@ std::string Cut(std::string text) {
 
 // The string member, cut to a name; none when missing or not a string.
 std::optional<std::string> StringOf(cJSON *Data, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return Cut(item->valuestring);
+    std::optional<std::string> text = bus_Text(Data, key);
+    if (text) *text = Cut(std::move(*text));
+    return text;
 }
 
 // A name for a device record: the record file cannot hold quotes or line ends.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/bytes.h"
 #include "store/device_list.h"
@@ -38,12 +39,6 @@ std::optional<zcl_Target> Lock(int clientFd, const char *macText, uint8_t endpoi
     return t;
 }
 
-std::optional<std::string> Text(cJSON *Data, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring, strnlen(item->valuestring, kCodeMax));
-}
-
 // The sender of an event: this gateway's device, or with IsElse another gateway's.
 std::optional<zcl_Sender> EventSender(const coord_RxFrame &rx, ZigbeeNode node, unsigned char IsElse) {
     return IsElse ? zcl_FindElseSender(rx, std::move(node)) : zcl_FindSender(rx, std::move(node));
@@ -63,7 +58,7 @@ void Announce(zcl_DoorEvent::Kind kind, const zcl_Sender &s, bool otherGateway, 
 void LockDoor(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     auto t = Lock(clientFd, Macaddr, Endpoint);
     if (!t) return;
-    auto pin = Text(Data, "PinCode");
+    auto pin = bus_Text(Data, "PinCode", kCodeMax);
     if (!pin) return;
     LockDoor_SPSend(t->record.nwkAddr, Endpoint, Commid, pin->c_str());
 }
@@ -72,9 +67,9 @@ void DoorLockRegisterUser(int clientFd, unsigned char Commid, char *Macaddr, uns
     auto t = Lock(clientFd, Macaddr, Endpoint);
     if (!t) return;
     int user = 0, type = 0, status = 0;
-    auto code = Text(Data, "Code");
-    if (!zcl_DataNumber(Data, "UserID", &user) || !zcl_DataNumber(Data, "UserType", &type) ||
-        !zcl_DataNumber(Data, "UserStatus", &status) || !code)
+    auto code = bus_Text(Data, "Code", kCodeMax);
+    if (!bus_GetNumber(Data, "UserID", &user) || !bus_GetNumber(Data, "UserType", &type) ||
+        !bus_GetNumber(Data, "UserStatus", &status) || !code)
         return;
     DoorLockRegisterUser_SPsend(t->record.nwkAddr, Endpoint, Commid, static_cast<uint16_t>(user),
                                 static_cast<uint8_t>(status), static_cast<uint8_t>(type), code->c_str());
@@ -83,14 +78,14 @@ void DoorLockRegisterUser(int clientFd, unsigned char Commid, char *Macaddr, uns
 void DoorLockGetUserStatus(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     auto t = Lock(clientFd, Macaddr, Endpoint);
     int user = 0;
-    if (!t || !zcl_DataNumber(Data, "UserID", &user)) return;
+    if (!t || !bus_GetNumber(Data, "UserID", &user)) return;
     DoorLockGetUserStatus_SPSend(t->record.nwkAddr, Endpoint, Commid, static_cast<uint16_t>(user));
 }
 
 void DoorLockDelUser(int clientFd, unsigned char Commid, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     auto t = Lock(clientFd, Macaddr, Endpoint);
     int user = 0;
-    if (!t || !zcl_DataNumber(Data, "UserID", &user)) return;
+    if (!t || !bus_GetNumber(Data, "UserID", &user)) return;
     DoorLockDelUser_SPSend(t->record.nwkAddr, Endpoint, Commid, static_cast<uint16_t>(user));
 }
 
@@ -103,7 +98,7 @@ void DoorLockDelAllUser(int clientFd, unsigned char Commid, char *Macaddr, unsig
 void DoorLockGetLogRecordCommand(int clientFd, unsigned char, char *Macaddr, unsigned char Endpoint, cJSON *Data) {
     auto t = Lock(clientFd, Macaddr, Endpoint);
     int index = 0;
-    if (!t || !zcl_DataNumber(Data, "LogIndex", &index)) return;
+    if (!t || !bus_GetNumber(Data, "LogIndex", &index)) return;
     DoorLockGetLogRecordCommand_SPSend(t->record.nwkAddr, Endpoint, static_cast<uint16_t>(index));
 }
 

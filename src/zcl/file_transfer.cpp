@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "platform/confined_path.h"
@@ -85,12 +86,6 @@ Transfer *StateOfLocked(int fd) {
 }
 
 const std::string &Root() { return platform_FileTransferRoot(); }
-
-std::optional<std::string> Text(cJSON *Data, const char *key, size_t max) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::nullopt;
-    return std::string(item->valuestring, strnlen(item->valuestring, max));
-}
 
 void ReplyText(int clientfd, const char *text, const char *topic) { bus_PublishText(clientfd, text, topic, 1); }
 
@@ -208,8 +203,8 @@ std::string CharRelace2(std::string_view path) {
 }
 
 void FileTransfer_UploadCreatFile(int clinetFd, cJSON *Data) {
-    auto name = Text(Data, "FileName", kNameMax);
-    auto path = Text(Data, "FilePath", kNameMax);
+    auto name = bus_Text(Data, "FileName", kNameMax);
+    auto path = bus_Text(Data, "FilePath", kNameMax);
     if (!name || !path) return;
     if (!Root().empty()) platform_MkdirConfined(Root(), *path, 0755);
     int result;
@@ -257,8 +252,8 @@ void FileTransfer_PublishTopicUploadFileBytesFwriterHandle(unsigned char *rpcBuf
 }
 
 void FileTransfer_DownloadSetFile(int clinetFd, cJSON *Data) {
-    auto name = Text(Data, "FileName", kNameMax);
-    auto path = Text(Data, "FilePath", kNameMax);
+    auto name = bus_Text(Data, "FileName", kNameMax);
+    auto path = bus_Text(Data, "FilePath", kNameMax);
     if (!name || !path) return;
     double offset = 0;
     if (cJSON *start = cJSON_GetObjectItem(Data, "BlockStartAddress"); cJSON_IsNumber(start)) offset = start->valuedouble;
@@ -317,7 +312,7 @@ void FileTransfer_DownloadRequestPacket(int clientFd, cJSON *Data) {
 }
 
 void FileTransfer_GetDirFileList(int clientFd, cJSON *Data) {
-    auto path = Text(Data, "FilePath", kLongNameMax);
+    auto path = bus_Text(Data, "FilePath", kLongNameMax);
     if (!path) return;
     JsonPtr obj(cJSON_CreateObject());
     cJSON_AddNumberToObject(obj.get(), "Data_ID", 3002);
@@ -332,7 +327,7 @@ void FileTransfer_GetDirFileList(int clientFd, cJSON *Data) {
 }
 
 void FileTransfer_DeleteDirOrFile(int clientFd, cJSON *Data) {
-    auto path = Text(Data, "Path", kNameMax);
+    auto path = bus_Text(Data, "Path", kNameMax);
     if (!path) return;
     int result = 1;
     std::string leaf;
@@ -343,7 +338,7 @@ void FileTransfer_DeleteDirOrFile(int clientFd, cJSON *Data) {
 }
 
 void FileTransfer_CreateDir(int clinetFd, cJSON *Data) {
-    auto path = Text(Data, "Path", kNameMax);
+    auto path = bus_Text(Data, "Path", kNameMax);
     if (!path) return;
     const int result = !Root().empty() && platform_MkdirConfined(Root(), *path, 0755) == 0 ? 0 : 1;
     JsonPtr obj(cJSON_CreateObject());
@@ -355,7 +350,7 @@ void FileTransfer_CreateDir(int clinetFd, cJSON *Data) {
 }
 
 void FileTransfer_GetFileInfo(int clinetFd, cJSON *Data) {
-    auto file = Text(Data, "File", kLongNameMax);
+    auto file = bus_Text(Data, "File", kLongNameMax);
     if (!file) return;
     Fd fd(OpenUnderRoot(*file, O_RDONLY));
     struct stat st {};

@@ -17,6 +17,7 @@
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/bytes.h"
@@ -48,12 +49,6 @@ JsonPtr Result(int dataId, int result, const char *remark) {
     cJSON_AddNumberToObject(data, "Result", result);
     if (remark) cJSON_AddStringToObject(data, "remark", remark);
     return obj;
-}
-
-std::string Text(cJSON *Data, const char *key, bool *ok) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    *ok = cJSON_IsString(item) && item->valuestring != nullptr;
-    return *ok ? std::string(item->valuestring, strnlen(item->valuestring, kTextMax)) : std::string();
 }
 
 // Endpoints being upgraded, as {"MacAddr","Epoint"} (and their state with full).
@@ -141,10 +136,11 @@ bool MonitorWalk() {
 }  // namespace
 
 void Ota_SetImageFile_FilenamePath(int clientfd, cJSON *Data) {
-    bool nameOk = false, pathOk = false;
-    const std::string name = Text(Data, "OTAImageName", &nameOk);
-    std::string path = Text(Data, "OTAImagePath", &pathOk);
-    if (!nameOk || !pathOk) return;
+    const std::optional<std::string> nameText = bus_Text(Data, "OTAImageName", kTextMax),
+                                     pathText = bus_Text(Data, "OTAImagePath", kTextMax);
+    if (!nameText || !pathText) return;
+    const std::string &name = *nameText;
+    std::string path = *pathText;
     if (!path.empty() && path.back() == '/') path.pop_back();
     const std::string file = path + "/" + name;
     if (ZCL_UP(Curlpost_HttpsDownloadFileInfo, "", file.c_str()) != 0) {

@@ -7,6 +7,7 @@
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/bytes.h"
 #include "zcl/zcl_events.h"
@@ -45,7 +46,7 @@ void Device_ZCLAlarmsResetAlarm(int clientfd, char *Macaddr, unsigned char Endpo
         return;
     }
     int code = 0, cluster = 0;
-    if (!zcl_DataNumber(Data, "AlarmCode", &code) || !zcl_DataNumber(Data, "ClusterId", &cluster)) return;
+    if (!bus_GetNumber(Data, "AlarmCode", &code) || !bus_GetNumber(Data, "ClusterId", &cluster)) return;
     Device_ZCLAlarmsResetAlarm_SPSend(0, 0, t->record.nwkAddr, Endpoint, 2, static_cast<uint8_t>(code),
                                       static_cast<uint16_t>(cluster));
 }

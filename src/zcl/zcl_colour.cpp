@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "coord/frame.h"
 #include "zcl/zcl_onoff.h"
 #include "zcl/zcl_ports.h"
@@ -114,7 +115,7 @@ void Request(uint8_t request, int Client, char *Macaddr, unsigned short GroupId,
     int32_t values[kMaxFields] = {};
     for (int i = 0; i < c->fieldCount; ++i) {
         int v = 0;
-        if (zcl_DataNumber(Data, c->fields[i].member, &v)) values[i] = v;
+        if (bus_GetNumber(Data, c->fields[i].member, &v)) values[i] = v;
         else if (c->fields[i].required) return;
     }
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode,

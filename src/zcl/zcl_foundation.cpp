@@ -8,6 +8,7 @@
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/mscomm.h"
 #include "coord/route.h"
@@ -118,21 +119,6 @@ void SendRead(unsigned char FrameId, unsigned char EnRsp, unsigned char *NwkAddr
     zcl_SendFrame(Fields(FrameId, EnRsp, static_cast<uint16_t>(NwkAddr[0] | NwkAddr[1] << 8), Endpoint, AddrMode,
                           cluster, kCmdRead),
                   d.data(), d.size(), ZbInfo, zcl_Via::Routed);
-}
-
-bool Number(cJSON *obj, const char *key, int *out) {
-    cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsNumber(item)) return false;
-    *out = item->valueint;
-    return true;
-}
-
-std::string Text(cJSON *obj, const char *key, size_t max) {
-    cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::string();
-    std::string s(item->valuestring);
-    if (s.size() > max) s.resize(max);
-    return s;
 }
 
 // A request relayed from the thing-model control: its queued entries learn the frame id of this write.
@@ -301,7 +287,7 @@ void Device_ZCLR7X_ReadAttributes(int clientFd, unsigned short ClusterId, char *
     const int total = cJSON_GetArraySize(list);
     for (int i = 0; i < total; ++i) {
         int id;
-        if (!Number(cJSON_GetArrayItem(list, i), "AttriButeId", &id)) return;  // a bad element: nothing is sent
+        if (!bus_GetNumber(cJSON_GetArrayItem(list, i), "AttriButeId", &id)) return;  // a bad element: nothing is sent
         if (n == kMaxReadIds) continue;  // the frame carries the first 16 ids
         ids[2 * n] = static_cast<uint8_t>(id & 0xFF);
         ids[2 * n + 1] = static_cast<uint8_t>((id >> 8) & 0xFF);
@@ -320,18 +306,20 @@ void Device_ZCLR7X_ReadAttributes(int clientFd, unsigned short ClusterId, char *
 void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned short GroupId,
                                unsigned char Sendmode, unsigned short ClusterId, cJSON *Data) {
     int undivided = 0;
-    Number(Data, "Undivided", &undivided);  // optional
+    bus_GetNumber(Data, "Undivided", &undivided);  // optional
     int attrId, dataType;
-    if (!Number(Data, "AttributeId", &attrId) || !Number(Data, "AttributeDataType", &dataType)) return;
+    if (!bus_GetNumber(Data, "AttributeId", &attrId) || !bus_GetNumber(Data, "AttributeDataType", &dataType)) return;
     cJSON *value = cJSON_GetObjectItem(Data, "AttributeData");
     int32_t intValue = 0;
     std::string hex;
     const bool isInt = cJSON_IsNumber(value);
     if (isInt) intValue = value->valueint;
-    else if (cJSON_IsString(value) && value->valuestring) hex = Text(Data, "AttributeData", kMaxHexText);
+    else if (cJSON_IsString(value) && value->valuestring)
+        hex = bus_Text(Data, "AttributeData", kMaxHexText).value_or("");
     else return;
-    const std::string sid = Text(Data, "sid", kMaxSidText), key = Text(Data, "key", kMaxSidText),
-                      val = Text(Data, "value", kMaxSidText);
+    const std::string sid = bus_Text(Data, "sid", kMaxSidText).value_or(""),
+                      key = bus_Text(Data, "key", kMaxSidText).value_or(""),
+                      val = bus_Text(Data, "value", kMaxSidText).value_or("");
     const uint8_t cmd = undivided == 1 ? kCmdWriteUndivided : kCmdWrite;
     const uint8_t frameId = coord_TakeFrameId();
     const uint16_t attr = static_cast<uint16_t>(attrId);
@@ -386,9 +374,9 @@ void Device_ZCLWriteAttributes(int clientFd, char *Macaddr, unsigned char Endpoi
 void Device_ZCLR7XFoundationConfigureReportingLocalGW(int clientFd, char *Macaddr, unsigned char Endpoint,
                                                       unsigned short ClusterId, cJSON *Data) {
     int attrId, type, minI, maxI, change;
-    if (!Number(Data, "AttributeId", &attrId) || !Number(Data, "AttributeDataType", &type) ||
-        !Number(Data, "MiniInterval", &minI) || !Number(Data, "MaxInterval", &maxI) ||
-        !Number(Data, "ReportableChange", &change))
+    if (!bus_GetNumber(Data, "AttributeId", &attrId) || !bus_GetNumber(Data, "AttributeDataType", &type) ||
+        !bus_GetNumber(Data, "MiniInterval", &minI) || !bus_GetNumber(Data, "MaxInterval", &maxI) ||
+        !bus_GetNumber(Data, "ReportableChange", &change))
         return;
     auto t = zcl_FindTarget(Macaddr, Endpoint, true);
     if (!t) {
@@ -404,7 +392,7 @@ void Device_ZCLR7XFoundationConfigureReportingLocalGW(int clientFd, char *Macadd
 void Device_ZCLR7XFoundationReadReportingConfigurationLocalGW(int clientFd, char *Macaddr, unsigned char Endpoint,
                                                               unsigned short ClusterId, cJSON *Data) {
     int attrId;
-    if (!Number(Data, "AttributeId", &attrId)) return;
+    if (!bus_GetNumber(Data, "AttributeId", &attrId)) return;
     auto t = zcl_FindTarget(Macaddr, Endpoint, true);
     if (!t) {
         SendErrorResult(clientFd, kErrorUnknownDevice);

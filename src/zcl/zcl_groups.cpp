@@ -10,6 +10,7 @@
 
 #include "bus/envelope.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "runtime/bytes.h"
@@ -53,7 +54,7 @@ std::optional<zcl_Target> Device(int clientFd, const char *macText, uint8_t endp
 void ForEachListed(cJSON *Data, void (*send)(unsigned char, unsigned char, unsigned char *, unsigned char,
                                              unsigned char, unsigned short)) {
     int groupId = 0;
-    if (!zcl_DataNumber(Data, "GroupId", &groupId)) return;
+    if (!bus_GetNumber(Data, "GroupId", &groupId)) return;
     cJSON *list = cJSON_GetObjectItem(Data, "DeviceList");
     if (!cJSON_IsArray(list)) return;
     for (cJSON *e = list->child; e; e = e->next) {
@@ -90,14 +91,14 @@ void Device_ZCLGroupAddEqtoGroup(int clientFd, char *Macaddr, unsigned char Endp
                                  cJSON *Data) {
     auto t = Device(clientFd, Macaddr, Endpoint);
     int groupId = 0;
-    if (!t || !zcl_DataNumber(Data, "GroupId", &groupId)) return;
+    if (!t || !bus_GetNumber(Data, "GroupId", &groupId)) return;
     Device_ZCLGroupAddEqtoGroup2_SPSend(0, 0, t->record.nwkAddr, Endpoint, 2, static_cast<uint16_t>(groupId));
 }
 
 void Device_ZCLGroupViewGroup(int clientFd, char *Macaddr, unsigned char Endpoint, unsigned char, cJSON *Data) {
     auto t = Device(clientFd, Macaddr, Endpoint);
     int groupId = 0;
-    if (!t || !zcl_DataNumber(Data, "GroupId", &groupId)) return;
+    if (!t || !bus_GetNumber(Data, "GroupId", &groupId)) return;
     SendWithId(t->record.nwkAddr, Endpoint, 2, kCmdView, static_cast<uint16_t>(groupId), false);
 }
 
@@ -105,7 +106,7 @@ void Device_ZCLGroupGetGroupMembership(int clientFd, char *Macaddr, unsigned cha
                                        cJSON *Data) {
     auto t = Device(clientFd, Macaddr, Endpoint);
     int count = 0;
-    if (!t || !zcl_DataNumber(Data, "GroupIdCount", &count)) return;
+    if (!t || !bus_GetNumber(Data, "GroupIdCount", &count)) return;
     // The count alone: no group list follows, so the device lists every group it holds.
     const uint8_t d[1] = {static_cast<uint8_t>(count)};
     SendGroupFrame(t->record.nwkAddr, Endpoint, 2, kCmdMembership, d, sizeof d);
@@ -115,7 +116,7 @@ void Device_ZCLGroupRemoveEqfromGroup(int clientFd, char *Macaddr, unsigned char
                                       cJSON *Data) {
     auto t = Device(clientFd, Macaddr, Endpoint);
     int groupId = 0;
-    if (!t || !zcl_DataNumber(Data, "GroupId", &groupId)) return;
+    if (!t || !bus_GetNumber(Data, "GroupId", &groupId)) return;
     Device_ZCLGroupRemoveEqfromGroup2_SPSend(0, 0, t->record.nwkAddr, Endpoint, 2, static_cast<uint16_t>(groupId));
 }
 
@@ -129,7 +130,7 @@ void Device_ZCLGroupAddGroupIfIdentifying(int clientFd, char *Macaddr, unsigned 
                                           cJSON *Data) {
     auto t = Device(clientFd, Macaddr, Endpoint);
     int groupId = 0;
-    if (!t || !zcl_DataNumber(Data, "GroupId", &groupId)) return;
+    if (!t || !bus_GetNumber(Data, "GroupId", &groupId)) return;
     // The whole 16-bit id, as Add Group sends it: the device must join the group the client named.
     SendWithId(t->record.nwkAddr, Endpoint, 2, kCmdAddIfIdentifying, static_cast<uint16_t>(groupId), true);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/frame.h"
 #include "runtime/debuglog.h"
@@ -52,7 +53,7 @@ bool ReadNotification(const coord_RxFrame &rx, ZoneStatusChange *out) {
 
 bool Members(cJSON *Data, std::initializer_list<const char *> keys, int *out) {
     for (const char *k : keys)
-        if (!zcl_DataNumber(Data, k, out++)) return false;
+        if (!bus_GetNumber(Data, k, out++)) return false;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "zcl/zcl_level.h"
 
+#include "bus/json_fields.h"
 #include "coord/frame.h"
 #include "runtime/bytes.h"
 #include "zcl/zcl_onoff.h"
@@ -32,8 +33,8 @@ void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int Client, unsigned cha
                                                         unsigned short GroupId, unsigned char Endpoint,
                                                         unsigned char Sendmode, cJSON *Data) {
     int level = 0, tr = 0;
-    if (!zcl_DataNumber(Data, "Level", &level)) return;
-    zcl_DataNumber(Data, "TransitionTime", &tr);
+    if (!bus_GetNumber(Data, "Level", &level)) return;
+    bus_GetNumber(Data, "TransitionTime", &tr);
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId = 0, enRsp = 0;
@@ -53,7 +54,7 @@ void Device_ZCLR7XLevelControlClientCommandsMovetoLevel(int Client, unsigned cha
 void Device_ZCLLevelMoveCommand(int Client, unsigned char Commid, char *Macaddr, unsigned short GroupId,
                                 unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
     int mode = 0, rate = 0;
-    if (!zcl_DataNumber(Data, "MoveMode", &mode) || !zcl_DataNumber(Data, "Rate", &rate)) return;
+    if (!bus_GetNumber(Data, "MoveMode", &mode) || !bus_GetNumber(Data, "Rate", &rate)) return;
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId, enRsp;
@@ -66,8 +67,8 @@ void Device_ZCLLevelMoveCommand(int Client, unsigned char Commid, char *Macaddr,
 void Device_ZCLLevelStepCommand(int Client, unsigned char Commid, char *Macaddr, unsigned short GroupId,
                                 unsigned char Endpoint, unsigned char Sendmode, cJSON *Data) {
     int mode = 0, size = 0, tr = 0;
-    if (!zcl_DataNumber(Data, "StepMode", &mode) || !zcl_DataNumber(Data, "StepSize", &size)) return;
-    zcl_DataNumber(Data, "TransitionTime", &tr);
+    if (!bus_GetNumber(Data, "StepMode", &mode) || !bus_GetNumber(Data, "StepSize", &size)) return;
+    bus_GetNumber(Data, "TransitionTime", &tr);
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, kRules);
     if (!a) return;
     uint8_t frameId, enRsp;

@@ -1,5 +1,6 @@
 #include "zcl/zcl_misc_clusters.h"
 
+#include "bus/json_fields.h"
 #include "coord/frame.h"
 #include "zcl/zcl_onoff.h"
 
@@ -36,7 +37,7 @@ void Device_ZCL7XIdentifyClientCommands_Identify(int Client, char *Macaddr, unsi
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalAndOther));
     if (!a) return;
     int time = 0;
-    if (!zcl_DataNumber(Data, "Time", &time)) return;
+    if (!bus_GetNumber(Data, "Time", &time)) return;
     Device_ZCL7XIdentifyClientCommands_Identify_SPSend(0, 0, a->nwk, Endpoint, Sendmode, static_cast<uint16_t>(time),
                                                        a->record());
 }
@@ -76,7 +77,7 @@ void Device_ZCLR7XWindowCoveringClientCommands_UpDownStopValuePercentage(int Cli
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalAndOther));
     if (!a) return;
     int value = 0;
-    const bool hasValue = zcl_DataNumber(Data, "Value", &value);
+    const bool hasValue = bus_GetNumber(Data, "Value", &value);
     const bool lift = Commid == 4 || Commid == 7, percent = Commid == 5 || Commid == 8;
     const bool sends = Commid <= 2 || ((lift || percent) && hasValue);
     if (!sends) return;
@@ -129,7 +130,7 @@ void Device_ZCLR7XThermostatClientCommands_SetpointRaiseLower(int Client, char *
     auto a = zcl_AddressRequest(Client, Macaddr, GroupId, Endpoint, Sendmode, RulesOf(zcl_Lists::LocalOnly));
     if (!a) return;
     int mode = 0, amount = 0;
-    if (!zcl_DataNumber(Data, "Mode", &mode) || !zcl_DataNumber(Data, "Amount", &amount)) return;
+    if (!bus_GetNumber(Data, "Mode", &mode) || !bus_GetNumber(Data, "Amount", &amount)) return;
     Device_ZCLR7XThermostatClientCommands_SetpointRaiseLower_SPSend(coord_TakeFrameId(), 1, Sendmode, a->nwk,
                                                                     Endpoint, static_cast<uint8_t>(mode),
                                                                     static_cast<int8_t>(amount), a->record());

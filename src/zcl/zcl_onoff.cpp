@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"
@@ -25,14 +26,6 @@ constexpr uint16_t kClusterDeviceCommand = 0x0502;  // pseudo attribute: the dev
 constexpr uint16_t kAttrDeviceCommand = 0x0503;
 constexpr int32_t kDeviceCommandValue = 1000;
 constexpr size_t kMaxSidText = 31;
-
-std::string Text(cJSON *obj, const char *key) {
-    cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return std::string();
-    std::string s(item->valuestring);
-    if (s.size() > kMaxSidText) s.resize(kMaxSidText);
-    return s;
-}
 
 // The rules' step of a command the endpoint sent: the pseudo attribute as it was cached.
 zcl_AttributeEvent CommandEvent(const ZigbeeNode &node, bool otherGateway, uint8_t endpoint, bool changed) {
@@ -81,7 +74,8 @@ std::optional<zcl_Addressed> zcl_AddressRequest(int client, const char *macText,
 }
 
 zcl_SidKeyValue zcl_ReadSidKeyValue(cJSON *Data) {
-    return {Text(Data, "sid"), Text(Data, "key"), Text(Data, "value")};
+    return {bus_Text(Data, "sid", kMaxSidText).value_or(""), bus_Text(Data, "key", kMaxSidText).value_or(""),
+            bus_Text(Data, "value", kMaxSidText).value_or("")};
 }
 
 void zcl_RecordControlRequest(int client, uint8_t frameId, const char *macText, uint8_t endpoint, uint16_t cluster,
@@ -108,13 +102,6 @@ void zcl_RecordControlRequest(int client, uint8_t frameId, const char *macText, 
         }
         if (matched && g_LinkZCLQueueMode != 1) break;  // the first matching entry only
     }
-}
-
-bool zcl_DataNumber(cJSON *Data, const char *key, int *out) {
-    cJSON *item = cJSON_GetObjectItem(Data, key);
-    if (!cJSON_IsNumber(item)) return false;
-    *out = item->valueint;
-    return true;
 }
 
 std::string zcl_ControlLine(const char *tag, const char *builder, const uint8_t *nwk, uint8_t endpoint,

@@ -48,9 +48,6 @@ zcl_SidKeyValue zcl_ReadSidKeyValue(cJSON *Data);
 void zcl_RecordControlRequest(int client, uint8_t frameId, const char *macText, uint8_t endpoint, uint16_t cluster,
                               uint8_t cmdId, const zcl_SidKeyValue &skv);
 
-// A number member of "Data"; false when absent or not a number.
-bool zcl_DataNumber(cJSON *Data, const char *key, int *out);
-
 // "nwkAddr=0x%02x%02x,endpoint=%d,<what>=%d[,ZbInfo->deviceName=%s]" after "[(tag)builder]".
 std::string zcl_ControlLine(const char *tag, const char *builder, const uint8_t *nwk, uint8_t endpoint,
                             const char *what, int value, const epInfo_t *ZbInfo);

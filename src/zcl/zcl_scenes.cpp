@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/envelope.h"
+#include "bus/json_fields.h"
 #include "runtime/bytes.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"
@@ -27,7 +28,7 @@ std::optional<std::vector<int>> Members(cJSON *Data, std::initializer_list<const
     std::vector<int> out;
     for (const char *k : keys) {
         int v = 0;
-        if (!zcl_DataNumber(Data, k, &v)) return std::nullopt;
+        if (!bus_GetNumber(Data, k, &v)) return std::nullopt;
         out.push_back(v);
     }
     return out;

@@ -14,6 +14,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
@@ -566,8 +567,7 @@ cJSON *mapping_Objects() {
 }
 
 const char *mapping_Text(const cJSON *object, const char *key) {
-    const cJSON *item = cJSON_IsObject(object) ? cJSON_GetObjectItem(object, key) : nullptr;
-    return cJSON_IsString(item) ? item->valuestring : nullptr;
+    return cJSON_IsObject(object) ? bus_String(object, key) : nullptr;
 }
 
 bool mapping_TextIs(const cJSON *object, const char *key, const char *text) {

@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
@@ -211,10 +212,7 @@ cJSON *CommandArray(const char *controlType) {
     return nullptr;
 }
 
-bool NumberIs(const cJSON *o, const char *key, int value) {
-    const cJSON *n = cJSON_GetObjectItem(o, key);
-    return cJSON_IsNumber(n) && n->valueint == value;
-}
+bool NumberIs(const cJSON *o, const char *key, int value) { return bus_Number(o, key) == value; }
 }  // namespace
 
 cJSON *ConfigTable_GetClientCommandArrayByClusterCommandControlType(unsigned short ClusterId, unsigned short AttrId,

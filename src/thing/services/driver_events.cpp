@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/cloud_state.h"
 #include "platform/clock.h"
@@ -26,12 +27,6 @@ constexpr size_t kFieldMax = 31;     // event, value and result are read into fi
 constexpr size_t kPrintMax = 51199;  // one console print at most
 
 // The member's text cut to its field, or empty.
-std::string Field(const cJSON *object, const char *key) {
-    const cJSON *v = cJSON_GetObjectItem(object, key);
-    if (!cJSON_IsString(v) || v->valuestring == nullptr) return {};
-    return std::string(v->valuestring, strnlen(v->valuestring, kFieldMax));
-}
-
 bool Begins(const std::string &text, const char *word) { return text.compare(0, std::strlen(word), word) == 0; }
 
 void Local(const std::string &text, const char *topic) { bus_PublishText(0, text, topic, 0); }
@@ -97,7 +92,9 @@ int ZBDriver_CustomDriverEventDownStr(cJSON *Data) {
     Local(thing_MaskedText(Data, false), __func__);
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, cJSON_GetObjectItem(Data, "objects")) {
-        const std::string event = Field(o, "event"), value = Field(o, "value"), result = Field(o, "result");
+        const std::string event = bus_Text(o, "event", kFieldMax).value_or(""),
+                          value = bus_Text(o, "value", kFieldMax).value_or(""),
+                          result = bus_Text(o, "result", kFieldMax).value_or("");
         const bool applied = ApplyDownEvent(event, value, result);
         const bool handOver = event == "set_mac" || event == "set_secret";
         if (!(applied && handOver)) Local(EventLine(event, value), __func__);

@@ -13,6 +13,7 @@
 #include <mbedtls/platform_util.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "cloud/template_replay.h"
 #include "coord/coord_backup.h"
@@ -48,11 +49,6 @@ constexpr int kRestoreExitStatus = 255;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-const char *TextOf(const cJSON *o, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(o, name);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
 
 cJSON *Code(const char *code) { return cJSON_CreateString(code); }
 
@@ -237,8 +233,8 @@ void QuvixDevice_UserIpcCustomDeviceRestoreProgressUp(int percentage, const char
 cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *objects) {
     bus_Debug("[(Quvix_Device)QuvixDevice_UserIpcCustomDriverBackupRequest]" + thing_MaskedText(objects, false));
     const cJSON *object = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "object") : nullptr;
-    const char *dirText = TextOf(object, "target_dir");
-    const char *typeText = TextOf(object, "type");
+    const char *dirText = bus_String(object, "target_dir");
+    const char *typeText = bus_String(object, "type");
     if (!cJSON_IsObject(object) || !dirText || !typeText) return Code("100");
     const std::string targetDir = dirText;
     if (!thing_HostPathAllowed(targetDir, kPathMax, false)) {
@@ -279,7 +275,7 @@ cJSON *QuvixDevice_UserIpcCustomDriverBackupRequest(cJSON *objects) {
 
 cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *objects) {
     const cJSON *object = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "object") : nullptr;
-    const char *dirText = TextOf(object, "target_dir");
+    const char *dirText = bus_String(object, "target_dir");
     if (!cJSON_IsObject(object) || !dirText) return Code("100");
     const std::string targetDir = dirText;
     if (targetDir.empty()) return Code("200");
@@ -323,7 +319,7 @@ cJSON *QuvixDevice_UserIpcCustomDriverRestoreNotice(cJSON *objects) {
 
 cJSON *QuvixDevice_UserIpcCustomDriverRestoreRequest(cJSON *objects) {
     const cJSON *object = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "object") : nullptr;
-    if (!cJSON_IsObject(object) || !TextOf(object, "type")) return Code("100");
+    if (!cJSON_IsObject(object) || !bus_String(object, "type")) return Code("100");
     JsonPtr msg(thing_NewEnvelope());
     cJSON_AddStringToObject(msg.get(), "code", "200");
     cJSON_AddStringToObject(cJSON_AddObjectToObject(msg.get(), "object"), "target_dir",
@@ -343,7 +339,7 @@ cJSON *QuvixDevice_UserIpcCustomDriverFactoryreset(cJSON *objects) {
 
 cJSON *QuvixDevice_UserIpcCustomDeviceRestoreDataRequest(cJSON *objects) {
     const cJSON *object = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "object") : nullptr;
-    const char *fileText = TextOf(object, "target_file");
+    const char *fileText = bus_String(object, "target_file");
     if (!cJSON_IsObject(object) || !fileText) return Code("100");
     const std::string targetFile = fileText;
     if (!thing_HostPathAllowed(targetFile, kPathMax, false)) {

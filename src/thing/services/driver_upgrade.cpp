@@ -10,6 +10,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "coord/coord_readout.h"
 #include "runtime/debuglog.h"
@@ -31,21 +32,14 @@ constexpr size_t kTextMax = 127;
 constexpr uint16_t kOtaCluster = 0x0019;
 constexpr auto kOtaStepGap = std::chrono::milliseconds(200);
 
-const char *TextOf(const cJSON *o, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(o, name);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
-
-std::string Bounded(const cJSON *o, const char *name) {
-    const char *t = TextOf(o, name);
-    return t ? std::string(t).substr(0, kTextMax) : std::string();
-}
-
 struct Image {
     std::string path, name;
 };
 
-Image ImageOf(const cJSON *objects) { return {Bounded(objects, "imagePath"), Bounded(objects, "imageName")}; }
+Image ImageOf(const cJSON *objects) {
+    return {bus_Text(objects, "imagePath", kTextMax).value_or(""),
+            bus_Text(objects, "imageName", kTextMax).value_or("")};
+}
 
 // The image must sit where the host may put files: the exchange root or "/tmp", as a plain name.
 bool ImageAllowed(const Image &im) {
@@ -122,8 +116,8 @@ int QuvixDevice_ZBCoordUpgrade(cJSON *objects) {
 int QuvixDevice_ZBDeviceUpgrade(cJSON *objects, cJSON *zbinfo_object) {
     if (!cJSON_IsObject(objects) || !cJSON_IsObject(zbinfo_object)) return -1;
     const Image im = ImageOf(objects);
-    const std::string mac = Bounded(zbinfo_object, "mac");
-    const char *epText = TextOf(zbinfo_object, "ep");
+    const std::string mac = bus_Text(zbinfo_object, "mac", kTextMax).value_or("");
+    const char *epText = bus_String(zbinfo_object, "ep");
     const int ep = epText ? std::atoi(epText) : 0;
     const int otaEp = OtaEndpointOf(mac.c_str(), ep);
 
@@ -155,8 +149,8 @@ int QuvixDevice_ZBDeviceUpgrade(cJSON *objects, cJSON *zbinfo_object) {
 cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *objects) {
     bus_PublishText(0, bus_PrintJson(objects, false), "QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest:", 1);
     cJSON *request = cJSON_IsObject(objects) ? cJSON_GetObjectItem(objects, "objects") : nullptr;
-    const char *oid = TextOf(request, "oid");
-    const char *imageIdText = TextOf(request, "imageId");
+    const char *oid = bus_String(request, "oid");
+    const char *imageIdText = bus_String(request, "imageId");
     if (!cJSON_IsObject(request) || !oid || !imageIdText) return cJSON_CreateString("100");
     const int imageId = std::atoi(imageIdText);
     if (!ImageAllowed(ImageOf(request))) {
@@ -170,9 +164,9 @@ cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *objects) {
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, gateway) {
         const cJSON *info = cJSON_GetObjectItem(node, "oid_info");
-        if (!cJSON_IsObject(info) || !TextOf(info, "oid") || !TextOf(info, "device_mac")) continue;
+        if (!cJSON_IsObject(info) || !bus_String(info, "oid") || !bus_String(info, "device_mac")) continue;
         // Only a request for the gateway's own object may flash the gateway, its drivers or its coordinator.
-        if (!SameText(TextOf(info, "oid"), oid)) continue;
+        if (!SameText(bus_String(info, "oid"), oid)) continue;
         if (ZbImageType.load() == imageId)
             QuvixDevice_ZBCoordUpgrade(request);
         else
@@ -185,8 +179,8 @@ cJSON *QuvixDevice_UserIpcCustomDriverDeviceUpgradeRequest(cJSON *objects) {
     if (!cJSON_IsArray(devices)) return cJSON_CreateString("100");
     cJSON_ArrayForEach(node, devices) {
         const cJSON *info = cJSON_GetObjectItem(node, "oid_info");
-        const char *nodeOid = TextOf(info, "oid");
-        const char *nodeMac = TextOf(info, "device_mac");
+        const char *nodeOid = bus_String(info, "oid");
+        const char *nodeMac = bus_String(info, "device_mac");
         if (!nodeOid || !nodeMac) continue;
         if (!SameText(nodeOid, oid) && !SameText(nodeMac, oid)) continue;
         cJSON *zb = cJSON_GetObjectItem(node, "zb_info");

@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "thing/link/thing_debug.h"
@@ -20,10 +21,6 @@ constexpr char kLogTag[] = "Quvix_Device";
 constexpr char kTimeGetTopic[] = "/user/ipc/custom/gateway/time/get";
 constexpr int kHostZone = 8;  // the host's time stamps are taken as UTC+8
 
-const char *TextOf(const cJSON *objects, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(objects, name);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
 }  // namespace
 
 uint8_t thing_NextQuvixId() {
@@ -55,8 +52,8 @@ cJSON *QuvixDevice_UserIpcCustomGatewayTimeGetReply(cJSON *objects_a) {
                  thing_MaskedText(objects_a, false));
     const cJSON *objects = cJSON_GetObjectItem(objects_a, "objects");
     if (!cJSON_IsObject(objects)) return cJSON_CreateString("100");
-    const char *stamp = TextOf(objects, "localtimestamp");
-    const char *zoneText = TextOf(objects, "zone");
+    const char *stamp = bus_String(objects, "localtimestamp");
+    const char *zoneText = bus_String(objects, "zone");
     const uint64_t localtimestamp = stamp ? std::strtoull(stamp, nullptr, 10) : 0;
     const int zone = zoneText ? QuvixDevice_StrtoInt(zoneText) : 0;
     const int64_t deviceTime = thing_GatewayDeviceTime(localtimestamp, zone);

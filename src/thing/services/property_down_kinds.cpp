@@ -11,6 +11,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
@@ -56,11 +57,6 @@ void Pause(int ms) {
 int Round(double v) { return static_cast<int>(std::lround(v)); }
 int LevelOf(int percent) { return Round(percent * 255 / 100.0); }
 
-const char *StringOf(const cJSON *o, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(o, key);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
-
 // The keys and values of every queued request of the sid (and of this one): a key sees its companions.
 class Companions {
 public:
@@ -82,7 +78,7 @@ private:
     void Add(const cJSON *items) {
         const cJSON *item = nullptr;
         cJSON_ArrayForEach(item, items) {
-            const char *k = StringOf(item, "key"), *v = StringOf(item, "value");
+            const char *k = bus_String(item, "key"), *v = bus_String(item, "value");
             if (k && v) values_[k] = v;
         }
     }
@@ -635,7 +631,7 @@ bool thing_ReadThermostatModeFile(int *mode) {
 int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmd(char *sid, uint16_t kind, cJSON *status_array,
                                                      cJSON *zbinfo_object, int resendflag) {
     if (sid == nullptr || status_array == nullptr || zbinfo_object == nullptr) return -1;
-    const char *mac = StringOf(zbinfo_object, "mac"), *ep = StringOf(zbinfo_object, "ep");
+    const char *mac = bus_String(zbinfo_object, "mac"), *ep = bus_String(zbinfo_object, "ep");
     Down d{sid, kind, status_array, zbinfo_object, resendflag, mac ? mac : "", ep ? std::atoi(ep) : 0, nullptr,
            Companions(sid, status_array)};
     std::optional<EndpointCopy> target =
@@ -645,7 +641,7 @@ int QuvixDevice_ThingPropertyDownFunctionSidToZCLCmd(char *sid, uint16_t kind, c
     const cJSON *rule = TablesLoaded() && target ? ConfigTable_getSidItem(target->record.ModelIdentifier, kind) : nullptr;
     const cJSON *item = nullptr;
     cJSON_ArrayForEach(item, status_array) {
-        const char *key = StringOf(item, "key"), *value = StringOf(item, "value");
+        const char *key = bus_String(item, "key"), *value = bus_String(item, "value");
         if (key == nullptr || value == nullptr) return -1;
         if (rule) {
             ConfigTable_ThingPropertyDownFunctionSidToZCLCmd(sid, kind, rule, value, key, d.mac.c_str(), zbinfo_object,

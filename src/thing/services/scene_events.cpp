@@ -11,6 +11,7 @@
 #include "automation/scene_commands.h"
 #include "binding/bind_feedback.h"
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
@@ -36,11 +37,6 @@ constexpr size_t kStatusSidKept = 31;
 constexpr char kNameSuffix[] = "-VEZADID";
 constexpr auto kDeletePause = std::chrono::milliseconds(20);
 constexpr uint16_t kHostScene = 1;
-
-const char *Text(const cJSON *object, const char *key) {
-    const cJSON *v = cJSON_GetObjectItem(object, key);
-    return cJSON_IsString(v) && v->valuestring ? v->valuestring : nullptr;
-}
 
 void Mirror(const char *topic, const cJSON *item, bool formatted = false) {
     thing_Mirror(topic, "", thing_MaskedText(item, formatted), 10240);
@@ -111,10 +107,10 @@ int ZBDriver_CustomSceneStatusUp(cJSON *Data) {
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
         Mirror("ZBDriver_CustomSceneStatusUp", o);
-        const char *full = Text(o, "sid");
+        const char *full = bus_String(o, "sid");
         if (full == nullptr || std::strlen(full) < kSidDigits) return -1;
         const std::string sid(full, std::min(std::strlen(full), kStatusSidKept));
-        const char *status = Text(o, "status");
+        const char *status = bus_String(o, "status");
         if (status && std::strcmp(status, "on") == 0) open = 1;
         else if (status && std::strcmp(status, "off") == 0) open = 0;
         if (!sceneList_Head()) return -1;
@@ -136,14 +132,14 @@ int ZBDriver_CustomSceneListGetReply(cJSON *Data) {
     std::string status, name;
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
-        const char *sid = Text(o, "sid");
+        const char *sid = bus_String(o, "sid");
         if (sid == nullptr || std::strlen(sid) < kSidDigits) {
             // Without the sweep the marks would let unlisted scenes through the next reply.
             SetMarks(nullptr, 0);
             return -1;
         }
-        if (const char *s = Text(o, "status")) status = s;
-        if (const char *n = Text(o, "name")) name = n;
+        if (const char *s = bus_String(o, "status")) status = s;
+        if (const char *n = bus_String(o, "name")) name = n;
         JsonPtr line(cJSON_CreateObject());
         cJSON_AddStringToObject(line.get(), "sid", sid);
         cJSON_AddStringToObject(line.get(), "name", name.c_str());

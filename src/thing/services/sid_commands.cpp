@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include "bus/fanout.h"
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
@@ -75,11 +76,6 @@ int HexAt(const std::string &s, size_t at, size_t n) {
 }
 
 long Number(const std::string &text) { return std::strtol(text.c_str(), nullptr, 0); }
-
-const char *TextOf(const cJSON *o, const char *name) {
-    const cJSON *item = cJSON_GetObjectItem(o, name);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
 
 std::string Lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -203,7 +199,7 @@ std::optional<Attribute> AttributeOf(const cJSON *item, int index) {
     if (!cJSON_IsObject(item)) return std::nullopt;
     Attribute a;
     a.index = index;
-    if (const char *name = TextOf(item, "name")) a.name = std::string(name).substr(0, kFieldMax);
+    if (const char *name = bus_String(item, "name")) a.name = std::string(name).substr(0, kFieldMax);
     const cJSON *value = cJSON_GetObjectItem(item, "value");
     if (cJSON_IsNumber(value)) {
         a.numeric = true;
@@ -292,7 +288,7 @@ int MqttServer_SidReadCmd(cJSON *Data) {
 
 int MqttServer_SidWriteCmd(cJSON *Data) {
     const cJSON *device = cJSON_GetObjectItem(Data, "device");
-    const char *sidText = TextOf(device, "sid");
+    const char *sidText = bus_String(device, "sid");
     const std::string sid = sidText ? std::string(sidText).substr(0, kSidMax) : std::string();
     char mac[17] = {};
     int ep = 0, inOut = 0, cluster = 0, type = 0;
@@ -333,7 +329,7 @@ int MqttServer_SidWriteCmd(cJSON *Data) {
 }
 
 int MqttServer_SidConncetCmd(cJSON *Data) {
-    const char *name = TextOf(Data, "name");
+    const char *name = bus_String(Data, "name");
     Ack("connect_ack", "name", name ? std::string(name).substr(0, kNameMax) : std::string(), "wistal/test/connect_ack");
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/clock.h"
 #include "runtime/debuglog.h"
@@ -56,11 +57,6 @@ bool IsThing(const ZCLControlSt &e) { return e.IsUsed == 1 && e.ZCLFrameIdTxByVE
 bool SidIs(const ZCLControlSt &e, const char *sid) { return std::strcmp(e.ZCLFrameIdTxByVEZAdidSid, sid) == 0; }
 bool Parked(const ZCLControlSt &e) { return e.IsUsed == 1 && e.TXFlag == 2 && e.TXTimeoutFlag == 2; }
 
-const char *StringOf(const cJSON *o, const char *key) {
-    const cJSON *item = cJSON_GetObjectItem(o, key);
-    return cJSON_IsString(item) && item->valuestring ? item->valuestring : nullptr;
-}
-
 template <size_t N>
 void Copy(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
@@ -85,7 +81,7 @@ bool Fits(const cJSON *status, const std::string &statusText, const std::string 
     if (cJSON_GetArraySize(status) > kSidAttributeCmds) return false;
     const cJSON *item = nullptr;
     cJSON_ArrayForEach(item, status) {
-        const char *k = StringOf(item, "key"), *v = StringOf(item, "value");
+        const char *k = bus_String(item, "key"), *v = bus_String(item, "value");
         if ((k && std::strlen(k) > 31) || (v && std::strlen(v) > 31)) return false;
     }
     return true;
@@ -95,7 +91,7 @@ bool Fits(const cJSON *status, const std::string &statusText, const std::string 
 void Create(ZCLControlSt &e, const char *sid, uint16_t kind, const cJSON *status, const std::string &statusText,
             const cJSON *zb, const std::string &zbText, uint8_t flags) {
     e = ZCLControlSt{};
-    const char *mac = StringOf(zb, "mac"), *ep = StringOf(zb, "ep");
+    const char *mac = bus_String(zb, "mac"), *ep = bus_String(zb, "ep");
     e.IsUsed = 1;
     e.ZCLFrameIdTxByVEZAdid = 1;
     Copy(e.ZCLFrameIdTxByVEZAdidSid, sid);
@@ -117,10 +113,10 @@ void Create(ZCLControlSt &e, const char *sid, uint16_t kind, const cJSON *status
         k.KeyTotalNum = static_cast<uint8_t>(n);
         k.KeyNumSN = static_cast<uint8_t>(i);
         ++i;
-        const char *key = StringOf(item, "key");
+        const char *key = bus_String(item, "key");
         if (!key) continue;
         Copy(k.Key, key);
-        const char *value = StringOf(item, "value");
+        const char *value = bus_String(item, "value");
         if (!value) continue;
         Copy(k.Value, value);
         Copy(k.Mac, e.ZCLFrameIdTxByVEZAdidMac);
@@ -138,7 +134,7 @@ void Merge(ZCLControlSt &e, const cJSON *status, const cJSON *zb, const std::str
     int total = e.SidKeyTotalNum;
     const cJSON *item = nullptr;
     cJSON_ArrayForEach(item, status) {
-        const char *key = StringOf(item, "key"), *value = StringOf(item, "value");
+        const char *key = bus_String(item, "key"), *value = bus_String(item, "value");
         if (!key || !value) continue;
         SidAttributeToZbCmdSt *same = nullptr, *free = nullptr;
         for (SidAttributeToZbCmdSt &k : next.SidAttributeToZbCmd) {
@@ -149,7 +145,7 @@ void Merge(ZCLControlSt &e, const cJSON *status, const cJSON *zb, const std::str
             Copy(same->Value, value);
             cJSON *s = nullptr;
             cJSON_ArrayForEach(s, stored.get()) {
-                const char *sk = StringOf(s, "key");
+                const char *sk = bus_String(s, "key");
                 if (sk && std::strcmp(sk, key) == 0) cJSON_ReplaceItemInObject(s, "value", cJSON_CreateString(value));
             }
             continue;
@@ -437,7 +433,7 @@ int QuvixDevice_ZCLCmdQueueGetDownSidStatusArray(const char *sid, const char *ke
         JsonPtr items(cJSON_Parse(text.c_str()));
         const cJSON *item = nullptr;
         cJSON_ArrayForEach(item, items.get()) {
-            const char *k = StringOf(item, "key"), *v = StringOf(item, "value");
+            const char *k = bus_String(item, "key"), *v = bus_String(item, "value");
             if (!k || !v) return -1;
             if (std::strcmp(k, key) == 0) std::snprintf(value, 32, "%s", v);
         }
