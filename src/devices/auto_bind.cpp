@@ -13,7 +13,6 @@
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/legacy_senders.h"
-#include "coord/route.h"
 #include "devices/device_announce.h"
 #include "devices/devices_ports.h"
 #include "runtime/debuglog.h"

@@ -12,7 +12,6 @@
 #include "coord/coord_readout.h"
 #include "coord/frame.h"
 #include "coord/legacy_senders.h"
-#include "coord/route.h"
 #include "devices/interview.h"
 #include "devices/permit_join.h"
 #include "runtime/debuglog.h"

@@ -10,7 +10,6 @@
 #include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "runtime/bytes.h"
-#include "store/device_list.h"
 #include "zcl/zcl_events.h"
 #include "zcl/zcl_foundation.h"
 #include "zcl/zcl_onoff.h"

@@ -22,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/confined_path.h"
 #include "platform/file_roots.h"
-#include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 

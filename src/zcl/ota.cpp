@@ -22,8 +22,6 @@
 #include "platform/confined_path.h"
 #include "platform/file_roots.h"
 #include "runtime/bytes.h"
-#include "runtime/debuglog.h"
-#include "runtime/gw_state.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
 #include "store/else_device_table.h"

@@ -17,7 +17,6 @@
 #include "thing/model/model_events.h"
 #include "thing/model/thing_ids.h"
 #include "thing/model/thing_state.h"
-#include "zcl/attr_cache.h"
 
 namespace {
 constexpr char kLogTag[] = "Quvix_ConfigTable";

@@ -12,7 +12,6 @@
 #include "bus/fanout.h"
 #include "bus/replies.h"
 #include "devices/device_names.h"
-#include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "thing/model/mapping_table.h"
 #include "thing/model/model_events.h"

@@ -10,13 +10,11 @@
 
 #include <cjson/cJSON.h>
 
-#include "bus/fanout.h"
 #include "bus/json_fields.h"
 #include "bus/replies.h"
 #include "platform/paths.h"
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
-#include "store/device_list.h"
 #include "store/endpoint_lookup.h"
 #include "thing/model/config_table.h"
 #include "thing/services/property_down.h"
