@@ -245,7 +245,7 @@ void Device_GWZBCoordGetMAC_RspHandle(const coord_RxFrame &rx) {
     const unsigned char *mac = rx.data;
     std::memcpy(ZbGwMacAddr, mac, 8);
     char text[17];
-    for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", mac[7 - i]);
+    bus_FormatMac(mac, text);
     if (ZbGwMac.get() != text) Device_GWZBCoordGetMAC_RspHandleWriteMAC(text);
     ZbGwMac.set(text);
 }

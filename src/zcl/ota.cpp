@@ -490,15 +490,7 @@ void Ota_ClientImageBlockResponseHandle(const coord_RxFrame &rx) {
     const int n = Ota_GetImageBlock(offset, expected, ours.data());
     ours.resize(static_cast<size_t>(std::max(n, 0)));
     if (n == received && std::memcmp(ours.data(), data + 4, static_cast<size_t>(received)) == 0) return;
-    auto hex = [](const uint8_t *p, size_t len) {
-        std::string s;
-        char b[4];
-        for (size_t i = 0; i < len; ++i) {
-            std::snprintf(b, sizeof b, "%02x ", p[i]);
-            s += b;
-        }
-        return s;
-    };
+    auto hex = [](const uint8_t *p, size_t len) { return bytes_Hex(p, len, HexCase::Lower, ' '); };
     char head[96];
     std::snprintf(head, sizeof head, "{\r\nOffset:%uLen1:%dLen2:%d\r\nOTAdata:", offset, expected, received);
     const std::string text = head + hex(ours.data(), ours.size()) + "\r\nRevdata:" +

@@ -28,17 +28,6 @@ namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
 constexpr int kIdentityMax = 63;
 
-std::string HexOf(const uint8_t *p, int n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(static_cast<size_t>(n) * 2);
-    for (int i = 0; i < n; ++i) {
-        s.push_back(kDigits[p[i] >> 4]);
-        s.push_back(kDigits[p[i] & 0xF]);
-    }
-    return s;
-}
-
 // What the handlers need of the sender, copied under the list guard once.
 struct Sender {
     ZigbeeNode node;
@@ -307,7 +296,7 @@ std::optional<zcl_AttrFrame> zcl_DecodeAttributeRecords(const uint8_t *data, siz
             for (int b = r.length - 1; b >= 0; --b) v = v << 8 | r.bytes[b];
             r.value = static_cast<int32_t>(v);
         }
-        r.hex = HexOf(r.bytes, r.length);
+        r.hex = bytes_Hex(r.bytes, static_cast<size_t>(r.length));
         at += static_cast<size_t>(r.length);
         f.records.push_back(std::move(r));
     }

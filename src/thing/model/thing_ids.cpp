@@ -14,6 +14,7 @@
 #include "bus/fanout.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "store/device_list.h"
 #include "zcl/attr_cache.h"
@@ -277,12 +278,7 @@ int QuvixDevice_StrToHex(const char *str, unsigned char *hex, unsigned int str_l
 
 int QuvixDevice_HexToStr(const unsigned char *hex, char *str, unsigned int hex_len, int caps) {
     if (hex == nullptr || str == nullptr || hex_len == 0) return 0;
-    const char *digits = caps ? "0123456789abcdef" : "0123456789ABCDEF";
-    for (unsigned i = 0; i < hex_len; ++i) {
-        str[2 * i] = digits[hex[i] >> 4];
-        str[2 * i + 1] = digits[hex[i] & 0x0F];
-    }
-    str[2 * hex_len] = '\0';
+    *bytes_HexInto(str, hex, hex_len, caps ? HexCase::Lower : HexCase::Upper) = '\0';
     return 1;
 }
 

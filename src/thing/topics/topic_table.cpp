@@ -10,6 +10,7 @@
 
 #include "bus/fanout.h"
 #include "bus/replies.h"
+#include "runtime/bytes.h"
 #include "runtime/debuglog.h"
 #include "thing/services/device_oid_list.h"
 #include "thing/services/door_services.h"
@@ -191,13 +192,8 @@ void HandleDriverTopic(std::string_view topic, const command_t &row, const cmdNo
 
 void HexDump(std::string_view bytes) {
     if (print_switch.load() != 1) return;
-    std::string line;
     const size_t shown = bytes.size() >= kHexDumpAll ? kHexDumpBytes : bytes.size();
-    char b[4];
-    for (size_t i = 0; i < shown; ++i) {
-        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(bytes[i]));
-        line += b;
-    }
+    const std::string line = bytes_Hex(reinterpret_cast<const uint8_t *>(bytes.data()), shown, HexCase::Upper, ' ');
     Myprintf("%s\nlen=%zu\n", line.c_str(), bytes.size());
 }
 
