@@ -52,8 +52,6 @@ void CopyText(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-const char *Text(const cJSON *object, const char *key) { return mapping_Text(object, key); }
-
 JsonPtr Envelope(cJSON **objects) {
     JsonPtr msg(thing_NewEnvelope());
     *objects = cJSON_AddArrayToObject(msg.get(), "objects");
@@ -171,10 +169,10 @@ void EditMember(const char *groupSid, const char *name, uint16_t group, const ch
         const cJSON *zb = cJSON_GetObjectItem(node, "zb_info");
         const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
         if (!cJSON_IsObject(zb) || !cJSON_IsObject(info) || !mapping_TextIs(info, "sid", memberSid)) continue;
-        const char *spk = Text(info, "spk");
+        const char *spk = mapping_Text(info, "spk");
         if (spk == nullptr) continue;
-        const char *mac = Text(zb, "mac");
-        const char *ep = Text(zb, "ep");
+        const char *mac = mapping_Text(zb, "mac");
+        const char *ep = mapping_Text(zb, "ep");
         const int endpoint = ep ? std::atoi(ep) : 0;
         // The slot is taken before the request goes out, so that an answer arriving at once still finds it.
         TakeSlot(groupSid, memberSid, spk, total, position, mac ? mac : "", endpoint, group, name);
@@ -266,8 +264,8 @@ cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *request) {
     Echo(__func__, request);
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
-        const char *groupSid = Text(o, "sid");
-        const char *name = Text(o, "name");
+        const char *groupSid = mapping_Text(o, "sid");
+        const char *name = mapping_Text(o, "name");
         if (!cJSON_IsObject(o) || groupSid == nullptr || name == nullptr) continue;
         const uint16_t group = thing_GroupIdOfSid(groupSid);
         const cJSON *sids = cJSON_GetObjectItem(o, "sids");
@@ -277,7 +275,7 @@ cJSON *QuvixDevice_DeviceGroupControlEdit(cJSON *request) {
         const cJSON *member = nullptr;
         cJSON_ArrayForEach(member, sids) {
             ++position;
-            const char *memberSid = Text(member, "sid");
+            const char *memberSid = mapping_Text(member, "sid");
             if (cJSON_IsObject(member) && memberSid) EditMember(groupSid, name, group, memberSid, total, position);
         }
     }
@@ -291,7 +289,7 @@ cJSON *QuvixDevice_DeviceGroupControlDelete(cJSON *request) {
     Echo(__func__, request);
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
-        const char *groupSid = Text(o, "sid");
+        const char *groupSid = mapping_Text(o, "sid");
         if (!cJSON_IsObject(o) || groupSid == nullptr) continue;
         const uint16_t group = thing_GroupIdOfSid(groupSid);
         bus_Debug(Prefix(__func__) + "GroupSid=" + groupSid + ",GroupId=" + std::to_string(group),
@@ -314,14 +312,14 @@ cJSON *QuvixDevice_DeviceGroupControlDown(cJSON *request) {
     Echo(__func__, request);
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
-        const char *groupSid = Text(o, "sid");
+        const char *groupSid = mapping_Text(o, "sid");
         const cJSON *status = cJSON_GetObjectItem(o, "status");
         if (!cJSON_IsObject(o) || groupSid == nullptr || !cJSON_IsArray(status)) continue;
         const uint16_t group = thing_GroupIdOfSid(groupSid);
         const cJSON *item = nullptr;
         cJSON_ArrayForEach(item, status) {
-            const char *key = Text(item, "key");
-            const char *value = Text(item, "value");
+            const char *key = mapping_Text(item, "key");
+            const char *value = mapping_Text(item, "value");
             if (!cJSON_IsObject(item) || key == nullptr || value == nullptr) continue;
             bus_Debug(Prefix(__func__) + "GroupId=" + std::to_string(group) + ",key=" + key + ",value=" + value,
                       DebugGate::Always, 0);
@@ -341,15 +339,15 @@ cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *request) {
     const cJSON *table = mapping_Objects();
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
-        const char *groupSid = Text(o, "sid");
+        const char *groupSid = mapping_Text(o, "sid");
         if (!cJSON_IsObject(o) || groupSid == nullptr || cJSON_GetArraySize(table) == 0) continue;
         bool on = false;
         cJSON *sids = cJSON_CreateArray();
         const cJSON *node = nullptr;
         cJSON_ArrayForEach(node, table) {
             const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
-            const char *sid = Text(info, "sid");
-            const char *spk = Text(info, "spk");
+            const char *sid = mapping_Text(info, "sid");
+            const char *spk = mapping_Text(info, "spk");
             const cJSON *groups = cJSON_GetObjectItem(info, "groups");
             if (!cJSON_IsObject(cJSON_GetObjectItem(node, "zb_info")) || !cJSON_IsObject(info) || !sid || !spk ||
                 !cJSON_IsArray(groups))
@@ -422,7 +420,7 @@ void QuvixDevice_DeviceGroupControlUpgrade(const char *SidsSid, uint16_t GroupId
         if (IsDelete == 1) {
             for (int i = cJSON_GetArraySize(groups) - 1; i >= 0; --i) {
                 const cJSON *g = cJSON_GetArrayItem(groups, i);
-                if (!Text(g, "group_id") || !mapping_TextIs(g, "group_sid", GroupSid)) continue;
+                if (!mapping_Text(g, "group_id") || !mapping_TextIs(g, "group_sid", GroupSid)) continue;
                 bus_Debug(Prefix(__func__) + "removed:sid=" + SidsSid + ",group_sid=" + GroupSid, DebugGate::Always, 0);
                 cJSON_DeleteItemFromArray(groups, i);
             }
@@ -447,10 +445,12 @@ void QuvixDevice_DeviceGroupControlListUpload() {
     cJSON_ArrayForEach(node, table) {
         const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
         const cJSON *groups = cJSON_GetObjectItem(info, "groups");
-        if (!cJSON_IsObject(info) || !Text(info, "sid") || !Text(info, "spk") || !cJSON_IsArray(groups)) continue;
+        if (!cJSON_IsObject(info) || !mapping_Text(info, "sid") || !mapping_Text(info, "spk") || !cJSON_IsArray(groups))
+            continue;
         const cJSON *g = nullptr;
         cJSON_ArrayForEach(g, groups) {
-            const char *id = Text(g, "group_id"), *sid = Text(g, "group_sid"), *name = Text(g, "group_name");
+            const char *id = mapping_Text(g, "group_id"), *sid = mapping_Text(g, "group_sid"),
+                       *name = mapping_Text(g, "group_name");
             if (!id || !sid || !name) continue;
             bool known = false;
             for (const LinkGroupSidListSt &row : g_LinkGroupSidListSt)
@@ -477,7 +477,7 @@ void QuvixDevice_DeviceGroupControlListUpload() {
         cJSON *sids = cJSON_AddArrayToObject(element, "sids");
         cJSON_ArrayForEach(node, table) {
             const cJSON *info = cJSON_GetObjectItem(node, "sid_info");
-            const char *sid = Text(info, "sid"), *spk = Text(info, "spk");
+            const char *sid = mapping_Text(info, "sid"), *spk = mapping_Text(info, "spk");
             if (sid && spk && HasGroupSid(cJSON_GetObjectItem(info, "groups"), row.GroupSid)) AddSidSpk(sids, sid, spk);
         }
         cJSON_AddItemToArray(objects, element);
