@@ -108,17 +108,7 @@ class Asker:
 
     def _ack(self, p):
         """Acknowledges a QoS 2 PUBLISH (PUBREC) or a PUBREL (PUBCOMP); the PUBLISH's topic, else None."""
-        if p[0] >> 4 == 3:
-            hl = 2
-            while p[hl - 1] & 0x80:
-                hl += 1
-            tl = int.from_bytes(p[hl:hl + 2], "big")
-            if (p[0] >> 1) & 3:
-                self.c.sock.sendall((b"\x50\x02" if (p[0] >> 1) & 3 == 2 else b"\x40\x02") + p[hl + 2 + tl:hl + 4 + tl])
-            return p[hl + 2:hl + 2 + tl]
-        if p[0] == 0x62:
-            self.c.sock.sendall(b"\x70\x02" + p[2:4])
-        return None
+        return self.c.acknowledge(p, qos1=True)
 
     def round_trip(self, publish):
         """(reply ms, whole delivery ms) of one request, or None when the reply did not come."""

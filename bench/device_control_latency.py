@@ -83,17 +83,9 @@ def pump(seconds):
                 break
             continue
         now = time.monotonic()
-        if p[0] >> 4 == 3:
-            hl = 2
-            while p[hl - 1] & 0x80:
-                hl += 1
-            tl = int.from_bytes(p[hl:hl + 2], "big")
-            if (p[0] >> 1) & 3 == 2:
-                c.sock.sendall(b"\x50\x02" + p[hl + 2 + tl:hl + 4 + tl])
-            if got is None and b"/DeviceStatusReport/%s/1/6/0" in p[hl + 2:hl + 2 + tl]:
-                got = now
-        elif p[0] == 0x62:
-            c.sock.sendall(b"\x70\x02" + p[2:4])
+        topic = c.acknowledge(p)
+        if got is None and topic is not None and b"/DeviceStatusReport/%s/1/6/0" in topic:
+            got = now
     return got
 sent, got = [], []
 for i in range(%d):
@@ -143,17 +135,9 @@ while len(got) < %d:
     if p is None:
         break
     now = time.monotonic()
-    if p[0] >> 4 == 3:
-        hl = 2
-        while p[hl - 1] & 0x80:
-            hl += 1
-        tl = int.from_bytes(p[hl:hl + 2], "big")
-        if (p[0] >> 1) & 3 == 2:
-            c.sock.sendall(b"\x50\x02" + p[hl + 2 + tl:hl + 4 + tl])
-        if b"/DeviceStatusReport/%s/1/6/0" in p[hl + 2:hl + 2 + tl]:
-            got.append(now)
-    elif p[0] == 0x62:
-        c.sock.sendall(b"\x70\x02" + p[2:4])
+    topic = c.acknowledge(p)
+    if topic is not None and b"/DeviceStatusReport/%s/1/6/0" in topic:
+        got.append(now)
 emit({"got": got})
 ''' % (marker, ROUNDS, MAC), timeout=600)
 

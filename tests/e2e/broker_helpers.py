@@ -140,18 +140,25 @@ class RawClient:
             p = self.read_packet(max(0.01, deadline - time.monotonic()))
             if p is None:
                 return None
-            if p[0] >> 4 == 3:
-                if (p[0] >> 1) & 3 == 2:
-                    hl = 2
-                    while p[hl - 1] & 0x80:
-                        hl += 1
-                    tl = int.from_bytes(p[hl:hl + 2], "big")
-                    self.sock.sendall(b"\x50\x02" + p[hl + 2 + tl:hl + 4 + tl])
-                continue
-            if p[0] == 0x62:
-                self.sock.sendall(b"\x70\x02" + p[2:4])
+            if self.acknowledge(p) is not None or p[0] == 0x62:
                 continue
             return p
+
+    def acknowledge(self, p, qos1=False):
+        """What a subscriber owes for packet p: a QoS 2 PUBLISH its PUBREC (with qos1, a QoS 1 one its PUBACK), a
+        PUBREL its PUBCOMP. The PUBLISH's topic, else None."""
+        if p[0] >> 4 == 3:
+            hl = 2
+            while p[hl - 1] & 0x80:
+                hl += 1
+            tl = int.from_bytes(p[hl:hl + 2], "big")
+            qos = (p[0] >> 1) & 3
+            if qos == 2 or qos == 1 and qos1:
+                self.sock.sendall((b"\x50\x02" if qos == 2 else b"\x40\x02") + p[hl + 2 + tl:hl + 4 + tl])
+            return p[hl + 2:hl + 2 + tl]
+        if p[0] == 0x62:
+            self.sock.sendall(b"\x70\x02" + p[2:4])
+        return None
 
     def wait_closed(self, timeout=5.0):
         deadline = time.monotonic() + timeout
