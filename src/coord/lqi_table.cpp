@@ -23,7 +23,7 @@
 #include "runtime/debuglog.h"
 #include "runtime/lifecycle.h"
 #include "store/device_list.h"
-#include "store/else_device_table.h"
+#include "store/endpoint_lookup.h"
 
 namespace {
 constexpr char kLogTag[] = "ZDevice_Mgr";
@@ -50,34 +50,6 @@ std::optional<std::array<uint8_t, 8>> MacBytes(const char *text) {
         mac[7 - i] = static_cast<uint8_t>(Device_Htoi(pair));
     }
     return mac;
-}
-
-// What the request needs of the endpoint record: its address and where it lives.
-void CopyRoute(const epInfo_t &from, epInfo_t *to) {
-    std::memcpy(to->MacAddr, from.MacAddr, sizeof to->MacAddr);
-    std::memcpy(to->nwkAddr, from.nwkAddr, sizeof to->nwkAddr);
-    std::memcpy(to->GwId, from.GwId, sizeof to->GwId);
-    to->endpoint = from.endpoint;
-    to->DriveCode = from.DriveCode;
-    to->IsElseGw = from.IsElseGw;
-}
-
-bool FindDevice(const char *macText, epInfo_t *out) {
-    const std::optional<std::array<uint8_t, 8>> mac = MacBytes(macText);
-    if (!mac) return false;
-    if (ZigbeeNode n = GetZigbeeDevByMac(mac->data())) {
-        ZigbeeListWalk walk;
-        if (!n->ZigbeeDev) return false;
-        CopyRoute(*n->ZigbeeDev, out);
-        return true;
-    }
-    if (ZigbeeNode n = ElseGetZigbeeDevByMac(mac->data())) {
-        ElseDevListWalk walk;
-        if (!n->ZigbeeDev) return false;
-        CopyRoute(*n->ZigbeeDev, out);
-        return true;
-    }
-    return false;
 }
 
 void PublishTable(const uint8_t mac[8], int status, int total, int start, int count) {
@@ -127,11 +99,14 @@ void Device_ZDOMsSendGetLqiCommand(unsigned char, unsigned char, unsigned char *
 namespace {
 // The request of a client; false when the device is unknown.
 bool RequestTable(char *MacAddr, cJSON *Data) {
-    epInfo_t record;
-    if (!FindDevice(MacAddr, &record)) {
+    const std::optional<std::array<uint8_t, 8>> mac = MacBytes(MacAddr);
+    std::optional<EndpointCopy> found;
+    if (mac) found = devList_FindDevice(mac->data(), devList_Scope::OwnThenOther);
+    if (!found) {
         MYPRINTF("no device %s\n", MacAddr ? MacAddr : "");
         return false;
     }
+    epInfo_t &record = found->record;
     unsigned char start = 0;
     const cJSON *item = cJSON_GetObjectItem(Data, "StartIndex");
     if (cJSON_IsNumber(item)) start = static_cast<unsigned char>(item->valueint);

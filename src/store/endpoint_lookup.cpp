@@ -55,6 +55,12 @@ std::optional<EndpointCopy> devList_FindEndpoint(const uint8_t mac[8], uint8_t e
                 [&] { return ElseGetZigbeeDevByMacEpoint(mac, endpoint); });
 }
 
+std::optional<EndpointCopy> devList_FindDevice(const uint8_t mac[8], devList_Scope scope,
+                                               const devList_CopyMore &more) {
+    if (mac == nullptr) return std::nullopt;
+    return Find(scope, more, [&] { return GetZigbeeDevByMac(mac); }, [&] { return ElseGetZigbeeDevByMac(mac); });
+}
+
 std::optional<EndpointCopy> devList_FindEndpoint(const char *macText, uint8_t endpoint, devList_Scope scope,
                                                  const devList_CopyMore &more) {
     uint8_t mac[8];

@@ -31,6 +31,9 @@ using devList_CopyMore = std::function<void(const epInfo_t &)>;
 // The first endpoint of the MAC (stored byte order) and endpoint, or none.
 std::optional<EndpointCopy> devList_FindEndpoint(const uint8_t mac[8], uint8_t endpoint, devList_Scope scope,
                                                  const devList_CopyMore &more = nullptr);
+// The first endpoint of the MAC, whatever its number, or none.
+std::optional<EndpointCopy> devList_FindDevice(const uint8_t mac[8], devList_Scope scope,
+                                               const devList_CopyMore &more = nullptr);
 // The same by MAC text: the first 16 characters, lower-case hex (any other text matches nothing).
 std::optional<EndpointCopy> devList_FindEndpoint(const char *macText, uint8_t endpoint, devList_Scope scope,
                                                  const devList_CopyMore &more = nullptr);

@@ -292,6 +292,18 @@ TEST_F(DeviceIndexTest, FindEndpointLooksInTheListsTheScopeNames) {
     EXPECT_EQ(std::memcmp(e->record.nwkAddr, nwk, 2), 0);
     EXPECT_TRUE(e->record.InClusterList.empty()) << "cluster lists only through the copier";
     EXPECT_EQ(clusters, (std::vector<uint16_t>{0x0006}));
+
+    // By MAC alone: the first endpoint of the MAC in the lists the scope names, whatever its number.
+    uint8_t mac[8];
+    ASSERT_TRUE(devList_ParseMacText("00124b001c2d3e02", mac));
+    std::optional<EndpointCopy> any = devList_FindDevice(mac, devList_Scope::OwnThenOther);
+    ASSERT_TRUE(any);
+    EXPECT_EQ(any->node, theirs);
+    EXPECT_TRUE(any->otherGateway);
+    EXPECT_FALSE(devList_FindDevice(mac, devList_Scope::Own));
+    ASSERT_TRUE(devList_ParseMacText("00124b001c2d3e01", mac));
+    ASSERT_TRUE(any = devList_FindDevice(mac, devList_Scope::OwnThenOther));
+    EXPECT_STREQ(any->record.deviceName, "own duplicate");
 }
 
 // Walkers, look-ups and changes of the other gateways' list on several threads (run under ASan).
