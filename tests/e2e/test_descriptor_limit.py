@@ -57,13 +57,28 @@ def served(s, deadline):
         got += chunk
     return want in got
 
-held, errors = [], {}
+# The Unix-domain socket refuses at once what its short queue cannot hold, also while the daemon is merely slower
+# than this loop: a refused connect is tried again until the daemon has taken none for STALL seconds, and from then
+# on every refusal counts.
+STALL = 3.0
+held, errors, stalled = [], {}, False
 for _ in range(count):
-    try:
-        held.append(connect())
-    except OSError as e:
-        # the Unix-domain socket refuses at once what its short queue cannot hold
-        errors[type(e).__name__ + ":" + str(e.errno)] = errors.get(type(e).__name__ + ":" + str(e.errno), 0) + 1
+    give_up = time.monotonic() + STALL
+    while True:
+        try:
+            held.append(connect())
+            break
+        except BlockingIOError as e:
+            if not stalled and time.monotonic() < give_up:
+                time.sleep(0.01)
+                continue
+            stalled = True
+            failure = e
+        except OSError as e:
+            failure = e
+        key = type(failure).__name__ + ":" + str(failure.errno)
+        errors[key] = errors.get(key, 0) + 1
+        break
 print(json.dumps({"opened": len(held), "errors": errors,
                   "limit": resource.getrlimit(resource.RLIMIT_NOFILE)}), flush=True)
 sys.stdin.readline()
