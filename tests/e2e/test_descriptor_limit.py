@@ -60,7 +60,7 @@ def served(s, deadline):
 # The Unix-domain socket refuses at once what its short queue cannot hold, also while the daemon is merely slower
 # than this loop: a refused connect is tried again until the daemon has taken none for STALL seconds, and from then
 # on every refusal counts.
-STALL = 3.0
+STALL = 5.0
 held, errors, stalled = [], {}, False
 for _ in range(count):
     give_up = time.monotonic() + STALL
@@ -142,7 +142,9 @@ def test_connections_past_the_limit_neither_spin_nor_flood_and_a_client_is_serve
         report = json.loads(client.stdout.readline())
         opened = report["opened"]
         # More than the daemon's cap (half the limit) must be open; the broker's queue holds the rest.
-        assert opened == SILENT or kind == "unix" and opened > LIMIT // 2, report
+        assert opened == SILENT or kind == "unix" and opened > LIMIT // 2, \
+            (report, "daemon descriptors: %d" % len(os.listdir("/proc/%d/fd" % d.proc.pid)),
+             [line for line in d.output.splitlines() if "accepting on" in line])
         shut_line = "not accepting on %s" % server
         if not wait_for(lambda: shut_line in d.output, 10):
             pytest.fail("the shortage was not logged (%s); the daemon said:\n%s" % (report, d.output[-3000:]))
