@@ -261,6 +261,12 @@ cJSON *thing_NewEnvelope() {
     return msg;
 }
 
+cJSON *thing_NewListEnvelope(cJSON **objects) {
+    cJSON *msg = thing_NewEnvelope();
+    *objects = cJSON_AddArrayToObject(msg, "objects");
+    return msg;
+}
+
 int QuvixDevice_StrToHex(const char *str, unsigned char *hex, unsigned int str_len) {
     if (str == nullptr || hex == nullptr || str_len == 0) return 0;
     int lower = 0;

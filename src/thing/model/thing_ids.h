@@ -66,6 +66,8 @@ void QuvidDevice_GetSysTimeStr(char *sys_time);
 std::string thing_TimeStamp();
 // A new {"id", "time_stamp"} object; the caller adds the payload ("objects" ...). Never null.
 cJSON *thing_NewEnvelope();
+// The same with an empty "objects" array, which comes back in *objects.
+cJSON *thing_NewListEnvelope(cJSON **objects);
 
 // Conversions shared by the bridge.
 // Reads str_len hex digits into str_len / 2 bytes; 1 when the last hex letter met was lower case, else 0.

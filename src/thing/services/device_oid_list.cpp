@@ -33,13 +33,6 @@ constexpr char kGatewayModel[] = "";
 
 std::string Topic(const char *suffix) { return std::string(kTopicHead) + suffix; }
 
-// {"id", "time_stamp", "objects": []}; the array into *objects.
-JsonPtr Envelope(cJSON **objects) {
-    JsonPtr msg(thing_NewEnvelope());
-    *objects = cJSON_AddArrayToObject(msg.get(), "objects");
-    return msg;
-}
-
 // Sends while registered; the text sent (empty when not).
 std::string Send(const char *suffix, const cJSON *msg) {
     if (unixClientConnectStatus.load() != 1) return {};
@@ -54,7 +47,7 @@ int AddWithChange(const char *mac, const char *member, const char *text) {
     cJSON *table = mapping_Objects();
     if (table == nullptr || mac == nullptr || text == nullptr) return -1;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, table) {
         if (!mapping_TextIs(cJSON_GetObjectItem(node, "zb_info"), "mac", mac)) continue;
@@ -114,7 +107,7 @@ int QuvixDevice_DeviceOidListDeleteSend(const char *mac) {
     cJSON *table = mapping_Objects();
     if (table == nullptr || mac == nullptr) return -1;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     const cJSON *node = nullptr;
     cJSON_ArrayForEach(node, table) {
         if (!mapping_TextIs(cJSON_GetObjectItem(node, "zb_info"), "mac", mac)) continue;
@@ -134,7 +127,7 @@ void QuvixDevice_DeviceOidListUploadSend() {
     cJSON *table = mapping_Objects();
     if (table == nullptr) return;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     cJSON *node = nullptr;
     // References, not copies: the table holds still under the lock while the message is printed and dropped.
     cJSON_ArrayForEach(node, table) {
@@ -212,7 +205,7 @@ void QuvixDevice_DeviceOidListGwZBCoordUpload() {
     std::lock_guard<std::recursive_mutex> lock(operate_sid_list_mutex);
     if (g_MappingTableGwUpgradeJsonList == nullptr) return;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     const cJSON *node = nullptr;
     cJSON_ArrayForEach(node, cJSON_GetObjectItem(g_MappingTableGwUpgradeJsonList, "objects")) {
         const cJSON *oid = cJSON_GetObjectItem(node, "oid_info");

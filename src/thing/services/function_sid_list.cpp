@@ -33,12 +33,6 @@ bool KnownKind(const cJSON *info) {
     return spk && std::strcmp(spk, kSpkUnknown) != 0 && std::strcmp(spk, "NULL") != 0;
 }
 
-JsonPtr Envelope(cJSON **objects) {
-    JsonPtr msg(thing_NewEnvelope());
-    *objects = cJSON_AddArrayToObject(msg.get(), "objects");
-    return msg;
-}
-
 void AddSid(cJSON *objects, const char *sid) {
     cJSON *o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "sid", sid);
@@ -96,7 +90,7 @@ void CctRange(cJSON *info, const Zigbee_InfoList *z) {
 
 int QuvixDevice_FunctionSidAttributeDeleteBySid(const char *sid) {
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     AddSid(objects, sid ? sid : "");
     Send(kTopicDelete, msg.get());
     return 0;
@@ -107,7 +101,7 @@ int QuvixDevice_FunctionSidAttributeDelete(const char *mac) {
     cJSON *table = mapping_Objects();
     if (table == nullptr || mac == nullptr) return -1;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     for (int i = 0; i < cJSON_GetArraySize(table); ++i) {
         cJSON *node = cJSON_GetArrayItem(table, i);
         const char *sid = mapping_Text(cJSON_GetObjectItem(node, "sid_info"), "sid");
@@ -125,7 +119,7 @@ int QuvixDevice_FunctionSidAttributeEdit(const char *mac, int ep, const char *re
     cJSON *table = mapping_Objects();
     if (table == nullptr || mac == nullptr || remake == nullptr) return -1;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     cJSON *node = nullptr;
     cJSON_ArrayForEach(node, table) {
         const cJSON *zb = cJSON_GetObjectItem(node, "zb_info");
@@ -145,7 +139,7 @@ void QuvixDevice_FunctionSidListTopoListUpload() {
     cJSON *table = mapping_Objects();
     if (table == nullptr) return;
     cJSON *objects;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     cJSON *node = nullptr;
     // References, not copies: the table holds still under the lock while the message is printed and dropped.
     cJSON_ArrayForEach(node, table) {

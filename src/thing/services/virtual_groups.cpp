@@ -52,12 +52,6 @@ void CopyText(char (&dst)[N], const char *src) {
     std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-JsonPtr Envelope(cJSON **objects) {
-    JsonPtr msg(thing_NewEnvelope());
-    *objects = cJSON_AddArrayToObject(msg.get(), "objects");
-    return msg;
-}
-
 void AddSidSpk(cJSON *sids, const char *sid, const char *spk) {
     cJSON *o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "sid", sid);
@@ -335,7 +329,7 @@ cJSON *QuvixDevice_DeviceGroupControlPropertyRead(cJSON *request) {
     if (!cJSON_IsArray(objects)) return cJSON_CreateString("100");
     Echo(__func__, request);
     cJSON *out = nullptr;
-    JsonPtr msg = Envelope(&out);
+    JsonPtr msg(thing_NewListEnvelope(&out));
     const cJSON *table = mapping_Objects();
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, objects) {
@@ -389,7 +383,7 @@ cJSON *QuvixDevice_DeviceGroupControlListReply(cJSON *request) {
 void QuvixDevice_DeviceGroupControlConfigureProgressUp(const char *Sid, const char *SidsSid) {
     if (Sid == nullptr || SidsSid == nullptr) return;
     cJSON *objects = nullptr;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     for (const LinkGroupSt &g : g_LinkGroupSt) {
         if (g.IsUsed != 1 || std::strcmp(g.Sid, Sid) != 0 || std::strcmp(g.SidsSid, SidsSid) != 0) continue;
         cJSON *element = cJSON_CreateObject();
@@ -467,7 +461,7 @@ void QuvixDevice_DeviceGroupControlListUpload() {
         }
     }
     cJSON *objects = nullptr;
-    JsonPtr msg = Envelope(&objects);
+    JsonPtr msg(thing_NewListEnvelope(&objects));
     for (const LinkGroupSidListSt &row : g_LinkGroupSidListSt) {
         if (row.IsUsed != 1) continue;
         cJSON *element = cJSON_CreateObject();
